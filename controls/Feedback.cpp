@@ -1,0 +1,49 @@
+#include "Feedback.h"
+
+#include <QApplication>
+
+namespace Feedback {
+
+namespace {
+std::function<void()> beepObserver;
+std::optional<QMessageBox::StandardButton> messageAnswer;
+QList<ShownMessage> shownMessages;
+} // namespace
+
+void Beep()
+{
+    if (beepObserver)
+        beepObserver();
+    else
+        QApplication::beep();
+}
+
+QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text,
+                                        const QString& caption, QMessageBox::Icon icon,
+                                        QMessageBox::StandardButtons buttons)
+{
+    if (messageAnswer) {
+        shownMessages.append({text, caption, icon});
+        return *messageAnswer;
+    }
+    QMessageBox box(icon, caption, text, buttons, parent);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void SetBeepObserver(std::function<void()> observer)
+{
+    beepObserver = std::move(observer);
+}
+
+void SetMessageAnswer(std::optional<QMessageBox::StandardButton> answer)
+{
+    messageAnswer = answer;
+    shownMessages.clear();
+}
+
+QList<ShownMessage> ShownMessages()
+{
+    return shownMessages;
+}
+
+} // namespace Feedback

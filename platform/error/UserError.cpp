@@ -1,0 +1,8 @@
+#include "UserError.h"
+
+UserError::UserError(const QString& message) : std::runtime_error(message.toStdString()) {}
+
+QString UserError::text() const
+{
+    return QString::fromUtf8(what());
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+class QWidget;
+class TRegistry;
+
+// The one in-memory copy of all settings, kept under HKEY_CURRENT_USER\Software\Nebulift.
+// Construction opens the key, creates missing values with their defaults and reads them all;
+// destruction writes every member back. Members are assigned directly by the windows.
+class TConfig
+{
+public:
+    TConfig();
+    // Writes every setting (see Save) unless Save already ran; a failure there is swallowed,
+    // so callers that must hear about it call Save first.
+    ~TConfig();
+    TConfig(const TConfig&) = delete;
+    TConfig& operator=(const TConfig&) = delete;
+
+    // Writes every member to the registry; throws UserError when a value cannot be stored.
+    void Save();
+
+    // Moves `form` to its stored position (values "<objectName>Top"/"Left", created with 100).
+    void LoadFormPos(QWidget* form);
+    // Stores the current top and left of `form`.
+    void SaveFormPos(QWidget* form);
+
+    std::unique_ptr<TRegistry> Reg;
+    QString KeyPath;
+    qint32 Hours = 0;
+    QString FtpServer;
+    QString UserId;
+    QString Password;
+    QString LocalDir;
+    QString HostDir;
+    QString FileExt;
+    QString PrefixZipFile;
+    bool RecentFiles = false;
+    bool DeleteZip = false;
+
+private:
+    bool m_saved = false;
+};

@@ -1,0 +1,28 @@
+#include "TestMain.h"
+
+#include <QDir>
+#include <cstdlib>
+
+namespace TestSupport {
+
+PrivateUserDirs::PrivateUserDirs()
+{
+    if (!m_root.isValid())
+        qFatal("cannot create a temporary folder for the test's user settings");
+    QDir(m_root.path()).mkpath(QStringLiteral("config"));
+    QDir(m_root.path()).mkpath(QStringLiteral("data"));
+    ::setenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()).constData(), 1);
+    ::setenv("XDG_DATA_HOME", QFile::encodeName(dataHome()).constData(), 1);
+}
+
+QString PrivateUserDirs::configHome() const
+{
+    return m_root.path() + QStringLiteral("/config");
+}
+
+QString PrivateUserDirs::dataHome() const
+{
+    return m_root.path() + QStringLiteral("/data");
+}
+
+} // namespace TestSupport
