@@ -23,6 +23,10 @@ public:
     // Writes every member to the registry; throws UserError when a value cannot be stored.
     void Save();
 
+    // The record that is alive now (there is at most one, owned by the main window), or null.
+    // The folder dialogs reach it here to keep their positions.
+    static TConfig* Current();
+
     // Moves `form` to its stored position (values "<objectName>Top"/"Left", created with 100).
     void LoadFormPos(QWidget* form);
     // Stores the current top and left of `form`.
