@@ -1,0 +1,114 @@
+#include "Utils.h"
+
+#include <QFileInfo>
+
+namespace {
+
+bool IsSeparator(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+bool IsAsciiLetter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z');
+}
+
+constexpr qsizetype MaxPathLength = 260;
+constexpr qsizetype MaxPartLength = 255;
+
+} // namespace
+
+void SplitFileName(const QString& path, QString& drive, QString& directory, QString& name,
+                   QString& extension, QString& nameWithExtension)
+{
+    const QString text = path.left(MaxPathLength);
+
+    qsizetype pos = 0;
+    QString driveOut;
+    if (text.size() >= 2 && IsAsciiLetter(text.at(0)) && text.at(1) == QLatin1Char(':')) {
+        driveOut = text.left(2);
+        pos = 2;
+    }
+
+    qsizetype lastSeparator = -1;
+    for (qsizetype i = text.size() - 1; i >= pos; --i) {
+        if (IsSeparator(text.at(i))) {
+            lastSeparator = i;
+            break;
+        }
+    }
+    const QString directoryOut = lastSeparator >= 0 ? text.mid(pos, lastSeparator - pos + 1)
+                                                    : QString();
+    const QString last = text.mid(lastSeparator >= 0 ? lastSeparator + 1 : pos);
+    const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
+    const QString nameOut = dot >= 0 ? last.left(dot) : last;
+    const QString extensionOut = dot >= 0 ? last.mid(dot) : QString();
+
+    // Outputs may alias each other, so everything is computed before anything is assigned.
+    drive = driveOut;
+    directory = directoryOut.left(MaxPartLength);
+    name = nameOut.left(MaxPartLength);
+    extension = extensionOut.left(MaxPartLength);
+    nameWithExtension = (nameOut + extensionOut).left(MaxPartLength);
+}
+
+bool MatchesExtension(const QString& fileName, const QString& fileExt)
+{
+    QString unused, extension;
+    SplitFileName(fileName, unused, unused, unused, extension, unused);
+    return extension.mid(1).toLower() == fileExt.toLower();
+}
+
+QString DerivePrefix(const QString& baseName)
+{
+    qsizetype cut = baseName.indexOf(QLatin1String("_0"));
+    if (cut < 0)
+        cut = baseName.indexOf(QLatin1Char('0'));
+    return cut < 0 ? baseName : baseName.left(cut);
+}
+
+QString CleanZipPrefix(const QString& text)
+{
+    const QLatin1String zip(".zip");
+    const qsizetype at = text.indexOf(zip, 0, Qt::CaseInsensitive);
+    if (at < 0)
+        return text;
+    return text.left(at) + text.mid(at + zip.size(), MaxPartLength);
+}
+
+QString ArchiveName(const QString& prefix, const QDateTime& moment)
+{
+    const QDate d = moment.date();
+    const QTime t = moment.time();
+    const QString stamp = QString::asprintf("%04d-%02d-%02d %02d-%02d.zip", d.year(), d.month(),
+                                            d.day(), t.hour(), t.minute());
+    return prefix.isEmpty() ? stamp : prefix + QLatin1Char(' ') + stamp;
+}
+
+QString JoinPath(const QString& folder, const QString& name)
+{
+    if (folder.endsWith(QLatin1Char('/')))
+        return folder + name;
+    return folder + QLatin1Char('/') + name;
+}
+
+QDateTime RecentCutoff(const QDateTime& now, qint32 hours)
+{
+    // A negative hour count never moved the cut-off into the future: it stays at "now".
+    return now.addSecs(-3600 * qint64(qMax(hours, 0)));
+}
+
+std::optional<QDateTime> GetFileDate(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return std::nullopt;
+    const QDateTime modified = info.lastModified(); // local time
+    if (!modified.isValid())
+        return std::nullopt;
+    QTime t = modified.time();
+    t = QTime(t.hour(), t.minute(), t.second() - t.second() % 2);
+    return QDateTime(modified.date(), t);
+}

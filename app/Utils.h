@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// Rules of the main window and its job, as plain functions that need no widget.
+
+// Splits `path` into drive ("C:" or empty), directory (with its leading and trailing
+// separators, both "/" and "\" count), name, extension (from the last dot, dot included) and
+// name with extension. The path is cut to 260 characters first; each part keeps at most 255
+// (the drive 2). The same string may be passed for parts the caller does not need.
+void SplitFileName(const QString& path, QString& drive, QString& directory, QString& name,
+                   QString& extension, QString& nameWithExtension);
+
+// True when the last extension of `fileName` (without its dot) equals `fileExt`, ignoring
+// case. An empty `fileExt` matches names without an extension.
+bool MatchesExtension(const QString& fileName, const QString& fileExt);
+
+// The archive prefix suggested by a file's name (without extension): the part before the
+// first "_0", else before the first "0", else the whole name.
+QString DerivePrefix(const QString& baseName);
+
+// Removes the first ".zip" (any case) from a typed prefix, keeping at most 255 characters of
+// what followed it. Returns the text unchanged when it holds no ".zip".
+QString CleanZipPrefix(const QString& text);
+
+// "<prefix> YYYY-MM-DD hh-mm.zip", or without prefix and blank when the prefix is empty.
+QString ArchiveName(const QString& prefix, const QDateTime& moment);
+
+// Joins a folder and a name with one "/", as the program's folders never keep a trailing
+// separator (the root "/" and the empty text excepted).
+QString JoinPath(const QString& folder, const QString& name);
+
+// The oldest modification time the recent-files filter still lists.
+QDateTime RecentCutoff(const QDateTime& now, qint32 hours);
+
+// A file's last modification time in local time, with the two-second resolution the
+// program has always compared at (odd seconds and milliseconds dropped). Nothing when the
+// time cannot be read.
+std::optional<QDateTime> GetFileDate(const QString& path);
