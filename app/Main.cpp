@@ -1,0 +1,296 @@
+#include "Main.h"
+
+#include "Config.h"
+#include "Feedback.h"
+#include "FileAttributes.h"
+#include "FtpSetup.h"
+#include "UserError.h"
+#include "Utils.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QStyle>
+#include <QTimer>
+
+#include <cstdio>
+
+TMainForm* MainForm = nullptr;
+
+TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
+    : QMainWindow(parent), m_parameters(parameters)
+{
+    setupUi(this);
+    MainForm = this;
+
+    HoursEdit = new QLineEdit(UpDownHours);
+    HoursEdit->setObjectName(QStringLiteral("HoursEdit"));
+    HoursEdit->setMaxLength(5);
+    UpDownHours->Associate(HoursEdit);
+
+    SBarPanel = new QLabel(SBar);
+    SBarPanel->setObjectName(QStringLiteral("SBarPanel"));
+    SBarPanel->setTextFormat(Qt::PlainText);
+    SBar->addWidget(SBarPanel, 1);
+
+    CountEdit->setBackgroundRole(QPalette::Button);
+    CountEdit->setAutoFillBackground(true);
+    LocalDirButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+
+    AutoRunTimer = new QTimer(this);
+    AutoRunTimer->setObjectName(QStringLiteral("AutoRunTimer"));
+    AutoRunTimer->setInterval(2000);
+    TimerShowFiles = new QTimer(this);
+    TimerShowFiles->setObjectName(QStringLiteral("TimerShowFiles"));
+    TimerShowFiles->setInterval(500);
+
+    connect(ExitButton, &QPushButton::clicked, this, &TMainForm::ExitButtonClick);
+    connect(Exit1, &QAction::triggered, this, &TMainForm::ExitButtonClick);
+    // Esc presses Exit, as the window's cancel button.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, ExitButton, &QPushButton::click);
+
+    connect(LocalDirEdit, &QLineEdit::textChanged, this, &TMainForm::LocalDirEditChange);
+    connect(HoursEdit, &QLineEdit::textChanged, this, &TMainForm::HoursEditChange);
+    connect(CBFileExt, &QComboBox::currentTextChanged, this, &TMainForm::CBFileExtChange);
+    connect(PrefixZipEdit, &QLineEdit::textChanged, this, &TMainForm::PrefixZipEditChange);
+    connect(CBRecentFiles, &QCheckBox::toggled, this, &TMainForm::CBRecentFilesClick);
+    connect(CBDeleteZip, &QCheckBox::toggled, this, &TMainForm::CBDeleteZipClick);
+    connect(FTPSetupButton, &QPushButton::clicked, this, &TMainForm::FTPSetupButtonClick);
+    connect(FTPsettings1, &QAction::triggered, this, &TMainForm::FTPSetupButtonClick);
+    connect(TimerShowFiles, &QTimer::timeout, this, &TMainForm::TimerShowFilesTimer);
+}
+
+TMainForm::~TMainForm()
+{
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+void TMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    // A job lets the event loop run while it reads the settings record: closing now would pull
+    // the record from under it. The close waits for the job and happens when it ends.
+    if (Busy) {
+        m_closeRequested = true;
+        event->ignore();
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TMainForm::FormShow()
+{
+    try {
+        Config = std::make_unique<TConfig>();
+        Config->LoadFormPos(this);
+    } catch (const UserError& error) {
+        ReportError(error.text());
+        if (!Config)
+            return;
+    }
+
+    FtpSetupForm = new TFtpSetupForm(this);
+
+    if (!m_parameters.isEmpty())
+        HandleCommandLine();
+
+    FillControls();
+    CBRecentFilesClick();
+}
+
+void TMainForm::HandleCommandLine()
+{
+    qint32 hours = 0;
+    if (m_parameters.size() >= 2) {
+        bool ok = false;
+        hours = m_parameters.at(1).toInt(&ok, 10);
+        if (!ok)
+            return; // not an hour count: the whole command line is ignored, silently
+    }
+    const QString folder = m_parameters.at(0);
+    if (FileAttributes(folder) >= 0 && (FileAttributes(folder) & faDirectory)) {
+        Config->Hours = hours;
+        Config->LocalDir = folder;
+    }
+    Config->RecentFiles = hours != 0;
+    if (m_parameters.size() == 3)
+        Config->PrefixZipFile = m_parameters.at(2);
+    m_unattended = true;
+    AutoRunTimer->start();
+}
+
+void TMainForm::FillControls()
+{
+    // Setting the folder empties the prefix through its change handler; the prefix the record
+    // held before filling is the one to show.
+    const QString prefix = Config->PrefixZipFile;
+    LocalDirEdit->setText(Config->LocalDir);
+    UpDownHours->setValue(Config->Hours);
+    CBFileExt->setCurrentText(Config->FileExt);
+    CBRecentFiles->setChecked(Config->RecentFiles);
+    CBDeleteZip->setChecked(Config->DeleteZip);
+    PrefixZipEdit->setText(prefix);
+    Config->PrefixZipFile = PrefixZipEdit->text();
+
+    FtpSetupForm->ServerEdit->setText(Config->FtpServer);
+    FtpSetupForm->UserIdEdit->setText(Config->UserId);
+    FtpSetupForm->PasswordEdit->setText(Config->Password);
+    FtpSetupForm->ServerDirEdit->setText(Config->HostDir);
+}
+
+void TMainForm::FormClose()
+{
+    if (Config) {
+        try {
+            Config->SaveFormPos(this);
+            Config->Save();
+        } catch (const UserError& error) {
+            ReportError(error.text());
+        }
+        Config.reset();
+    }
+    delete FtpSetupForm.data();
+}
+
+void TMainForm::ExitButtonClick()
+{
+    // Exit, Esc and the close box all take the same path, one event later.
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void TMainForm::RestartFileScan()
+{
+    TimerShowFiles->stop();
+    TimerShowFiles->start();
+}
+
+void TMainForm::PumpMessages()
+{
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::processEvents();
+}
+
+void TMainForm::ShowStatus(const QString& text)
+{
+    SBarPanel->setText(text);
+    if (m_unattended)
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+void TMainForm::ReportError(const QString& text)
+{
+    ShowStatus(text);
+    if (!m_unattended)
+        Feedback::ShowMessage(this, text, QStringLiteral("Nebulift"), QMessageBox::Critical);
+}
+
+void TMainForm::LocalDirEditChange()
+{
+    if (!Config)
+        return;
+    Config->LocalDir = LocalDirEdit->text();
+    PrefixZipEdit->clear();
+    Config->PrefixZipFile.clear();
+    RestartFileScan();
+}
+
+void TMainForm::HoursEditChange()
+{
+    if (!Config)
+        return;
+    Config->Hours = UpDownHours->value();
+    RestartFileScan();
+}
+
+void TMainForm::CBFileExtChange()
+{
+    if (!Config)
+        return;
+    Config->FileExt = CBFileExt->currentText();
+    RestartFileScan();
+}
+
+void TMainForm::PrefixZipEditChange()
+{
+    const QString text = PrefixZipEdit->text();
+    const QString cleaned = CleanZipPrefix(text);
+    if (cleaned != text) {
+        // Writing the shorter text back runs this handler again, which stores it.
+        PrefixZipEdit->setText(cleaned);
+        return;
+    }
+    if (Config)
+        Config->PrefixZipFile = cleaned;
+}
+
+void TMainForm::CBRecentFilesClick()
+{
+    if (!Config)
+        return;
+    const bool recent = CBRecentFiles->isChecked();
+    Config->RecentFiles = recent;
+    HoursEdit->setEnabled(recent);
+    UpDownHours->setEnabled(recent);
+    LabHours->setEnabled(recent);
+    RestartFileScan();
+}
+
+void TMainForm::CBDeleteZipClick()
+{
+    if (!Config)
+        return;
+    Config->DeleteZip = CBDeleteZip->isChecked();
+}
+
+void TMainForm::FTPSetupButtonClick()
+{
+    if (FtpSetupForm)
+        FtpSetupForm->exec();
+}
+
+void TMainForm::TimerShowFilesTimer()
+{
+    TimerShowFiles->stop();
+    if (Busy || !Config)
+        return;
+
+    ListBox->clear();
+    const QString folder = Config->LocalDir;
+    const QStringList entries = FindEntries(JoinPath(folder, QString()), faArchive);
+
+    const bool recentOnly = Config->RecentFiles;
+    const QDateTime cutoff = RecentCutoff(QDateTime::currentDateTime(), Config->Hours);
+    bool prefixDerived = false;
+    for (const QString& entry : entries) {
+        if (!MatchesExtension(entry, Config->FileExt))
+            continue;
+        if (recentOnly) {
+            // A file whose time cannot be read (gone, or unreadable) is left out; the scan goes
+            // on with the next one.
+            const std::optional<QDateTime> modified = GetFileDate(JoinPath(folder, entry));
+            if (!modified || *modified < cutoff)
+                continue;
+        }
+        ListBox->addItem(entry);
+        if (!prefixDerived && Config->PrefixZipFile.isEmpty()) {
+            QString unused, baseName;
+            SplitFileName(entry, unused, unused, baseName, unused, unused);
+            PrefixZipEdit->setText(DerivePrefix(baseName));
+            prefixDerived = true;
+        }
+    }
+    CountEdit->setText(QString::number(ListBox->count()));
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui_Main.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QTimer;
+class TConfig;
+class TFtpSetupForm;
+
+// The program's one window: the source folder, the list of files the next job packs, the
+// options, and the pack-and-upload job. Every option writes straight into the settings record
+// and, where it shapes the list, re-arms the delayed scan.
+class TMainForm : public QMainWindow, public Ui::TMainForm
+{
+    Q_OBJECT
+
+public:
+    // `parameters` are the command-line parameters without the program name.
+    explicit TMainForm(const QStringList& parameters = {}, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    QString UploadError;
+    bool Busy = false;
+    std::unique_ptr<TConfig> Config;
+
+    // Controls made in code: the edit bound to the hour up-down, the status bar's one panel,
+    // and the two timers.
+    QLineEdit* HoursEdit = nullptr;
+    QLabel* SBarPanel = nullptr;
+    QTimer* AutoRunTimer = nullptr;
+    QTimer* TimerShowFiles = nullptr;
+    QPointer<TFtpSetupForm> FtpSetupForm;
+
+    void RestartFileScan();
+    void PumpMessages();
+    // Shows `text` in the status bar (and on standard error during an unattended run).
+    void ShowStatus(const QString& text);
+
+    // Event handlers, named after their control and event.
+    void FormShow();
+    void FormClose();
+    void ExitButtonClick();
+    void LocalDirEditChange();
+    void HoursEditChange();
+    void CBFileExtChange();
+    void PrefixZipEditChange();
+    void CBRecentFilesClick();
+    void CBDeleteZipClick();
+    void FTPSetupButtonClick();
+    void TimerShowFilesTimer();
+
+    // True once the command line has armed the unattended run.
+    bool UnattendedRun() const { return m_unattended; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void HandleCommandLine();
+    void FillControls();
+    void ReportError(const QString& text);
+
+    QStringList m_parameters;
+    bool m_shown = false;
+    bool m_unattended = false;
+    bool m_closeRequested = false;
+};
+
+extern TMainForm* MainForm;

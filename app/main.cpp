@@ -1,0 +1,43 @@
+#include "Main.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace {
+
+// A run from a script or cron has parameters and often no display at all: it then runs on
+// Qt's offscreen platform instead of failing to open one.
+void ChoosePlatform(int argc)
+{
+    const bool hasParameters = argc > 1;
+    const bool hasDisplay = qEnvironmentVariableIsSet("DISPLAY") ||
+                            qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    if (hasParameters && !hasDisplay && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    ChoosePlatform(argc);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Nebulift"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Nebulift"));
+    QApplication::setApplicationVersion(QStringLiteral("1.2.1"));
+
+    try {
+        TMainForm form(QApplication::arguments().mid(1));
+        form.show();
+        const int status = app.exec();
+        return status;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        QMessageBox::critical(nullptr, QStringLiteral("Nebulift"), QString::fromUtf8(error.what()));
+    }
+    return 0;
+}
