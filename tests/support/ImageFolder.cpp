@@ -25,8 +25,11 @@ QString ImageFolder::addFile(const QString& name, const QByteArray& content,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write test file %s", qPrintable(path));
     file.write(content.isEmpty() ? fitsFrame() : content);
-    if (modified.isValid())
-        file.setFileTime(modified, QFileDevice::FileModificationTime);
+    // Written data must reach the file before its time is set, or the flush at close would
+    // stamp it with the present again.
+    file.flush();
+    if (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))
+        qFatal("cannot set the time of test file %s", qPrintable(path));
     file.close();
     return path;
 }
