@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+// Raw Deflate on all cores, the way pigz does it: the input is cut into chunks, each chunk is
+// deflated on a worker thread with the previous 32 KiB as its preset dictionary and ends on a
+// byte boundary (sync flush); only the last one finishes the stream. Joined in order, the
+// pieces form one ordinary Deflate stream that any reader inflates, and the compressed size
+// stays within a hair of a single-threaded run.
+//
+// Reading, writing and every notification happen on the thread that calls run(), in order;
+// only the compression itself runs elsewhere. At most a few chunks are in flight, so memory
+// does not depend on the size of the input.
+class ParallelDeflate
+{
+public:
+    struct Result
+    {
+        quint64 inBytes = 0;
+        quint64 outBytes = 0;
+        quint32 crc = 0; // CRC-32 of the input
+    };
+
+    // Reads up to `max` bytes into `buffer`; returns fewer only at the end of the input.
+    using Reader = std::function<qint64(char* buffer, qint64 max)>;
+    using Writer = std::function<void(const char* data, qint64 size)>;
+    using Idle = std::function<void()>;
+
+    // `threads` 0 means one per core (at least two, at most eight).
+    explicit ParallelDeflate(int level = 1, qint64 chunkSize = 1 << 20, int threads = 0);
+    ~ParallelDeflate();
+    ParallelDeflate(const ParallelDeflate&) = delete;
+    ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+    qint64 chunkSize() const;
+    void setChunkSize(qint64 bytes);
+
+    // Compresses everything `read` delivers and hands the stream to `write` in order. `idle`
+    // is called after each chunk is written and, while a chunk is still being compressed,
+    // every few tens of milliseconds, so the caller can keep its window alive. Exceptions
+    // from the callbacks pass through; chunks still queued are dropped.
+    Result run(const Reader& read, const Writer& write, const Idle& idle);
+
+    // Runs `task` on a worker (a blocking flush to disk, for one) and calls `idle` on this
+    // thread while it runs. Exceptions from `task` are rethrown here.
+    void runAside(const std::function<void()>& task, const Idle& idle);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

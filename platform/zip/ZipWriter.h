@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class ParallelDeflate;
+
+// Writes a standard PKWARE ZIP archive: Deflate at level 1, CRC-32 and sizes in each local
+// header (filled in by seeking back, no data descriptors), a central directory and an end
+// record, no Zip64. Entry names go out in code page 437, the encoding readers assume without
+// the UTF-8 flag; a name that code page cannot hold is written in UTF-8 with flag bit 11.
+//
+// Data is compressed on all cores while reading, writing and the progress callback stay on
+// the calling thread, so a caller on the GUI thread can pump its events from the callback.
+//
+// Every failure throws UserError with a message that names the file concerned. An archive
+// that has not been closed successfully is incomplete: abort() removes it, and so do create()
+// (before it starts the next one) and the destructor.
+class ZipWriter
+{
+public:
+    // The classic ZIP fields are 16 and 32 bits wide; the values that mean "look in the Zip64
+    // record" (0xFFFF entries is still allowed by the format, 0xFFFFFFFF bytes is not) are
+    // never written. Tests lower these to reach the limits with small files.
+    struct Limits
+    {
+        quint32 maxEntries = 0xFFFF;
+        quint64 maxBytes = 0xFFFFFFFEull; // largest size or offset written
+    };
+
+    ZipWriter();
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString& path) { m_fileName = path; }
+    QString baseDir() const { return m_baseDir; }
+    void setBaseDir(const QString& folder) { m_baseDir = folder; }
+
+    // Called on the calling thread after each chunk written and, while one is still being
+    // compressed, every few tens of milliseconds.
+    void setProgressCallback(std::function<void()> callback) { m_progress = std::move(callback); }
+
+    Limits limits() const { return m_limits; }
+    void setLimits(const Limits& limits) { m_limits = limits; }
+    // Size of the pieces compressed in parallel; smaller pieces make tests reach many chunks.
+    void setChunkSize(qint64 bytes);
+
+    // Starts a new, empty archive at fileName(), replacing any file of that name. An archive
+    // still open from an earlier create() was never completed and is removed first.
+    void create();
+    // Adds the file `path` under its path relative to baseDir() ("/" separators). A file
+    // outside baseDir() is stored under its absolute path without the leading "/". When it
+    // fails, the entry is taken back out, so the archive stays as it was before the call.
+    void addFile(const QString& path);
+    // Writes the central directory and the end record and flushes the file to disk. Does
+    // nothing when no archive is open.
+    void close();
+    // Closes and removes an archive that is open (nothing when none is). Called from the
+    // progress callback, it stops the running addFile() or close(), which then throw.
+    void abort();
+
+    bool isOpen() const { return m_file.isOpen(); }
+    int entryCount() const { return int(m_entries); }
+
+private:
+    class CallGuard;
+
+    void requireOpen() const;
+    void failIfBroken() const;
+    void notify();
+    void writeOut(const char* data, qint64 size);
+    void rollBack(qint64 entryStart);
+    void discard();
+    QString entryName(const QString& absolutePath) const;
+    QString limitText() const;
+
+    QString m_fileName;
+    QString m_baseDir;
+    std::function<void()> m_progress;
+    Limits m_limits;
+    std::unique_ptr<ParallelDeflate> m_deflate;
+
+    QFile m_file;
+    QString m_archiveCanonical;
+    QByteArray m_central; // central directory, built as entries are added
+    quint32 m_entries = 0;
+    qint64 m_offset = 0;         // where the next local header goes
+    qint64 m_pendingCentral = 0; // central record of the entry being written
+    bool m_broken = false;       // an error left the file in a state that cannot be completed
+    bool m_inCall = false;       // inside addFile()/close(), possibly in the progress callback
+    bool m_abortRequested = false;
+};
