@@ -1,0 +1,456 @@
+#include "Registry.h"
+#include "TestMain.h"
+#include "UserError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <climits>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace {
+
+const QString Key = QStringLiteral("Software\\Nebulift");
+
+QByteArray ReadBytes(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The message of the UserError `action` throws, or an empty text when it throws none.
+QString ErrorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const UserError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+mode_t ModeOf(const QString& path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QStringList TempFilesBeside(const QString& hive)
+{
+    const QFileInfo info(hive);
+    return QDir(info.absolutePath())
+        .entryList({info.fileName() + QStringLiteral(".tmp-*")}, QDir::Files | QDir::Hidden);
+}
+
+QString Helper()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/registry_writer");
+}
+
+} // namespace
+
+class TestRegistry : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QString hive() const
+    {
+        return m_dir.path() + QStringLiteral("/nebulift/HKEY_CURRENT_USER.reg");
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path() + QStringLiteral("/nebulift")).removeRecursively();
+    }
+
+    void roundTrip_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QVariant>("value");
+        QTest::newRow("empty text") << "sz" << QVariant(QString());
+        QTest::newRow("plain") << "sz" << QVariant(QStringLiteral("ftp.example.org"));
+        QTest::newRow("quotes") << "sz" << QVariant(QStringLiteral("say \"hi\" \"\""));
+        QTest::newRow("trailing backslash") << "sz" << QVariant(QStringLiteral("C:\\Astro\\M42\\"));
+        QTest::newRow("unc") << "sz" << QVariant(QStringLiteral("\\\\server\\share\\\""));
+        QTest::newRow("looks like syntax")
+            << "sz" << QVariant(QStringLiteral("x\"=hex:01,\\\n[HKEY_CURRENT_USER\\X]"));
+        QTest::newRow("non-ASCII")
+            << "sz" << QVariant(QStringLiteral("Città – 星雲 \U0001F30C ÄÖÜ ß"));
+        QTest::newRow("line breaks") << "sz" << QVariant(QStringLiteral("a\nb\r\nc\r"));
+        QTest::newRow("tab and null")
+            << "sz" << QVariant(QStringLiteral("a\tb") + QChar(u'\0') + QStringLiteral("c"));
+        QTest::newRow("ends in null") << "sz" << QVariant(QString(QChar(u'\0')));
+        QTest::newRow("lone surrogate") << "sz" << QVariant(QString(QChar(char16_t(0xd800))));
+        QTest::newRow("dword 0") << "dword" << QVariant(0);
+        QTest::newRow("dword 12") << "dword" << QVariant(12);
+        QTest::newRow("dword -1") << "dword" << QVariant(-1);
+        QTest::newRow("dword min") << "dword" << QVariant(INT_MIN);
+        QTest::newRow("dword max") << "dword" << QVariant(INT_MAX);
+        QTest::newRow("true") << "bool" << QVariant(true);
+        QTest::newRow("false") << "bool" << QVariant(false);
+        QTest::newRow("no bytes") << "bin" << QVariant(QByteArray());
+        QTest::newRow("few bytes") << "bin" << QVariant(QByteArray("\x00\xff\x10", 3));
+        QByteArray many;
+        for (int i = 0; i < 300; ++i)
+            many += char(i);
+        QTest::newRow("continued lines") << "bin" << QVariant(many);
+    }
+
+    // Each value is written, then the file is rewritten for another value (so the first one
+    // goes through the parser and the writer once more) and read by a fresh store.
+    void roundTrip()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QVariant, value);
+        TRegistry writer(hive());
+        QVERIFY(writer.OpenKey(Key, true));
+        TRegistry::ValueType type = TRegistry::ValueType::None;
+        if (kind == QLatin1String("sz")) {
+            writer.WriteString(QStringLiteral("V"), value.toString());
+            type = TRegistry::ValueType::String;
+        } else if (kind == QLatin1String("dword")) {
+            writer.WriteInteger(QStringLiteral("V"), value.toInt());
+            type = TRegistry::ValueType::Integer;
+        } else if (kind == QLatin1String("bool")) {
+            writer.WriteBool(QStringLiteral("V"), value.toBool());
+            type = TRegistry::ValueType::Integer;
+        } else {
+            writer.WriteBinaryData(QStringLiteral("V"), value.toByteArray());
+            type = TRegistry::ValueType::Binary;
+        }
+        writer.WriteString(QStringLiteral("Other"), QStringLiteral("x"));
+
+        TRegistry reader(hive());
+        QVERIFY(reader.OpenKey(Key, false));
+        QVERIFY(reader.ValueExists(QStringLiteral("v")));
+        QCOMPARE(reader.GetDataType(QStringLiteral("V")), type);
+        if (kind == QLatin1String("sz"))
+            QCOMPARE(reader.ReadString(QStringLiteral("V")), value.toString());
+        else if (kind == QLatin1String("dword"))
+            QCOMPARE(reader.ReadInteger(QStringLiteral("V")), value.toInt());
+        else if (kind == QLatin1String("bool"))
+            QCOMPARE(reader.ReadBool(QStringLiteral("V")), value.toBool());
+        else
+            QCOMPARE(reader.ReadBinaryData(QStringLiteral("V")), value.toByteArray());
+        QVERIFY(ReadBytes(hive()).startsWith("Windows Registry Editor Version 5.00\n"));
+    }
+
+    void fileText()
+    {
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, true));
+        reg.WriteString(QStringLiteral("FtpServer"), QStringLiteral("ftp.example.org"));
+        reg.WriteInteger(QStringLiteral("Hours"), 12);
+        reg.WriteBinaryData(QStringLiteral("Password"), QByteArray("\x01\x02", 2));
+        reg.WriteString(QStringLiteral("LocalDir"), QStringLiteral("C:\\a \"b\" ß"));
+        reg.WriteString(QStringLiteral("Note"), QStringLiteral("a\nb"));
+        reg.WriteBool(QStringLiteral("DeleteZip"), true);
+        reg.WriteInteger(QStringLiteral("Hours"), -2);
+        QCOMPARE(ReadBytes(hive()), QByteArray("Windows Registry Editor Version 5.00\n"
+                                               "\n"
+                                               "[HKEY_CURRENT_USER\\Software\\Nebulift]\n"
+                                               "\"FtpServer\"=\"ftp.example.org\"\n"
+                                               "\"Hours\"=dword:fffffffe\n"
+                                               "\"Password\"=hex:01,02\n"
+                                               "\"LocalDir\"=\"C:\\\\a \\\"b\\\" \xc3\x9f\"\n"
+                                               "\"Note\"=hex(1):61,00,0a,00,62,00,00,00\n"
+                                               "\"DeleteZip\"=dword:00000001\n"));
+    }
+
+    // A file as regedit or a person writes it: byte order mark, CRLF, comments, continued
+    // hex lines, upper-case digits, other programs' keys and types, a default value. All of
+    // it survives our next write.
+    void readsAndKeepsForeignContent()
+    {
+        const QByteArray foreign = "\"Path\"=hex(2):25,00,48,00,00,00\r\n"
+                                   "\"List\"=hex(7):61,00,00,00,00,00\r\n"
+                                   "@=\"default\"\r\n";
+        WriteBytes(hive(), "\xef\xbb\xbfWindows Registry Editor Version 5.00\r\n"
+                           "\r\n"
+                           "; kept by hand\r\n"
+                           "[HKEY_CURRENT_USER\\Software\\Other]\r\n" +
+                               foreign +
+                               "\r\n"
+                               "[HKEY_CURRENT_USER\\Software\\Nebulift]\r\n"
+                               "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,"
+                               "11,12,13,14,15,16,\\\r\n"
+                               "  17,18\r\n"
+                               "\"Count\"=dword:FFFFFFFF\r\n"
+                               "\"Name\"=\"x\"\r\n");
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, false));
+        QCOMPARE(reg.ReadBinaryData(QStringLiteral("Blob")).size(), 25);
+        QCOMPARE(reg.ReadBinaryData(QStringLiteral("Blob")).at(24), char(0x18));
+        QCOMPARE(reg.ReadInteger(QStringLiteral("Count")), -1);
+        QCOMPARE(reg.ReadString(QStringLiteral("NAME")), QStringLiteral("x"));
+        reg.WriteString(QStringLiteral("Name"), QStringLiteral("y"));
+
+        const QByteArray after = ReadBytes(hive());
+        QVERIFY(after.contains(QByteArray(foreign).replace("\r\n", "\n")));
+        TRegistry other(hive());
+        QVERIFY(other.OpenKey(QStringLiteral("Software\\Other"), false));
+        QCOMPARE(other.GetDataType(QStringLiteral("Path")), TRegistry::ValueType::ExpandString);
+        QCOMPARE(other.ReadString(QStringLiteral("Path")), QStringLiteral("%H"));
+        QCOMPARE(other.GetDataType(QStringLiteral("List")), TRegistry::ValueType::Other);
+        QCOMPARE(other.ReadString(QString()), QStringLiteral("default"));
+        QVERIFY(other.OpenKey(QStringLiteral("\\Software\\Nebulift"), false));
+        QCOMPARE(other.ReadString(QStringLiteral("Name")), QStringLiteral("y"));
+        QCOMPARE(other.ReadBinaryData(QStringLiteral("Blob")).size(), 25);
+        QVERIFY(!other.OpenKey(QStringLiteral("\\Software\\Missing"), false));
+        QVERIFY(other.OpenKey(QStringLiteral("\\Software"), false)); // a parent of stored keys
+    }
+
+    void wrongType_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("text as integer") << "sz"
+                                         << "int";
+        QTest::newRow("text as bool") << "sz"
+                                      << "bool";
+        QTest::newRow("text as binary") << "sz"
+                                        << "bin";
+        QTest::newRow("dword as text") << "dword"
+                                       << "sz";
+        QTest::newRow("dword as binary") << "dword"
+                                         << "bin";
+        QTest::newRow("binary as integer") << "bin"
+                                           << "int";
+        QTest::newRow("binary as text") << "bin"
+                                        << "sz";
+    }
+
+    void wrongType()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, read);
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, true));
+        const QString name = QStringLiteral("Hours");
+        if (stored == QLatin1String("sz"))
+            reg.WriteString(name, QStringLiteral("12"));
+        else if (stored == QLatin1String("dword"))
+            reg.WriteInteger(name, 12);
+        else
+            reg.WriteBinaryData(name, QByteArray("\x0c\0\0\0", 4));
+        const QString error = ErrorOf([&] {
+            if (read == QLatin1String("sz"))
+                reg.ReadString(name);
+            else if (read == QLatin1String("int"))
+                reg.ReadInteger(name);
+            else if (read == QLatin1String("bool"))
+                reg.ReadBool(name);
+            else
+                reg.ReadBinaryData(name);
+        });
+        QCOMPARE(error, QStringLiteral("Invalid data type for 'Hours'"));
+    }
+
+    void failedWrite()
+    {
+        // No key open.
+        TRegistry closed(hive());
+        QCOMPARE(ErrorOf([&] { closed.WriteString(QStringLiteral("FtpServer"), QString()); }),
+                 QStringLiteral("Failed to set data for 'FtpServer'"));
+        QVERIFY(!closed.ValueExists(QStringLiteral("FtpServer")));
+        QCOMPARE(ErrorOf([&] { closed.ReadInteger(QStringLiteral("Hours")); }),
+                 QStringLiteral("Failed to get data for 'Hours'"));
+
+        // The folder cannot be created (a file stands where it should be): the key cannot be
+        // created and the first write says which value was lost.
+        WriteBytes(m_dir.path() + QStringLiteral("/nebulift/blocker"), "x");
+        TRegistry blocked(m_dir.path() + QStringLiteral("/nebulift/blocker/sub/HKEY.reg"));
+        QVERIFY(!blocked.OpenKey(Key, true));
+        QCOMPARE(ErrorOf([&] { blocked.WriteInteger(QStringLiteral("Hours"), 12); }),
+                 QStringLiteral("Failed to set data for 'Hours'"));
+
+        // A name the file cannot carry is refused, and the file is left as it was.
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, true));
+        const QByteArray before = ReadBytes(hive());
+        QCOMPARE(ErrorOf([&] { reg.WriteString(QStringLiteral("A\nB"), QStringLiteral("x")); }),
+                 QStringLiteral("Failed to set data for 'A\nB'"));
+        QCOMPARE(ReadBytes(hive()), before);
+    }
+
+    void corruptHive_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("line");
+        const QByteArray head = "Windows Registry Editor Version 5.00\n\n"
+                                "[HKEY_CURRENT_USER\\Software\\Nebulift]\n";
+        QTest::newRow("wrong header") << QByteArray("REGEDIT4\n\n[HKEY_CURRENT_USER]\n") << 1;
+        QTest::newRow("value before key")
+            << QByteArray("Windows Registry Editor Version 5.00\n\"A\"=\"b\"\n") << 2;
+        QTest::newRow("open quote") << head + "\"A\"=\"b\n" << 4;
+        QTest::newRow("unknown escape") << head + "\"A\"=\"x\\ny\"\n" << 4;
+        QTest::newRow("text after value") << head + "\"A\"=\"b\" c\n" << 4;
+        QTest::newRow("bad dword") << head + "\"A\"=\"b\"\n\"H\"=dword:xyz\n" << 5;
+        QTest::newRow("dword too long") << head + "\"H\"=dword:123456789\n" << 4;
+        QTest::newRow("bad byte") << head + "\"B\"=hex:01,zz\n" << 4;
+        QTest::newRow("ends inside value") << head + "\"B\"=hex:01,\\\n" << 4;
+        QTest::newRow("unknown type") << head + "\"B\"=qword:1\n" << 4;
+        QTest::newRow("key not closed") << head + "[HKEY_CURRENT_USER\\Software\n" << 4;
+        QTest::newRow("stray text") << head + "FtpServer=x\n" << 4;
+        QTest::newRow("not UTF-8") << head + "\"A\"=\"ok\"\n\"B\"=\"\xff\xfe\"\n" << 5;
+    }
+
+    // A hive that does not parse is reported with its name and line by every operation and
+    // is never overwritten.
+    void corruptHive()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(int, line);
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, true));
+        WriteBytes(hive(), content);
+
+        const QString expected = QStringLiteral("line %1").arg(line);
+        const std::function<void()> actions[] = {
+            [&] { reg.WriteString(QStringLiteral("A"), QStringLiteral("new")); },
+            [&] { reg.ReadString(QStringLiteral("A")); },
+            [&] { TRegistry(hive()).OpenKey(Key, true); },
+        };
+        for (const auto& action : actions) {
+            const QString error = ErrorOf(action);
+            QVERIFY2(error.contains(hive()) && error.contains(expected), qPrintable(error));
+        }
+        QCOMPARE(ReadBytes(hive()), content);
+    }
+
+    void defaultPathFollowsXdg()
+    {
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", "/somewhere/conf");
+        QCOMPARE(TRegistry::DefaultHivePath(),
+                 QStringLiteral("/somewhere/conf/nebulift/HKEY_CURRENT_USER.reg"));
+        qunsetenv("XDG_CONFIG_HOME");
+        QCOMPARE(TRegistry::DefaultHivePath(),
+                 QDir::homePath() + QStringLiteral("/.config/nebulift/HKEY_CURRENT_USER.reg"));
+        qputenv("XDG_CONFIG_HOME", saved);
+        QCOMPARE(TRegistry().HivePath(),
+                 QString::fromLocal8Bit(saved) + QStringLiteral("/nebulift/HKEY_CURRENT_USER.reg"));
+    }
+
+    // Two programs writing at the same time: every value of both ends up in the file.
+    void concurrentWritersMerge()
+    {
+        const int count = 150;
+        QProcess a;
+        QProcess b;
+        a.start(Helper(),
+                {hive(), QStringLiteral("many"), QStringLiteral("A"), QString::number(count)});
+        b.start(Helper(),
+                {hive(), QStringLiteral("many"), QStringLiteral("B"), QString::number(count)});
+        for (QProcess* p : {&a, &b}) {
+            QVERIFY2(p->waitForFinished(240000), qPrintable(p->errorString()));
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+        }
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, false));
+        for (const QString& prefix : {QStringLiteral("A"), QStringLiteral("B")}) {
+            for (int i = 0; i < count; ++i) {
+                const QString name = prefix + QString::number(i);
+                if (i % 2 == 0)
+                    QCOMPARE(reg.ReadString(name), QStringLiteral("text %1").arg(i));
+                else
+                    QCOMPARE(reg.ReadInteger(name), i);
+            }
+        }
+        QVERIFY(TempFilesBeside(hive()).isEmpty());
+    }
+
+    // The file is private whatever the umask, and stays private when someone widened it.
+    void fileModeStaysPrivate()
+    {
+        const mode_t oldMask = ::umask(0);
+        TRegistry reg(hive());
+        const bool opened = reg.OpenKey(Key, true);
+        reg.WriteString(QStringLiteral("A"), QStringLiteral("1"));
+        const mode_t first = ModeOf(hive());
+        ::chmod(QFile::encodeName(hive()).constData(), 0644);
+        reg.WriteString(QStringLiteral("B"), QStringLiteral("2"));
+        ::umask(oldMask);
+        QVERIFY(opened);
+        QCOMPARE(first, mode_t(0600));
+        QCOMPARE(ModeOf(hive()), mode_t(0600));
+        QCOMPARE(ModeOf(QFileInfo(hive()).absolutePath()), mode_t(0700));
+        QCOMPARE(ModeOf(hive() + QStringLiteral(".lock")), mode_t(0600));
+    }
+
+    // A program that dies between writing the new file and renaming it leaves the old file
+    // whole; its leftover is never read and goes with the next write.
+    void crashBeforeRenameKeepsOldFile()
+    {
+        {
+            TRegistry reg(hive());
+            QVERIFY(reg.OpenKey(Key, true));
+            reg.WriteString(QStringLiteral("FtpServer"), QStringLiteral("ftp.example.org"));
+        }
+        const QByteArray before = ReadBytes(hive());
+        QProcess p;
+        p.start(Helper(),
+                {hive(), QStringLiteral("crash"), QStringLiteral("Lost"), QStringLiteral("value")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 3);
+        QCOMPARE(ReadBytes(hive()), before);
+        const QStringList leftovers = TempFilesBeside(hive());
+        QCOMPARE(leftovers.size(), 1);
+        QVERIFY(ReadBytes(QFileInfo(hive()).absolutePath() + u'/' + leftovers.first())
+                    .contains("\"Lost\"=\"value\""));
+
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, false));
+        QVERIFY(!reg.ValueExists(QStringLiteral("Lost")));
+        reg.WriteString(QStringLiteral("UserId"), QStringLiteral("me"));
+        QVERIFY(TempFilesBeside(hive()).isEmpty());
+        QCOMPARE(reg.ReadString(QStringLiteral("FtpServer")), QStringLiteral("ftp.example.org"));
+        QVERIFY(!reg.ValueExists(QStringLiteral("Lost")));
+    }
+
+    // A write abandoned before the rename reports the value and cleans up after itself.
+    void abandonedWriteReportsAndKeepsOldFile()
+    {
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, true));
+        reg.WriteInteger(QStringLiteral("Hours"), 12);
+        const QByteArray before = ReadBytes(hive());
+        QString seenTemp;
+        reg.SetBeforeRenameHook([&](const QString& temp) {
+            seenTemp = temp;
+            throw std::runtime_error("power cut");
+        });
+        QCOMPARE(ErrorOf([&] { reg.WriteInteger(QStringLiteral("Hours"), 24); }),
+                 QStringLiteral("Failed to set data for 'Hours'"));
+        QVERIFY(!seenTemp.isEmpty());
+        QVERIFY(!QFile::exists(seenTemp));
+        QCOMPARE(ReadBytes(hive()), before);
+        QCOMPARE(reg.ReadInteger(QStringLiteral("Hours")), 12);
+    }
+};
+
+NEBULIFT_TEST_CORE_MAIN(TestRegistry)
+#include "test_registry.moc"
