@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Strcaps.h"
+
+#include <QChar>
+#include <QDateTime>
+#include <QVariant>
+#include <optional>
+
+class QKeyEvent;
+class QLineEdit;
+class QMouseEvent;
+
+// What the validating edit and combo box share: which key events count as typed characters,
+// the per-rule key filter, the case rule applied to an edit, and the validation of a text.
+namespace EditRules {
+
+// The character a key event types, or nothing for keys that edit or move (arrows, Delete,
+// shortcuts with Ctrl). Backspace, Tab, Enter and Escape count as typed characters.
+std::optional<QChar> TypedChar(const QKeyEvent* Event);
+
+// Applies the character rule to a typed character in `Edit`. Returns true when the key has
+// been dealt with here (refused, or the date aid has written the text itself) and must not
+// reach the control; false when the control handles it as usual.
+bool FilterTypedChar(QLineEdit* Edit, QChar Key, CharFilterType Rule, DateAgeType DateAge);
+
+// Whether the rule refuses some typed characters (number, decimal, date).
+bool FiltersKeys(CharFilterType Rule);
+
+// Characters committed by an input method are typed characters too: types each of them into
+// `Edit` through the rule, as if its key had been pressed.
+void TypeCommitted(QLineEdit* Edit, const QString& Commit, CharFilterType Rule,
+                   DateAgeType DateAge);
+
+// Re-applies the case rule to the edit's text, keeping the caret and selection; the text is
+// only replaced when the rule changes it.
+void ApplyCaseRule(QLineEdit* Edit, CharFilterType Rule);
+
+// The text as a local date-time under the user's locale: day, month and year in the locale's
+// order with its date separator, optionally followed by a blank and a time.
+std::optional<QDateTime> LocaleDateTime(const QString& Text);
+
+// Whether the text is acceptable for the rule and within the bounds (null variants are no
+// bound). Never throws: a text or bound that does not convert makes the data invalid.
+bool ValidText(const QString& Text, CharFilterType Rule, const QVariant& MinValue,
+               const QVariant& MaxValue);
+
+// Ctrl + Shift + left button: the gesture that asks the application to customise a control.
+bool IsCustomizeClick(const QMouseEvent* Event);
+
+} // namespace EditRules

@@ -1,0 +1,134 @@
+#include "MyComboBox.h"
+
+#include "EditRules.h"
+#include "Feedback.h"
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMetaMethod>
+#include <QMouseEvent>
+#include <QTimer>
+
+TMyComboBox::TMyComboBox(QWidget* parent) : QComboBox(parent)
+{
+    setEditable(true);
+    // Like the classic combo box, Enter keeps the text without adding it to the list.
+    setInsertPolicy(QComboBox::NoInsert);
+    // Connected after the combo box's own handling, so that editTextChanged reaches its
+    // receivers first and the case rule follows it.
+    connect(lineEdit(), &QLineEdit::textChanged, this, &TMyComboBox::Change);
+    // Clicks on the text go to the edit part, not to the box.
+    lineEdit()->installEventFilter(this);
+}
+
+TMyComboBox::~TMyComboBox() = default;
+
+void TMyComboBox::SetCharFilter(CharFilterType Value)
+{
+    if (Value == m_charFilter)
+        return;
+    m_charFilter = Value;
+    if (Value != chDate)
+        m_dateAge = dtNone;
+    m_minValue = QVariant();
+    m_maxValue = QVariant();
+}
+
+bool TMyComboBox::ValidData() const
+{
+    return EditRules::ValidText(currentText(), m_charFilter, m_minValue, m_maxValue);
+}
+
+void TMyComboBox::UpdEdit()
+{
+    if (QLineEdit* edit = lineEdit())
+        EditRules::ApplyCaseRule(edit, m_charFilter);
+}
+
+void TMyComboBox::Change()
+{
+    // UpdEdit changes the text, which comes back here; one pass is enough.
+    if (m_updating)
+        return;
+    m_updating = true;
+    UpdEdit();
+    m_updating = false;
+}
+
+void TMyComboBox::keyPressEvent(QKeyEvent* event)
+{
+    if (QLineEdit* edit = lineEdit()) {
+        if (const auto key = EditRules::TypedChar(event)) {
+            if (EditRules::FilterTypedChar(edit, *key, m_charFilter, m_dateAge)) {
+                event->accept();
+                return;
+            }
+        }
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void TMyComboBox::inputMethodEvent(QInputMethodEvent* event)
+{
+    QLineEdit* edit = lineEdit();
+    const QString commit = event->commitString();
+    if (!edit || commit.isEmpty() || !EditRules::FiltersKeys(m_charFilter)) {
+        QComboBox::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent rest(event->preeditString(), event->attributes());
+    QComboBox::inputMethodEvent(&rest);
+    EditRules::TypeCommitted(edit, commit, m_charFilter, m_dateAge);
+    event->accept();
+}
+
+void TMyComboBox::focusOutEvent(QFocusEvent* event)
+{
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        DoExit();
+    QComboBox::focusOutEvent(event);
+}
+
+void TMyComboBox::DoExit()
+{
+    if (!ValidData()) {
+        // The box waits until the focus change under way is over: a modal loop inside it
+        // would see the focus half moved.
+        const QString message = m_errorMessage;
+        if (message.isEmpty())
+            Feedback::Beep();
+        QTimer::singleShot(0, this, [this, message] {
+            if (!message.isEmpty())
+                Feedback::ShowMessage(this, message, QStringLiteral("Errore"),
+                                      QMessageBox::NoIcon, QMessageBox::Ok);
+            setFocus(Qt::OtherFocusReason);
+        });
+    }
+    Q_EMIT OnExit(this);
+}
+
+bool TMyComboBox::Customize(QMouseEvent* event)
+{
+    if (!m_canCustomize || !EditRules::IsCustomizeClick(event) ||
+        !isSignalConnected(QMetaMethod::fromSignal(&TMyComboBox::OnCustomizeComboBox)))
+        return false;
+    event->accept();
+    Q_EMIT OnCustomizeComboBox(this, this);
+    return true;
+}
+
+void TMyComboBox::mousePressEvent(QMouseEvent* event)
+{
+    if (!Customize(event))
+        QComboBox::mousePressEvent(event);
+}
+
+bool TMyComboBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lineEdit() && event->type() == QEvent::MouseButtonPress &&
+        Customize(static_cast<QMouseEvent*>(event)))
+        return true;
+    return QComboBox::eventFilter(watched, event);
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "Strcaps.h"
+
+#include <QComboBox>
+#include <QVariant>
+
+// An editable combo box with the character rule of TMyEdit. It differs in three ways: the
+// case rule follows every change of the text (also one made by the program), a change of
+// rule keeps the text, and leaving it with invalid data shows ErrorMessage when one is set.
+class TMyComboBox : public QComboBox
+{
+    Q_OBJECT
+    Q_PROPERTY(TStringCaps::CharFilterType CharFilter READ CharFilter WRITE SetCharFilter
+                   RESET ResetCharFilter DESIGNABLE true)
+    Q_PROPERTY(TStringCaps::DateAgeType DateAge READ DateAge WRITE SetDateAge RESET ResetDateAge
+                   DESIGNABLE true)
+    Q_PROPERTY(bool Required READ Required WRITE SetRequired DESIGNABLE true)
+    Q_PROPERTY(bool ExactListValue READ ExactListValue WRITE SetExactListValue DESIGNABLE true)
+    Q_PROPERTY(QString ErrorMessage READ ErrorMessage WRITE SetErrorMessage DESIGNABLE true)
+    Q_PROPERTY(bool CanCustomize READ CanCustomize WRITE SetCanCustomize DESIGNABLE true)
+
+public:
+    explicit TMyComboBox(QWidget* parent = nullptr);
+    ~TMyComboBox() override;
+
+    CharFilterType CharFilter() const { return m_charFilter; }
+    // A new rule resets DateAge (unless the rule is chDate) and empties both bounds; the text
+    // stays as it is.
+    void SetCharFilter(CharFilterType Value);
+    DateAgeType DateAge() const { return m_dateAge; }
+    void SetDateAge(DateAgeType Value) { m_dateAge = Value; }
+    // Kept for the forms and the application; the box itself does not act on them.
+    bool Required() const { return m_required; }
+    void SetRequired(bool Value) { m_required = Value; }
+    bool ExactListValue() const { return m_exactListValue; }
+    void SetExactListValue(bool Value) { m_exactListValue = Value; }
+    // Shown in a box captioned "Errore" when the user leaves the box with invalid data.
+    QString ErrorMessage() const { return m_errorMessage; }
+    void SetErrorMessage(const QString& Value) { m_errorMessage = Value; }
+    bool CanCustomize() const { return m_canCustomize; }
+    void SetCanCustomize(bool Value) { m_canCustomize = Value; }
+
+    QVariant MinValue() const { return m_minValue; }
+    void SetMinValue(const QVariant& Value) { m_minValue = Value; }
+    QVariant MaxValue() const { return m_maxValue; }
+    void SetMaxValue(const QVariant& Value) { m_maxValue = Value; }
+
+    bool ValidData() const;
+    // Called after every change of the text; applies the case rule. Descendants that
+    // complete the text as it is typed do their work here.
+    virtual void UpdEdit();
+
+    // The setter names that uic generates for the properties above.
+    void setCharFilter(CharFilterType Value) { SetCharFilter(Value); }
+    void setDateAge(DateAgeType Value) { SetDateAge(Value); }
+    void setRequired(bool Value) { SetRequired(Value); }
+    void setExactListValue(bool Value) { SetExactListValue(Value); }
+    void setErrorMessage(const QString& Value) { SetErrorMessage(Value); }
+    void setCanCustomize(bool Value) { SetCanCustomize(Value); }
+
+Q_SIGNALS:
+    // Ctrl + Shift + left click while CanCustomize is set; replaces the ordinary mouse press.
+    void OnCustomizeComboBox(QObject* Sender, TMyComboBox* CBox);
+    // The box has been left (after validation), like the toolkit's exit event.
+    void OnExit(QObject* Sender);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // Validation when the focus moves to another control of the window.
+    virtual void DoExit();
+
+private:
+    void ResetCharFilter() { SetCharFilter(chDefault); }
+    void ResetDateAge() { SetDateAge(dtCurrent); }
+    void Change();
+    bool Customize(QMouseEvent* event);
+
+    CharFilterType m_charFilter = chDefault;
+    DateAgeType m_dateAge = dtCurrent;
+    bool m_required = false;
+    // Starts true, and Designer stores a false value like any other change, so a form
+    // that clears it gets it cleared.
+    bool m_exactListValue = true;
+    QString m_errorMessage;
+    bool m_canCustomize = false;
+    QVariant m_minValue;
+    QVariant m_maxValue;
+    bool m_updating = false;
+};

@@ -1,0 +1,98 @@
+#include "MyEdit.h"
+
+#include "EditRules.h"
+#include "Feedback.h"
+
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMetaMethod>
+#include <QTimer>
+
+TMyEdit::TMyEdit(QWidget* parent) : QLineEdit(parent) {}
+
+TMyEdit::~TMyEdit() = default;
+
+void TMyEdit::SetCharFilter(CharFilterType Value)
+{
+    if (Value == m_charFilter)
+        return;
+    m_charFilter = Value;
+    if (Value != chDate)
+        m_dateAge = dtNone;
+    m_minValue = QVariant();
+    m_maxValue = QVariant();
+    clear();
+    UpdEdit();
+}
+
+bool TMyEdit::ValidData() const
+{
+    return EditRules::ValidText(text(), m_charFilter, m_minValue, m_maxValue);
+}
+
+void TMyEdit::UpdEdit()
+{
+    EditRules::ApplyCaseRule(this, m_charFilter);
+}
+
+void TMyEdit::keyPressEvent(QKeyEvent* event)
+{
+    if (const auto key = EditRules::TypedChar(event)) {
+        if (EditRules::FilterTypedChar(this, *key, m_charFilter, m_dateAge)) {
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void TMyEdit::inputMethodEvent(QInputMethodEvent* event)
+{
+    // The case rules need nothing here: they follow on the next key release.
+    const QString commit = event->commitString();
+    if (commit.isEmpty() || !EditRules::FiltersKeys(m_charFilter)) {
+        QLineEdit::inputMethodEvent(event);
+        return;
+    }
+    QInputMethodEvent rest(event->preeditString(), event->attributes());
+    QLineEdit::inputMethodEvent(&rest);
+    EditRules::TypeCommitted(this, commit, m_charFilter, m_dateAge);
+    event->accept();
+}
+
+void TMyEdit::keyReleaseEvent(QKeyEvent* event)
+{
+    QLineEdit::keyReleaseEvent(event);
+    UpdEdit();
+}
+
+void TMyEdit::focusOutEvent(QFocusEvent* event)
+{
+    // Switching to another window or opening a menu does not leave the control; only a move
+    // of the focus inside the window does.
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        DoExit();
+    QLineEdit::focusOutEvent(event);
+}
+
+void TMyEdit::DoExit()
+{
+    if (!ValidData()) {
+        Feedback::Beep();
+        // Taking the focus back inside the focus change would fight it; wait until it is over.
+        QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+    }
+    Q_EMIT OnExit(this);
+}
+
+void TMyEdit::mousePressEvent(QMouseEvent* event)
+{
+    if (m_canCustomize && EditRules::IsCustomizeClick(event) &&
+        isSignalConnected(QMetaMethod::fromSignal(&TMyEdit::OnCustomizeEdit))) {
+        event->accept();
+        Q_EMIT OnCustomizeEdit(this, this);
+        return;
+    }
+    QLineEdit::mousePressEvent(event);
+}
