@@ -272,6 +272,9 @@ void ZipWriter::addFile(const QString& path)
     const QFileInfo info(path);
     const QString absolute = info.absoluteFilePath();
     QFile in(absolute);
+    if (info.isDir())
+        throw UserError(QStringLiteral("Cannot read \"%1\": %2")
+                            .arg(shown(path), QString::fromLocal8Bit(std::strerror(EISDIR))));
     if (!in.open(QIODevice::ReadOnly))
         throw UserError(
             QStringLiteral("Cannot read \"%1\": %2").arg(shown(path), in.errorString()));

@@ -1,0 +1,518 @@
+// The ZIP writer, judged by real readers: Info-ZIP's `unzip -t` and Python's zipfile (through
+// checkzip.py, which also compares every local header with the central directory).
+
+#include "ImageFolder.h"
+#include "ParallelDeflate.h"
+#include "TestMain.h"
+#include "UserError.h"
+#include "ZipWriter.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimeZone>
+
+#include <zlib.h>
+
+namespace {
+
+constexpr qint64 kSmallChunk = 64 * 1024;
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator random(seed);
+    for (qsizetype i = 0; i < size; ++i)
+        data[i] = char(random.generate() & 0xff);
+    return data;
+}
+
+// Text-like data that Deflate shrinks a lot, with long repeats reaching back over chunk
+// boundaries, so a chunk that lost its dictionary would show in the size.
+QByteArray compressibleBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data;
+    data.reserve(size);
+    QRandomGenerator random(seed);
+    while (data.size() < size)
+        data += "SIMPLE  = T / star " + QByteArray::number(random.bounded(500)) + " flux " +
+                QByteArray::number(random.bounded(30)) + '\n';
+    data.truncate(size);
+    return data;
+}
+
+// Halves of random and compressible data, alternating every 40000 bytes.
+QByteArray mixedBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data;
+    const QByteArray noise = randomBytes(size, seed);
+    const QByteArray text = compressibleBytes(size, seed);
+    for (qsizetype at = 0; at < size; at += 40000)
+        data += ((at / 40000) % 2 ? noise : text).mid(at, 40000);
+    return data;
+}
+
+QString sha256(const QByteArray& data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+    QCOMPARE(file.write(content), content.size());
+}
+
+// What zipfile makes of the archive; fails the test when it cannot read it at all.
+QJsonObject pythonView(const QString& archive)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ZIP_CHECKER), archive});
+    python.waitForFinished(120000);
+    const QByteArray out = python.readAllStandardOutput();
+    if (python.exitCode() != 0) {
+        qWarning("%s", python.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(out).object();
+}
+
+bool unzipAccepts(const QString& archive)
+{
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    unzip.waitForFinished(120000);
+    if (unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0) {
+        qWarning("%s%s", unzip.readAllStandardOutput().constData(),
+                 unzip.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
+QStringList entryNames(const QJsonObject& view)
+{
+    QStringList names;
+    for (const QJsonValue& e : view.value(QStringLiteral("entries")).toArray())
+        names << e.toObject().value(QStringLiteral("name")).toString();
+    return names;
+}
+
+// Both readers accept the archive, and Python sees exactly `names`, every entry deflated
+// with consistent local headers, and no Zip64.
+void verifyArchive(const QString& archive, const QStringList& names)
+{
+    QVERIFY(unzipAccepts(archive));
+    const QJsonObject view = pythonView(archive);
+    QVERIFY(!view.isEmpty());
+    QVERIFY(view.value(QStringLiteral("testzip")).isNull());
+    QVERIFY(!view.value(QStringLiteral("zip64")).toBool());
+    QCOMPARE(entryNames(view), names);
+    for (const QJsonValue& v : view.value(QStringLiteral("entries")).toArray()) {
+        const QJsonObject e = v.toObject();
+        QCOMPARE(e.value(QStringLiteral("method")).toInt(), 8);
+        QCOMPARE(e.value(QStringLiteral("flags")).toInt() & 0x0008, 0); // no data descriptor
+        QCOMPARE(e.value(QStringLiteral("extra")).toInt(), 0);
+        QVERIFY(e.value(QStringLiteral("local_ok")).toBool());
+    }
+}
+
+QString errorOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const UserError& e) {
+        return e.text();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestZipWriter : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void readersAcceptArchive_data();
+    void readersAcceptArchive();
+    void parallelStreamInflates_data();
+    void parallelStreamInflates();
+    void progressRunsOnCallingThread();
+    void entryLimitRefusesAndKeepsArchive();
+    void byteLimitRefusesBeforeWriting();
+    void unreadableFileNamesIt_data();
+    void unreadableFileNamesIt();
+    void createReplacesExistingFile();
+    void unfinishedArchiveIsRemoved_data();
+    void unfinishedArchiveIsRemoved();
+    void dosTimeIsClamped_data();
+    void dosTimeIsClamped();
+};
+
+void TestZipWriter::readersAcceptArchive_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QList<QByteArray>>("contents");
+    QTest::addColumn<bool>("utf8");
+
+    QTest::newRow("empty file") << QStringList{QStringLiteral("empty.fit")}
+                                << QList<QByteArray>{QByteArray()} << false;
+    QTest::newRow("one byte") << QStringList{QStringLiteral("one.fit")}
+                              << QList<QByteArray>{QByteArray("x")} << false;
+    QTest::newRow("FITS frames")
+        << QStringList{QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit"),
+                       QStringLiteral("M42_0003.fit")}
+        << QList<QByteArray>{TestSupport::ImageFolder::fitsFrame(300000, 1),
+                             TestSupport::ImageFolder::fitsFrame(300000, 2),
+                             TestSupport::ImageFolder::fitsFrame(300000, 3)}
+        << false;
+    QTest::newRow("multi-chunk file")
+        << QStringList{QStringLiteral("big.fit")}
+        << QList<QByteArray>{mixedBytes(23 * kSmallChunk + 5, 7)} << false;
+    QTest::newRow("code page 437 names")
+        << QStringList{QString::fromUtf8("Ü.fit"), QString::fromUtf8("café.fit")}
+        << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << false;
+    QTest::newRow("names that need UTF-8")
+        << QStringList{QString::fromUtf8("M42_ж.fit"), QString::fromUtf8("星雲.fit")}
+        << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << true;
+    QTest::newRow("file in a subfolder") << QStringList{QStringLiteral("night 1/M42_0001.fit")}
+                                         << QList<QByteArray>{QByteArray("frame")} << false;
+}
+
+void TestZipWriter::readersAcceptArchive()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QList<QByteArray>, contents);
+    QFETCH(bool, utf8);
+
+    // As the job does it: the archive is written into the folder it packs.
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("M42 2012-09-22 21-05.zip"));
+    ZipWriter zip;
+    zip.setChunkSize(kSmallChunk);
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        writeFile(dir.filePath(names[i]), contents[i]);
+        zip.addFile(dir.filePath(names[i]));
+    }
+    zip.close();
+
+    verifyArchive(archive, names);
+    const QJsonArray entries = pythonView(archive).value(QStringLiteral("entries")).toArray();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        const QJsonObject e = entries.at(i).toObject();
+        QCOMPARE(e.value(QStringLiteral("sha256")).toString(), sha256(contents[i]));
+        QCOMPARE(e.value(QStringLiteral("size")).toInteger(), contents[i].size());
+        QCOMPARE(bool(e.value(QStringLiteral("flags")).toInt() & 0x0800), utf8);
+    }
+    if (names.first() == QString::fromUtf8("Ü.fit")) {
+        // The OEM byte itself, not a UTF-8 sequence that Python happened to decode.
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("\x9a.fit"));
+    }
+}
+
+void TestZipWriter::parallelStreamInflates_data()
+{
+    QTest::addColumn<QByteArray>("input");
+
+    const qsizetype many = 40 * kSmallChunk + 17;
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("one byte") << QByteArray("x");
+    QTest::newRow("one short of a chunk") << compressibleBytes(kSmallChunk - 1, 1);
+    QTest::newRow("exactly one chunk") << compressibleBytes(kSmallChunk, 2);
+    QTest::newRow("exactly three chunks") << mixedBytes(3 * kSmallChunk, 3);
+    QTest::newRow("many chunks, random") << randomBytes(many, 4);
+    QTest::newRow("many chunks, compressible") << compressibleBytes(many, 5);
+    QTest::newRow("many chunks, mixed") << mixedBytes(many, 6);
+}
+
+void TestZipWriter::parallelStreamInflates()
+{
+    QFETCH(QByteArray, input);
+
+    ParallelDeflate deflate(1, kSmallChunk, 3);
+    qsizetype at = 0;
+    QByteArray joined;
+    const ParallelDeflate::Result result = deflate.run(
+        [&](char* buffer, qint64 max) {
+            // Short reads in the middle must not be taken for the end.
+            const qint64 n = std::min<qint64>({max, input.size() - at, 10000});
+            std::memcpy(buffer, input.constData() + at, size_t(n));
+            at += n;
+            return n;
+        },
+        [&](const char* data, qint64 size) { joined.append(data, size); }, {});
+
+    QCOMPARE(result.inBytes, quint64(input.size()));
+    QCOMPARE(result.outBytes, quint64(joined.size()));
+    QCOMPARE(result.crc, quint32(crc32(0, reinterpret_cast<const Bytef*>(input.constData()),
+                                       uInt(input.size()))));
+
+    // zlib itself must read the joined pieces as one raw stream that ends where they end.
+    z_stream s{};
+    QCOMPARE(inflateInit2(&s, -MAX_WBITS), Z_OK);
+    QByteArray output(input.size() + 1, '\0');
+    s.next_in = reinterpret_cast<Bytef*>(joined.data());
+    s.avail_in = uInt(joined.size());
+    s.next_out = reinterpret_cast<Bytef*>(output.data());
+    s.avail_out = uInt(output.size());
+    const int ret = inflate(&s, Z_FINISH);
+    const qint64 produced = qint64(s.total_out);
+    const uInt leftOver = s.avail_in;
+    inflateEnd(&s);
+    QCOMPARE(ret, Z_STREAM_END);
+    QCOMPARE(leftOver, 0u);
+    QCOMPARE(output.left(produced), input);
+
+    // Each chunk primed with its predecessor's window: hardly larger than one stream.
+    const QByteArray single =
+        qCompress(input, 1); // zlib level 1, 4-byte length + 2-byte header + 4-byte Adler
+    QVERIFY2(joined.size() <= (single.size() - 10) * 1.02 + 64,
+             qPrintable(QStringLiteral("%1 vs %2").arg(joined.size()).arg(single.size() - 10)));
+}
+
+void TestZipWriter::progressRunsOnCallingThread()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("a.fit")), mixedBytes(20 * kSmallChunk, 9));
+    ZipWriter zip;
+    zip.setChunkSize(kSmallChunk);
+    zip.setFileName(dir.filePath(QStringLiteral("a.zip")));
+    zip.setBaseDir(dir.path());
+    int calls = 0;
+    bool elsewhere = false;
+    QThread* const caller = QThread::currentThread();
+    zip.setProgressCallback([&] {
+        ++calls;
+        elsewhere = elsewhere || QThread::currentThread() != caller;
+    });
+    zip.create();
+    zip.addFile(dir.filePath(QStringLiteral("a.fit")));
+    zip.close();
+    QVERIFY(!elsewhere);
+    QVERIFY2(calls >= 20, qPrintable(QString::number(calls)));
+}
+
+void TestZipWriter::entryLimitRefusesAndKeepsArchive()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    ZipWriter zip;
+    zip.setLimits({3, ZipWriter::Limits().maxBytes});
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    QStringList names;
+    for (int i = 1; i <= 4; ++i) {
+        names << QStringLiteral("f%1.fit").arg(i);
+        writeFile(dir.filePath(names.last()), "frame");
+    }
+    for (int i = 0; i < 3; ++i)
+        zip.addFile(dir.filePath(names[i]));
+    QCOMPARE(errorOf([&] { zip.addFile(dir.filePath(names[3])); }),
+             QStringLiteral("Archive \"%1\" would exceed 3 entries (ZIP limit without Zip64)")
+                 .arg(archive));
+    zip.close();
+    verifyArchive(archive, names.mid(0, 3));
+
+    // Without the injection the limits are the classic ZIP ones.
+    QCOMPARE(ZipWriter::Limits().maxEntries, 65535u);
+    QCOMPARE(ZipWriter::Limits().maxBytes, 0xFFFFFFFEull);
+}
+
+void TestZipWriter::byteLimitRefusesBeforeWriting()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    const QString small = dir.filePath(QStringLiteral("small.fit"));
+    const QString huge = dir.filePath(QStringLiteral("huge.fit"));
+    const QString noise = dir.filePath(QStringLiteral("noise.fit"));
+    writeFile(small, randomBytes(5000, 1));
+    writeFile(huge, compressibleBytes(30000, 2)); // would compress to little, still refused
+    writeFile(noise, randomBytes(15500, 3));      // fits alone, not after small.fit
+
+    ZipWriter zip;
+    zip.setLimits({0xFFFF, 20000});
+    zip.setChunkSize(4096);
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    zip.addFile(small);
+    const qint64 before = QFileInfo(archive).size();
+    QCOMPARE(errorOf([&] { zip.addFile(huge); }),
+             QStringLiteral("File \"%1\" is larger than 20,000 bytes (ZIP limit without Zip64)")
+                 .arg(huge));
+    QCOMPARE(errorOf([&] { zip.addFile(noise); }),
+             QStringLiteral("Archive \"%1\" would exceed 20,000 bytes (ZIP limit without Zip64)")
+                 .arg(archive));
+    QCOMPARE(QFileInfo(archive).size(), before);
+    zip.close();
+    verifyArchive(archive, {QStringLiteral("small.fit")});
+    QVERIFY(QFileInfo(archive).size() <= 20000);
+}
+
+void TestZipWriter::unreadableFileNamesIt_data()
+{
+    QTest::addColumn<QString>("path"); // relative to the packed folder, or absolute
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing") << QStringLiteral("gone.fit")
+                             << QStringLiteral("No such file or directory");
+    QTest::newRow("folder") << QStringLiteral("sub") << QStringLiteral("Is a directory");
+    // Opens, then fails on the first read: the entry already begun must be taken back.
+    QTest::newRow("read error after open")
+        << QStringLiteral("/proc/self/mem") << QStringLiteral("Input/output error");
+    QTest::newRow("the archive itself") << QStringLiteral("a.zip") << QString();
+}
+
+void TestZipWriter::unreadableFileNamesIt()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    writeFile(dir.filePath(QStringLiteral("ok.fit")), "frame");
+    const QString full = QDir(dir.path()).absoluteFilePath(path);
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    zip.addFile(dir.filePath(QStringLiteral("ok.fit")));
+    const QString error = errorOf([&] { zip.addFile(full); });
+    QVERIFY2(error.contains(QStringLiteral("\"%1\"").arg(full)), qPrintable(error));
+    QVERIFY2(error.endsWith(reason), qPrintable(error));
+    zip.close();
+    verifyArchive(archive, {QStringLiteral("ok.fit")});
+}
+
+void TestZipWriter::createReplacesExistingFile()
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    writeFile(archive, QByteArray(1 << 20, 'J'));
+    writeFile(dir.filePath(QStringLiteral("x.fit")), "frame");
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    zip.addFile(dir.filePath(QStringLiteral("x.fit")));
+    zip.close();
+    verifyArchive(archive, {QStringLiteral("x.fit")});
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("JJJJ"));
+}
+
+void TestZipWriter::unfinishedArchiveIsRemoved_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("abort") << QStringLiteral("abort");
+    QTest::newRow("destructor") << QStringLiteral("destructor");
+    QTest::newRow("next create") << QStringLiteral("create");
+    QTest::newRow("abort from the progress callback") << QStringLiteral("callback");
+}
+
+void TestZipWriter::unfinishedArchiveIsRemoved()
+{
+    QFETCH(QString, how);
+
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.zip"));
+    const QString second = dir.filePath(QStringLiteral("second.zip"));
+    writeFile(dir.filePath(QStringLiteral("x.fit")), mixedBytes(10 * kSmallChunk, 1));
+    {
+        ZipWriter zip;
+        zip.setChunkSize(kSmallChunk);
+        zip.setFileName(first);
+        zip.setBaseDir(dir.path());
+        zip.create();
+        if (how == QLatin1String("callback")) {
+            zip.setProgressCallback([&zip] { zip.abort(); });
+            QVERIFY(errorOf([&] {
+                        zip.addFile(dir.filePath(QStringLiteral("x.fit")));
+                    }).contains(QStringLiteral("was cancelled")));
+            QVERIFY(!zip.isOpen());
+        } else {
+            zip.addFile(dir.filePath(QStringLiteral("x.fit")));
+            QVERIFY(QFile::exists(first));
+        }
+        if (how == QLatin1String("abort")) {
+            zip.abort();
+        } else if (how == QLatin1String("create")) {
+            zip.setFileName(second);
+            zip.create();
+            zip.addFile(dir.filePath(QStringLiteral("x.fit")));
+            zip.close();
+            verifyArchive(second, {QStringLiteral("x.fit")});
+        }
+        if (how != QLatin1String("destructor"))
+            QVERIFY(!QFile::exists(first));
+    }
+    QVERIFY(!QFile::exists(first));
+}
+
+void TestZipWriter::dosTimeIsClamped_data()
+{
+    QTest::addColumn<QDateTime>("modified");
+    QTest::addColumn<QList<int>>("stored");
+
+    const auto local = [](int y, int mo, int d, int h, int mi, int s) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s));
+    };
+    QTest::newRow("1970") << local(1970, 1, 1, 1, 0, 0) << QList<int>{1980, 1, 1, 0, 0, 0};
+    QTest::newRow("last second of 1979")
+        << local(1979, 12, 31, 23, 59, 59) << QList<int>{1980, 1, 1, 0, 0, 0};
+    QTest::newRow("first second of 1980")
+        << local(1980, 1, 1, 0, 0, 0) << QList<int>{1980, 1, 1, 0, 0, 0};
+    QTest::newRow("odd second, local time")
+        << local(2012, 9, 22, 21, 5, 37) << QList<int>{2012, 9, 22, 21, 5, 36};
+    QTest::newRow("after 2107") << local(2110, 6, 1, 12, 0, 0)
+                                << QList<int>{2107, 12, 31, 23, 59, 58};
+}
+
+void TestZipWriter::dosTimeIsClamped()
+{
+    QFETCH(QDateTime, modified);
+    QFETCH(QList<int>, stored);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.fit"));
+    writeFile(path, "frame");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    zip.addFile(path);
+    zip.close();
+    const QJsonObject entry =
+        pythonView(archive).value(QStringLiteral("entries")).toArray().at(0).toObject();
+    QList<int> got;
+    for (const QJsonValue& v : entry.value(QStringLiteral("date_time")).toArray())
+        got << v.toInt();
+    QCOMPARE(got, stored);
+}
+
+NEBULIFT_TEST_CORE_MAIN(TestZipWriter)
+#include "test_zipwriter.moc"
