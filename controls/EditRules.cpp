@@ -174,8 +174,7 @@ bool FiltersKeys(CharFilterType Rule)
     return Rule == chNumber || Rule == chDecimal || Rule == chDate;
 }
 
-void TypeCommitted(QLineEdit* Edit, const QString& Commit, CharFilterType Rule,
-                   DateAgeType DateAge)
+void TypeCommitted(QLineEdit* Edit, const QString& Commit, CharFilterType Rule, DateAgeType DateAge)
 {
     for (QChar c : Commit) {
         if (!FilterTypedChar(Edit, c, Rule, DateAge))

@@ -101,8 +101,8 @@ void TMyComboBox::DoExit()
             Feedback::Beep();
         QTimer::singleShot(0, this, [this, message] {
             if (!message.isEmpty())
-                Feedback::ShowMessage(this, message, QStringLiteral("Errore"),
-                                      QMessageBox::NoIcon, QMessageBox::Ok);
+                Feedback::ShowMessage(this, message, QStringLiteral("Errore"), QMessageBox::NoIcon,
+                                      QMessageBox::Ok);
             setFocus(Qt::OtherFocusReason);
         });
     }

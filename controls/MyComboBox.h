@@ -11,8 +11,8 @@
 class TMyComboBox : public QComboBox
 {
     Q_OBJECT
-    Q_PROPERTY(TStringCaps::CharFilterType CharFilter READ CharFilter WRITE SetCharFilter
-                   RESET ResetCharFilter DESIGNABLE true)
+    Q_PROPERTY(TStringCaps::CharFilterType CharFilter READ CharFilter WRITE SetCharFilter RESET
+                   ResetCharFilter DESIGNABLE true)
     Q_PROPERTY(TStringCaps::DateAgeType DateAge READ DateAge WRITE SetDateAge RESET ResetDateAge
                    DESIGNABLE true)
     Q_PROPERTY(bool Required READ Required WRITE SetRequired DESIGNABLE true)

@@ -16,8 +16,8 @@ class TMyEdit : public QLineEdit
     Q_OBJECT
     // In this order, after the inherited properties: a form that stores a text and a rule
     // sets the rule last, which empties the text again.
-    Q_PROPERTY(TStringCaps::CharFilterType CharFilter READ CharFilter WRITE SetCharFilter
-                   RESET ResetCharFilter DESIGNABLE true)
+    Q_PROPERTY(TStringCaps::CharFilterType CharFilter READ CharFilter WRITE SetCharFilter RESET
+                   ResetCharFilter DESIGNABLE true)
     Q_PROPERTY(TStringCaps::DateAgeType DateAge READ DateAge WRITE SetDateAge RESET ResetDateAge
                    DESIGNABLE true)
     Q_PROPERTY(bool CanCustomize READ CanCustomize WRITE SetCanCustomize DESIGNABLE true)

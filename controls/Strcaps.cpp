@@ -12,12 +12,12 @@ std::optional<QLocale> localeOverride;
 // Articles, prepositions and conjunctions that stay in lower case inside a title; the elided
 // forms match the part before the apostrophe.
 constexpr std::array<const char*, 55> smallWords = {
-    "a",     "agli", "ai",    "al",    "all",   "alla",  "alle",  "allo",  "con",   "d",
-    "da",    "dai",  "dal",   "dall",  "dalla", "dalle", "dallo", "degli", "dei",   "del",
-    "dell",  "della", "delle", "dello", "di",    "e",     "ed",    "fra",   "fu",    "gli",
-    "i",     "il",   "in",    "l",     "la",    "le",    "lo",    "ma",    "ne",    "nei",
-    "nel",   "nell", "nella", "nelle", "nello", "pe",    "per",   "su",    "sui",   "sul",
-    "sull",  "sulla", "sulle", "sullo", "tra"};
+    "a",    "agli",  "ai",    "al",    "all",   "alla",  "alle",  "allo",  "con", "d",
+    "da",   "dai",   "dal",   "dall",  "dalla", "dalle", "dallo", "degli", "dei", "del",
+    "dell", "della", "delle", "dello", "di",    "e",     "ed",    "fra",   "fu",  "gli",
+    "i",    "il",    "in",    "l",     "la",    "le",    "lo",    "ma",    "ne",  "nei",
+    "nel",  "nell",  "nella", "nelle", "nello", "pe",    "per",   "su",    "sui", "sul",
+    "sull", "sulla", "sulle", "sullo", "tra"};
 
 bool IsSmallWord(const QString& word)
 {

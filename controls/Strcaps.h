@@ -17,7 +17,8 @@ class TStringCaps
 
 public:
     // Stored in forms by name; the numbers are fixed because older forms may hold them.
-    enum CharFilterType {
+    enum CharFilterType
+    {
         chDefault = 0,
         chFirstCap = 1,
         chFirstCapCong = 2,
@@ -31,7 +32,13 @@ public:
     Q_ENUM(CharFilterType)
 
     // Century prefix the date aid writes after the second separator.
-    enum DateAgeType { dtCurrent = 0, dtNone = 1, dt1900 = 2, dt2000 = 3 };
+    enum DateAgeType
+    {
+        dtCurrent = 0,
+        dtNone = 1,
+        dt1900 = 2,
+        dt2000 = 3
+    };
     Q_ENUM(DateAgeType)
 
     // The text after the rule; rules that are not case rules return the text unchanged.
