@@ -1,0 +1,610 @@
+#include "FtpClient.h"
+
+#include "UserError.h"
+
+#include <QFile>
+#include <QUrl>
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 msSince(Clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+QString seconds(int ms)
+{
+    return QString::number((ms + 999) / 1000);
+}
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString encodePath(const QString& part)
+{
+    // Everything but the unreserved characters is escaped, "/" included: libcurl decodes the
+    // whole path before it splits off the file name, so a folder path still reaches the
+    // server as one CWD argument, exactly as given.
+    return QString::fromLatin1(QUrl::toPercentEncoding(part));
+}
+
+} // namespace
+
+// What one request (login, folder check, store, quit) keeps while libcurl works on it.
+struct FtpClient::Transfer
+{
+    bool isPut = false;
+    QFile* file = nullptr;
+    qint64 total = 0;
+    QString remoteName;
+    QString dir;
+
+    bool begun = false;     // the server accepted the store (150/125) or data flowed
+    bool beginSent = false; // work begin raised
+    qint64 sent = 0;        // bytes handed to the data connection so far
+    qint64 reported = -1;   // last count raised as work
+    Clock::time_point lastReport{};
+    Clock::time_point lastMove{};
+
+    QString abortReason; // set when we stop the transfer ourselves
+    Clock::time_point abortTime{};
+    QString readError;
+};
+
+struct FtpClient::Impl
+{
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    QByteArray partialLine;
+    QString lastReply;
+    FtpClient* owner = nullptr;
+    Transfer* transfer = nullptr;
+    Clock::time_point lastIdle{};
+    bool refuseNewSockets = false;
+    bool inCallbackPump = false;
+
+    ~Impl() { reset(); }
+
+    void reset()
+    {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+            easy = nullptr;
+        }
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+            multi = nullptr;
+        }
+    }
+
+    static size_t onHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        self->partialLine.append(data, qsizetype(n));
+        qsizetype eol;
+        while ((eol = self->partialLine.indexOf('\n')) >= 0) {
+            const QString line = QString::fromUtf8(self->partialLine.left(eol)).trimmed();
+            self->partialLine.remove(0, eol + 1);
+            // The last line of a reply is "NNN text"; continuation lines ("NNN-...") and the
+            // lines between them are not a reply's end.
+            if (line.size() >= 3 && line.at(0).isDigit() && line.at(1).isDigit() &&
+                line.at(2).isDigit() && (line.size() == 3 || line.at(3) == u' ')) {
+                self->lastReply = line;
+                Transfer* t = self->transfer;
+                if (t != nullptr && t->isPut && !t->begun &&
+                    (line.startsWith(u"150") || line.startsWith(u"125"))) {
+                    t->begun = true;
+                    t->lastMove = Clock::now();
+                }
+            }
+        }
+        return n;
+    }
+
+    static size_t onRead(char* buffer, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        Transfer* t = self->transfer;
+        if (t == nullptr || t->file == nullptr)
+            return 0;
+        if (!t->begun) {
+            t->begun = true;
+            t->lastMove = Clock::now();
+        }
+        const qint64 got = t->file->read(buffer, qint64(size * count));
+        if (got < 0) {
+            t->readError = t->file->errorString();
+            return CURL_READFUNC_ABORT;
+        }
+        return size_t(got);
+    }
+
+    static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
+    {
+        auto* self = static_cast<Impl*>(user);
+        Transfer* t = self->transfer;
+        if (t == nullptr)
+            return 0;
+        if (t->isPut && ulnow != t->sent) {
+            t->sent = ulnow;
+            t->lastMove = Clock::now();
+        }
+        if (self->owner->checkLimits(t))
+            return 1;
+        // libcurl waits for some replies without returning to our loop (the one after the
+        // data, the one to QUIT), calling only this function about once a second. The
+        // window must not freeze then, so the notifications and the idle handler run from
+        // here. Nothing they trigger may call back into this client (guarded by m_busy).
+        const int idle = self->owner->m_idleIntervalMs;
+        if (!self->inCallbackPump && msSince(self->lastIdle) > 2 * idle + 100) {
+            self->inCallbackPump = true;
+            self->owner->deliver(t);
+            self->owner->idle();
+            self->inCallbackPump = false;
+        }
+        return 0;
+    }
+
+    static curl_socket_t onOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address)
+    {
+        auto* self = static_cast<Impl*>(user);
+        // Closing a connection must never open one (libcurl silently reconnects when the
+        // old connection turned out dead).
+        if (self->refuseNewSockets)
+            return CURL_SOCKET_BAD;
+        return ::socket(address->family, address->socktype, address->protocol);
+    }
+};
+
+FtpClient::FtpClient() : d(std::make_unique<Impl>())
+{
+    d->owner = this;
+}
+
+FtpClient::~FtpClient()
+{
+    // No notifications from a dying object: the owner may be half destroyed already.
+    m_onDisconnected = nullptr;
+    m_onIdle = nullptr;
+    d->refuseNewSockets = true;
+}
+
+void FtpClient::setHost(const QString& host)
+{
+    m_host = host;
+}
+
+void FtpClient::setUsername(const QString& user)
+{
+    m_user = user;
+}
+
+void FtpClient::setPassword(const QString& password)
+{
+    m_password = password;
+}
+
+void FtpClient::checkField(const QString& what, const QString& value)
+{
+    for (const QChar c : value) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f ||
+            (c.unicode() >= 0x80 && c.unicode() < 0xa0) || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator) {
+            throw UserError(QStringLiteral("The %1 contains a control character (line break or "
+                                           "similar); nothing was sent to the FTP server.")
+                                .arg(what));
+        }
+    }
+}
+
+QString FtpClient::serverName() const
+{
+    return m_host.trimmed();
+}
+
+QString FtpClient::baseUrl() const
+{
+    return QStringLiteral("ftp://%1:%2").arg(m_hostName).arg(m_port);
+}
+
+void FtpClient::prepare()
+{
+    globalInit();
+    checkField(QStringLiteral("FTP server name"), m_host);
+    checkField(QStringLiteral("FTP user name"), m_user);
+    checkField(QStringLiteral("FTP password"), m_password);
+
+    const QString host = m_host.trimmed();
+    if (host.isEmpty())
+        throw UserError(QStringLiteral("No FTP server is set."));
+    QString name = host;
+    int port = 21;
+    const qsizetype colon = host.lastIndexOf(u':');
+    if (colon >= 0) {
+        name = host.left(colon);
+        bool ok = false;
+        port = host.mid(colon + 1).toInt(&ok);
+        if (!ok || port < 1 || port > 65535 || !host.mid(colon + 1).front().isDigit())
+            throw UserError(
+                QStringLiteral("The port in the FTP server \"%1\" is not valid.").arg(host));
+    }
+    // Only what a host name or an IPv4 address consists of: anything else would change
+    // what the URL handed to libcurl means.
+    bool valid = !name.isEmpty();
+    for (const QChar c : name) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'.' && c != u'-' && c != u'_')
+            valid = false;
+    }
+    if (!valid)
+        throw UserError(QStringLiteral("The FTP server name \"%1\" is not valid.").arg(host));
+    m_hostName = name;
+    m_port = port;
+
+    if (d->multi == nullptr)
+        d->multi = curl_multi_init();
+    if (d->easy == nullptr)
+        d->easy = curl_easy_init();
+    if (d->multi == nullptr || d->easy == nullptr)
+        throw UserError(QStringLiteral("The FTP client could not be started."));
+
+    CURL* e = d->easy;
+    const QByteArray user = m_user.toUtf8();
+    const QByteArray password = m_password.toUtf8();
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d->errorBuffer);
+    curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
+    // A proxy from the environment would silently change where the archive goes.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, long((m_replyTimeoutMs + 999) / 1000));
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_replyTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_FTPPORT, m_active ? "-" : nullptr);
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, d.get());
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, d.get());
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, d.get());
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, d.get());
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
+}
+
+void FtpClient::idle()
+{
+    d->lastIdle = Clock::now();
+    if (m_onIdle)
+        m_onIdle();
+}
+
+void FtpClient::deliver(Transfer* t)
+{
+    if (t == nullptr || !t->isPut || !t->begun)
+        return;
+    if (!t->beginSent) {
+        t->beginSent = true;
+        t->lastReport = Clock::now();
+        if (m_onWorkBegin)
+            m_onWorkBegin(t->total);
+    }
+    if (t->sent != t->reported && (t->sent == t->total || t->reported < 0 ||
+                                   msSince(t->lastReport) >= m_progressIntervalMs)) {
+        t->reported = t->sent;
+        t->lastReport = Clock::now();
+        if (m_onWork)
+            m_onWork(t->sent);
+    }
+}
+
+bool FtpClient::checkLimits(Transfer* t)
+{
+    if (!t->abortReason.isEmpty())
+        return true;
+    if (!t->isPut || !t->begun)
+        return false; // libcurl's own connect and reply timeouts cover these phases
+    const qint64 quiet = msSince(t->lastMove);
+    if (t->sent < t->total && quiet > m_stallTimeoutMs) {
+        t->abortReason = QStringLiteral("Upload of \"%1\" to %2 stalled: no data moved for %3 s "
+                                        "(%4 of %5 bytes sent).")
+                             .arg(t->remoteName, serverName(), seconds(m_stallTimeoutMs))
+                             .arg(t->sent)
+                             .arg(t->total);
+    } else if (t->sent >= t->total && quiet > m_replyTimeoutMs) {
+        t->abortReason = QStringLiteral("FTP server %1 did not confirm the upload of \"%2\" "
+                                        "within %3 s.")
+                             .arg(serverName(), t->remoteName, seconds(m_replyTimeoutMs));
+    } else {
+        return false;
+    }
+    t->abortTime = Clock::now();
+    return true;
+}
+
+// Runs one request to its end, calling the idle handler between slices. Returns libcurl's
+// result code.
+int FtpClient::perform(const QString& url, Transfer* t)
+{
+    CURL* e = d->easy;
+    const QByteArray urlBytes = url.toUtf8();
+    curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
+    d->errorBuffer[0] = '\0';
+    d->partialLine.clear();
+    d->lastReply.clear();
+    d->transfer = t;
+    d->lastIdle = Clock::now();
+
+    struct Detach
+    {
+        Impl* d;
+        ~Detach()
+        {
+            curl_multi_remove_handle(d->multi, d->easy);
+            d->transfer = nullptr;
+        }
+    };
+    curl_multi_add_handle(d->multi, e);
+    Detach detach{d.get()};
+
+    CURLcode result = CURLE_OK;
+    bool finished = false;
+    while (!finished) {
+        int running = 0;
+        curl_multi_perform(d->multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(d->multi, &left)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
+                result = msg->data.result;
+                finished = true;
+            }
+        }
+        if (finished || running == 0)
+            break;
+        deliver(t);
+        // Our own limits: if libcurl does not come back through the progress function to
+        // be stopped, the request is dropped here a moment later.
+        if (t != nullptr && checkLimits(t) && msSince(t->abortTime) > 1000) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        idle();
+        curl_multi_poll(d->multi, nullptr, 0, m_idleIntervalMs, nullptr);
+    }
+
+    curl_off_t connectTime = 0;
+    if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0)
+        m_opened = true;
+    return int(result);
+}
+
+void FtpClient::run(const QString& url, Transfer* t, const QString& step)
+{
+    if (m_busy)
+        throw UserError(QStringLiteral("The FTP client is busy with another request."));
+    m_busy = true;
+    struct Unbusy
+    {
+        bool& busy;
+        ~Unbusy() { busy = false; }
+    } unbusy{m_busy};
+    const int code = perform(url, t);
+    if (code != CURLE_OK)
+        throwFailure(code, step, t);
+}
+
+void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
+{
+    const QString server = serverName();
+    const QString reply = d->lastReply;
+    const QString detail = QString::fromUtf8(d->errorBuffer).trimmed();
+    const QString why = !reply.isEmpty()    ? reply
+                        : !detail.isEmpty() ? detail
+                                            : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    switch (CURLcode(code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        throw UserError(
+            QStringLiteral("FTP server %1 not found (the name does not resolve).").arg(server));
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(d->easy, CURLINFO_OS_ERRNO, &osError);
+        if (osError == ECONNREFUSED)
+            throw UserError(
+                QStringLiteral("Cannot connect to FTP server %1: connection refused.").arg(server));
+        throw UserError(QStringLiteral("Cannot connect to FTP server %1: %2")
+                            .arg(server, osError != 0
+                                             ? QString::fromLocal8Bit(strerror(int(osError)))
+                                         : detail.isEmpty() ? why
+                                                            : detail));
+    }
+    case CURLE_LOGIN_DENIED:
+        throw UserError(QStringLiteral("Login to %1 refused: %2").arg(server, why));
+    case CURLE_REMOTE_ACCESS_DENIED:
+        if (!t->isPut)
+            throw UserError(QStringLiteral("Cannot change to folder \"%1\" on %2: %3")
+                                .arg(t->dir, server, why));
+        break;
+    case CURLE_UPLOAD_FAILED:
+        throw UserError(
+            QStringLiteral("Storing \"%1\" on %2 refused: %3").arg(t->remoteName, server, why));
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_PORT_FAILED:
+        throw UserError(QStringLiteral("FTP server %1 could not open the data connection for "
+                                       "\"%2\" (active mode): %3")
+                            .arg(server, t->remoteName, why));
+    case CURLE_OPERATION_TIMEDOUT:
+        if (!m_opened)
+            throw UserError(
+                QStringLiteral("Cannot connect to FTP server %1: no answer within %2 s.")
+                    .arg(server, seconds(m_connectTimeoutMs)));
+        throw UserError(QStringLiteral("FTP server %1 stopped answering %2 (no reply within %3 s).")
+                            .arg(server, step, seconds(m_replyTimeoutMs)));
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+        if (t != nullptr && !t->readError.isEmpty())
+            throw UserError(
+                QStringLiteral("Cannot read local file \"%1\": %2")
+                    .arg(t->file != nullptr ? t->file->fileName() : QString(), t->readError));
+        if (t != nullptr && !t->abortReason.isEmpty())
+            throw UserError(t->abortReason);
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE: {
+        // libcurl's error buffer may still hold an older note here; its code and the
+        // system's error say what happened.
+        long osError = 0;
+        curl_easy_getinfo(d->easy, CURLINFO_OS_ERRNO, &osError);
+        QString lost = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+        if (osError != 0)
+            lost += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(int(osError))));
+        if (t != nullptr && t->isPut)
+            throw UserError(QStringLiteral("Connection to FTP server %1 lost while storing \"%2\" "
+                                           "(%3 of %4 bytes sent): %5")
+                                .arg(server, t->remoteName)
+                                .arg(t->sent)
+                                .arg(t->total)
+                                .arg(lost));
+        throw UserError(
+            QStringLiteral("Connection to FTP server %1 lost %2: %3").arg(server, step, lost));
+    }
+    default:
+        break;
+    }
+    QString text = QStringLiteral("FTP error with server %1 %2: %3").arg(server, step, why);
+    if (!detail.isEmpty() && !reply.isEmpty() && !text.contains(detail))
+        text += QStringLiteral(" (%1)").arg(detail);
+    throw UserError(text);
+}
+
+void FtpClient::connectAndLogin()
+{
+    prepare();
+    Transfer t;
+    m_dir.clear();
+    run(baseUrl() + u'/', &t, QStringLiteral("while logging in"));
+    m_opened = true;
+}
+
+void FtpClient::changeDir(const QString& dir)
+{
+    checkField(QStringLiteral("remote folder"), dir);
+    if (dir.isEmpty()) {
+        // The login folder. An empty CWD is an error on most servers, so none is sent.
+        m_dir.clear();
+        return;
+    }
+    prepare();
+    Transfer t;
+    t.dir = dir;
+    run(baseUrl() + u'/' + encodePath(dir) + u'/', &t,
+        QStringLiteral("while changing to folder \"%1\"").arg(dir));
+    m_dir = dir;
+}
+
+void FtpClient::put(const QString& localPath, const QString& remoteName)
+{
+    checkField(QStringLiteral("remote file name"), remoteName);
+    if (remoteName.isEmpty())
+        throw UserError(QStringLiteral("No remote file name given for \"%1\".").arg(localPath));
+    prepare();
+
+    QFile file(localPath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UserError(
+            QStringLiteral("Cannot read local file \"%1\": %2").arg(localPath, file.errorString()));
+
+    Transfer t;
+    t.isPut = true;
+    t.file = &file;
+    t.total = file.size();
+    t.remoteName = remoteName;
+    t.dir = m_dir;
+
+    QString url = baseUrl() + u'/';
+    if (!m_dir.isEmpty())
+        url += encodePath(m_dir) + u'/';
+    url += encodePath(remoteName);
+
+    CURL* e = d->easy;
+    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(t.total));
+
+    struct EndNotice
+    {
+        FtpClient* self;
+        Transfer& t;
+        ~EndNotice()
+        {
+            curl_easy_setopt(self->d->easy, CURLOPT_UPLOAD, 0L);
+            curl_easy_setopt(self->d->easy, CURLOPT_NOBODY, 1L);
+            if (t.beginSent && self->m_onWorkEnd)
+                self->m_onWorkEnd();
+        }
+    };
+    {
+        EndNotice end{this, t};
+        run(url, &t, QStringLiteral("while storing \"%1\"").arg(remoteName));
+        // A store the server confirmed: make sure begin and the final count went out even
+        // when the whole file went in one slice (or had no bytes at all).
+        t.begun = true;
+        t.sent = t.total;
+        deliver(&t);
+    }
+}
+
+void FtpClient::disconnect()
+{
+    const bool wasOpened = m_opened;
+    m_opened = false;
+    if (d->easy != nullptr && !m_busy) {
+        // A polite QUIT when the connection is still alive, bounded by our own timeouts;
+        // a dead or missing connection is never reopened just to be closed.
+        if (wasOpened) {
+            struct curl_slist* quit = curl_slist_append(nullptr, "QUIT");
+            curl_easy_setopt(d->easy, CURLOPT_QUOTE, quit);
+            d->refuseNewSockets = true;
+            m_busy = true;
+            Transfer t;
+            QString url = baseUrl() + u'/';
+            if (!m_dir.isEmpty())
+                url += encodePath(m_dir) + u'/'; // same folder: no CWD before the QUIT
+            perform(url, &t);
+            m_busy = false;
+            m_opened = false;
+            d->refuseNewSockets = false;
+            curl_easy_setopt(d->easy, CURLOPT_QUOTE, nullptr);
+            curl_slist_free_all(quit);
+        }
+        d->refuseNewSockets = true;
+        d->reset();
+        d->refuseNewSockets = false;
+    }
+    m_dir.clear();
+    if (wasOpened && m_onDisconnected)
+        m_onDisconnected();
+}

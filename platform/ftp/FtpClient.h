@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <functional>
+#include <memory>
+
+// The FTP client the upload module drives: one server, one login, one working folder and a
+// store of a local file in image (binary) type. Built on libcurl's multi interface so that
+// every wait (connect, login, replies, data) runs in small slices on the calling thread; the
+// idle handler is called between slices, which is where the program keeps its window alive.
+//
+// Every failure is thrown as UserError whose text names the server, folder or file and,
+// where there was one, the server's reply. Nothing is ever retried. All notifications are
+// raised on the calling thread, from inside the operation that causes them.
+//
+// Fields that contain control characters (CR, LF, ...) are refused before anything is sent:
+// on the control connection they would start new commands.
+class FtpClient
+{
+public:
+    using CountHandler = std::function<void(qint64)>;
+    using Handler = std::function<void()>;
+
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    // "host" or "host:port"; port 21 when none is given.
+    void setHost(const QString& host);
+    void setUsername(const QString& user);
+    void setPassword(const QString& password);
+    QString host() const { return m_host; }
+
+    // Active mode (the server connects back to us, PORT) is the default; passive for
+    // networks that block incoming connections.
+    void setActiveMode(bool active) { m_active = active; }
+    bool activeMode() const { return m_active; }
+
+    // Limits that keep an upload from ever hanging. Defaults: 30 s to connect and log in,
+    // 60 s for any reply, 60 s without a byte moving during the transfer.
+    void setConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+    void setReplyTimeout(int ms) { m_replyTimeoutMs = ms; }
+    void setStallTimeout(int ms) { m_stallTimeoutMs = ms; }
+    int connectTimeout() const { return m_connectTimeoutMs; }
+    int replyTimeout() const { return m_replyTimeoutMs; }
+    int stallTimeout() const { return m_stallTimeoutMs; }
+    // How often the idle handler runs while waiting, and the least time between two
+    // progress notifications (the final count is always reported).
+    void setIdleInterval(int ms) { m_idleIntervalMs = ms; }
+    void setProgressInterval(int ms) { m_progressIntervalMs = ms; }
+
+    void setWorkBeginHandler(CountHandler h) { m_onWorkBegin = std::move(h); }
+    void setWorkHandler(CountHandler h) { m_onWork = std::move(h); }
+    void setWorkEndHandler(Handler h) { m_onWorkEnd = std::move(h); }
+    void setDisconnectedHandler(Handler h) { m_onDisconnected = std::move(h); }
+    void setIdleHandler(Handler h) { m_onIdle = std::move(h); }
+
+    // Opens the control connection and logs in.
+    void connectAndLogin();
+    // Makes `dir` the working folder for later stores, checked on the server at once
+    // (CWD, sent as given). An empty folder means the login folder: no CWD is sent.
+    void changeDir(const QString& dir);
+    // Stores the local file under `remoteName` in the working folder (TYPE I, STOR).
+    // Raises work begin when the server accepts the store, work with the bytes sent so far,
+    // and work end when the transfer is over, successful or not.
+    void put(const QString& localPath, const QString& remoteName);
+    // Sends QUIT and closes the connection; raises disconnected when a connection had been
+    // opened since the last disconnect. Never throws.
+    void disconnect();
+    bool isConnected() const { return m_opened; }
+
+    // Throws UserError when `value` holds a control character. `what` names the field in
+    // the message ("FTP user name", ...). The value itself is not shown: it may be a secret.
+    static void checkField(const QString& what, const QString& value);
+
+private:
+    struct Impl;
+    struct Transfer;
+
+    void prepare();
+    int perform(const QString& url, Transfer* transfer);
+    void run(const QString& url, Transfer* transfer, const QString& step);
+    void deliver(Transfer* transfer);
+    bool checkLimits(Transfer* transfer);
+    void idle();
+    [[noreturn]] void throwFailure(int code, const QString& step, Transfer* transfer);
+    QString baseUrl() const;
+    QString serverName() const;
+
+    std::unique_ptr<Impl> d;
+    QString m_host;
+    QString m_hostName;
+    int m_port = 21;
+    QString m_user;
+    QString m_password;
+    QString m_dir;
+    bool m_active = true;
+    bool m_opened = false;
+    bool m_busy = false;
+    int m_connectTimeoutMs = 30000;
+    int m_replyTimeoutMs = 60000;
+    int m_stallTimeoutMs = 60000;
+    int m_idleIntervalMs = 50;
+    int m_progressIntervalMs = 50;
+    CountHandler m_onWorkBegin;
+    CountHandler m_onWork;
+    Handler m_onWorkEnd;
+    Handler m_onDisconnected;
+    Handler m_onIdle;
+};

@@ -1,0 +1,403 @@
+// The FTP client layer against a real pyftpdlib server on loopback: what arrives, what is
+// sent, and how every fault ends (a clear message, in bounded time, the caller's idle
+// handler still running).
+
+#include "FtpClient.h"
+#include "FtpServer.h"
+#include "TestMain.h"
+#include "UserError.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+using TestSupport::FtpServer;
+
+namespace {
+
+QByteArray sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    auto* rng = QRandomGenerator::global();
+    for (qint64 left = size; left > 0;) {
+        const qint64 n = qMin<qint64>(left, chunk.size());
+        rng->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
+        file.write(chunk.constData(), n);
+        left -= n;
+    }
+    return path;
+}
+
+// Records the notifications in order, as one text per event.
+struct Recorder
+{
+    QStringList events;
+    qint64 lastCount = -1;
+    int idleCalls = 0;
+
+    void attach(FtpClient& client)
+    {
+        client.setWorkBeginHandler(
+            [this](qint64 total) { events << QStringLiteral("begin %1").arg(total); });
+        client.setWorkHandler([this](qint64 n) {
+            if (events.isEmpty() || !events.last().startsWith(u"work"))
+                events << QStringLiteral("work");
+            lastCount = n;
+        });
+        client.setWorkEndHandler([this] { events << QStringLiteral("end"); });
+        client.setDisconnectedHandler([this] { events << QStringLiteral("disconnected"); });
+        client.setIdleHandler([this] { ++idleCalls; });
+    }
+};
+
+void shortLimits(FtpClient& client)
+{
+    client.setConnectTimeout(3000);
+    client.setReplyTimeout(2000);
+    client.setStallTimeout(2000);
+}
+
+} // namespace
+
+class TestFtpClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(FtpServer::python()), "the Debian python3 is missing");
+        QVERIFY(m_files.isValid());
+    }
+
+    void upload_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("empty, login folder, active") << qint64(0) << "E.zip"
+                                                     << "" << true;
+        QTest::newRow("one byte, passive") << qint64(1) << "B.zip"
+                                           << "incoming" << false;
+        QTest::newRow("blanks in name, nested folder")
+            << qint64(70000) << "M42 2012-09-22 21-05.zip"
+            << "incoming/astro night" << true;
+        QTest::newRow("6 MB, absolute folder, active") << qint64(6 * 1024 * 1024 + 17) << "Big.zip"
+                                                       << "/incoming" << true;
+        QTest::newRow("6 MB, passive") << qint64(6 * 1024 * 1024 + 17) << "Big.zip"
+                                       << "incoming" << false;
+    }
+
+    void upload()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, name);
+        QFETCH(QString, dir);
+        QFETCH(bool, active);
+
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
+        const QString local = makeFile(m_files, name, size);
+
+        FtpClient client;
+        Recorder rec;
+        rec.attach(client);
+        client.setActiveMode(active);
+        client.setProgressInterval(0);
+        client.setHost(server.hostPort());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        try {
+            client.connectAndLogin();
+            client.changeDir(dir);
+            client.put(local, name);
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+
+        const QString arrived = server.root() + u'/' +
+                                (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') +
+                                name;
+        QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
+        QCOMPARE(QFileInfo(arrived).size(), size);
+        QCOMPARE(sha256(arrived), sha256(local));
+
+        // begin with the size, at least one progress ending at the size, end, then the
+        // disconnect notification.
+        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
+        QCOMPARE(rec.events.mid(1), (QStringList{"work", "end", "disconnected"}));
+        QCOMPARE(rec.lastCount, size);
+
+        const QStringList log = server.log();
+        QVERIFY(log.contains(u"TYPE I"));
+        QVERIFY(log.contains(QStringLiteral("STOR ") + name));
+        QVERIFY(log.contains(u"QUIT"));
+        QVERIFY(log.contains(QStringLiteral("PASS ******")));
+        QCOMPARE(log.count(u"CONNECT"), 1); // one connection for the whole upload
+        const QString mode = active ? QStringLiteral("PORT ") : QStringLiteral("PASV");
+        const QString modeAlt = active ? QStringLiteral("PORT ") : QStringLiteral("EPSV");
+        QVERIFY2(log.filter(mode).size() + log.filter(modeAlt).size() > 0,
+                 qPrintable(log.join(u'|')));
+        if (dir.isEmpty())
+            QVERIFY2(log.filter(QStringLiteral("CWD")).isEmpty(), qPrintable(log.join(u'|')));
+        else
+            QVERIFY2(log.contains(QStringLiteral("CWD ") + dir), qPrintable(log.join(u'|')));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("user"); // "ro": the read-only account; "bad": wrong password
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("step");      // step expected to fail
+        QTest::addColumn<QStringList>("words"); // all must appear in the message
+
+        QTest::newRow("login refused")
+            << ""
+            << "bad"
+            << "" << qint64(10) << "login" << QStringList{"Login to 127.0.0.1:", "refused", "530"};
+        QTest::newRow("remote folder missing")
+            << ""
+            << ""
+            << "nowhere" << qint64(10) << "cwd" << QStringList{"folder \"nowhere\"", "550"};
+        QTest::newRow("store refused (read-only user)")
+            << ""
+            << "ro"
+            << "incoming" << qint64(10) << "put"
+            << QStringList{"Storing \"A.zip\"", "refused", "550"};
+        QTest::newRow("connection refused")
+            << "closed"
+            << ""
+            << "" << qint64(10) << "login" << QStringList{"Cannot connect", "refused"};
+        QTest::newRow("dropped mid-transfer") << "drop-after:300000"
+                                              << ""
+                                              << "incoming" << qint64(4 * 1024 * 1024) << "put"
+                                              << QStringList{"lost while storing \"A.zip\""};
+        // libcurl's login ends with PWD, which goes unanswered.
+        QTest::newRow("mute after login")
+            << "mute-after-login"
+            << ""
+            << "incoming" << qint64(10) << "login" << QStringList{"stopped answering", "2 s"};
+        QTest::newRow("mute during store, small file")
+            << "mute-during-stor"
+            << ""
+            << "incoming" << qint64(1000) << "put"
+            << QStringList{"did not confirm the upload of \"A.zip\""};
+        QTest::newRow("mute during store, stalls") << "mute-during-stor"
+                                                   << ""
+                                                   << "incoming" << qint64(64 * 1024 * 1024)
+                                                   << "put" << QStringList{"stalled", "\"A.zip\""};
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, user);
+        QFETCH(QString, dir);
+        QFETCH(qint64, size);
+        QFETCH(QString, step);
+        QFETCH(QStringList, words);
+
+        FtpServer::Options options;
+        if (fault != u"closed")
+            options.fault = fault;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        const QString local = makeFile(m_files, QStringLiteral("A.zip"), size);
+
+        FtpClient client;
+        Recorder rec;
+        rec.attach(client);
+        shortLimits(client);
+        client.setHost(fault == u"closed"
+                           ? QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort())
+                           : server.hostPort());
+        client.setUsername(user == u"ro" ? server.readOnlyUser() : server.user());
+        client.setPassword(user == u"ro"    ? server.readOnlyPassword()
+                           : user == u"bad" ? QStringLiteral("wrong")
+                                            : server.password());
+
+        QElapsedTimer clock;
+        clock.start();
+        QString failedStep;
+        QString message;
+        try {
+            failedStep = QStringLiteral("login");
+            client.connectAndLogin();
+            failedStep = QStringLiteral("cwd");
+            client.changeDir(dir);
+            failedStep = QStringLiteral("put");
+            client.put(local, QStringLiteral("A.zip"));
+            failedStep.clear();
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        const qint64 elapsed = clock.elapsed();
+
+        qInfo().noquote() << message;
+        QCOMPARE(failedStep, step);
+        for (const QString& w : words)
+            QVERIFY2(message.contains(w), qPrintable(message));
+        // Bounded: the limits above are 2-3 s; a hang would sit at libcurl's minutes.
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        // The caller kept running while the client waited.
+        if (elapsed > 1000)
+            QVERIFY2(rec.idleCalls >= 5, qPrintable(QString::number(rec.idleCalls)));
+        // Begin and end pair up even when the store fails half-way.
+        QCOMPARE(rec.events.count(u"end"), rec.events.filter(QStringLiteral("begin")).size());
+        QVERIFY(!QFile::exists(server.root() + QStringLiteral("/incoming/A.zip")) ||
+                step == u"put");
+    }
+
+    void controlCharactersAreRefusedBeforeAnythingIsSent_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("server") << "server"
+                                << "127.0.0.1\r\nSITE x"
+                                << "FTP server name";
+        QTest::newRow("user") << "user"
+                              << "nebulift\r\nDELE x"
+                              << "FTP user name";
+        QTest::newRow("password LF") << "password"
+                                     << "secret\nDELE x"
+                                     << "FTP password";
+        QTest::newRow("password NUL")
+            << "password" << QString::fromUtf16(u"se\u0000cret", 7) << "FTP password";
+        QTest::newRow("folder") << "dir"
+                                << "incoming\r\nRMD incoming"
+                                << "remote folder";
+        QTest::newRow("file name") << "name"
+                                   << "A.zip\rDELE B.zip"
+                                   << "remote file name";
+        QTest::newRow("file name, tab") << "name"
+                                        << "A\t.zip"
+                                        << "remote file name";
+    }
+
+    void controlCharactersAreRefusedBeforeAnythingIsSent()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        QFETCH(QString, words);
+
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString local = makeFile(m_files, QStringLiteral("A.zip"), 10);
+        FtpClient client;
+        client.setHost(field == u"server" ? value : server.hostPort());
+        client.setUsername(field == u"user" ? value : server.user());
+        client.setPassword(field == u"password" ? value : server.password());
+
+        // The program checks the folder and the name before it connects, as here.
+        QString message;
+        try {
+            FtpClient::checkField(QStringLiteral("remote folder"),
+                                  field == u"dir" ? value : QString());
+            FtpClient::checkField(QStringLiteral("remote file name"),
+                                  field == u"name" ? value : QStringLiteral("A.zip"));
+            client.connectAndLogin();
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        QVERIFY2(message.contains(words), qPrintable(message));
+        QVERIFY2(message.contains(QStringLiteral("control character")), qPrintable(message));
+        QVERIFY2(!message.contains(value), "the value itself is not echoed");
+        QCOMPARE(server.log(), QStringList());
+
+        // The operations themselves refuse too, before sending the command.
+        if (field == u"dir" || field == u"name") {
+            client.connectAndLogin();
+            server.clearLog();
+            QVERIFY_THROWS_EXCEPTION(UserError, field == u"dir" ? client.changeDir(value)
+                                                                : client.put(local, value));
+            QCOMPARE(server.log(), QStringList());
+        }
+        client.disconnect();
+    }
+
+    void hostField_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("empty") << "   "
+                               << "No FTP server";
+        QTest::newRow("url syntax") << "user@evil.example/x"
+                                    << "not valid";
+        QTest::newRow("bad port") << "127.0.0.1:99999"
+                                  << "port";
+        QTest::newRow("port not a number") << "127.0.0.1:ftp"
+                                           << "port";
+        QTest::newRow("unknown name") << "no-such-host.invalid"
+                                      << "no-such-host.invalid";
+    }
+
+    void hostField()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, words);
+        FtpClient client;
+        shortLimits(client);
+        client.setHost(host);
+        client.setUsername(QStringLiteral("u"));
+        client.setPassword(QStringLiteral("p"));
+        QString message;
+        try {
+            client.connectAndLogin();
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        QVERIFY2(message.contains(words), qPrintable(message));
+        client.disconnect();
+    }
+
+    void localFileMissing()
+    {
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        FtpClient client;
+        client.setHost(server.hostPort());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        client.connectAndLogin();
+        server.clearLog();
+        const QString missing = m_files.filePath(QStringLiteral("missing.zip"));
+        try {
+            client.put(missing, QStringLiteral("missing.zip"));
+            QFAIL("no error");
+        } catch (const UserError& e) {
+            QVERIFY2(e.text().contains(missing), qPrintable(e.text()));
+        }
+        QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
+        client.disconnect();
+    }
+
+private:
+    QTemporaryDir m_files;
+};
+
+NEBULIFT_TEST_CORE_MAIN(TestFtpClient)
+#include "tst_FtpClient.moc"

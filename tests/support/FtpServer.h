@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace TestSupport {
+
+// A real FTP server (pyftpdlib, tests/support/ftpserver.py) on 127.0.0.1 and a free port,
+// serving a fresh temporary folder. Started by the constructor, stopped by the destructor.
+//
+//     TestSupport::FtpServer server;                      // user "nebulift", password "secret"
+//     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+//     client.setHost(server.hostPort());                   // "127.0.0.1:40123"
+//     ... QFile(server.root() + "/incoming/A.zip") ...
+class FtpServer
+{
+public:
+    struct Options
+    {
+        QString user = QStringLiteral("nebulift");
+        QString password = QStringLiteral("secret");
+        // A second account that may list and read but not store; none when empty.
+        QString readOnlyUser = QStringLiteral("reader");
+        QString readOnlyPassword = QStringLiteral("readonly");
+        // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" (see ftpserver.py)
+        QString fault;
+    };
+
+    FtpServer();
+    explicit FtpServer(const Options& options);
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+
+    bool isRunning() const { return m_port != 0; }
+    QString errorString() const { return m_error; }
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 port() const { return m_port; }
+    QString hostPort() const { return host() + u':' + QString::number(m_port); }
+    QString url() const { return QStringLiteral("ftp://") + hostPort(); }
+    QString root() const { return m_root.path(); }
+    QString user() const { return m_options.user; }
+    QString password() const { return m_options.password; }
+    QString readOnlyUser() const { return m_options.readOnlyUser; }
+    QString readOnlyPassword() const { return m_options.readOnlyPassword; }
+
+    // What the server saw so far, one entry per event: "CONNECT" for each new control
+    // connection, then each command line as received ("PASS ******" for passwords).
+    QStringList log() const;
+    // Clears the log, so a test can look only at what follows.
+    void clearLog();
+
+    // The path of the script and the interpreter that runs it (pyftpdlib must be importable).
+    static QString scriptPath();
+    static QString python();
+    // A loopback port on which nothing listens, for "connection refused".
+    static quint16 closedPort();
+
+private:
+    void start();
+
+    Options m_options;
+    QTemporaryDir m_root;
+    QTemporaryDir m_work;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+} // namespace TestSupport
