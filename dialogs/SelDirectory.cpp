@@ -1,0 +1,165 @@
+#include "SelDirectory.h"
+
+#include "Config.h"
+#include "Feedback.h"
+#include "FileAttributes.h"
+#include "FolderName.h"
+#include "UserError.h"
+
+#include <QDir>
+#include <QIcon>
+#include <QListWidgetItem>
+
+// The images live in this library's resources; a static library only brings them along when
+// something names them.
+static void InitFolderImages()
+{
+    Q_INIT_RESOURCE(FolderImages);
+}
+
+namespace {
+
+const QChar Separator = QLatin1Char('/');
+
+QString WithSeparator(const QString& folder)
+{
+    return folder.endsWith(Separator) ? folder : folder + Separator;
+}
+
+// A position that cannot be read or stored must not take the dialog down with it: the user
+// hears about it the way any other unexpected error is shown, and the dialog goes on.
+template <typename Operation> void GuardPosition(QWidget* form, Operation operation)
+{
+    try {
+        operation();
+    } catch (const UserError& error) {
+        Feedback::ShowMessage(form, error.text(), QStringLiteral("Nebulift"),
+                              QMessageBox::Critical);
+    }
+}
+
+} // namespace
+
+TSelDirectoryForm::TSelDirectoryForm(QWidget* owner, QString& resultDir)
+    : QDialog(owner), ResultDir(resultDir)
+{
+    InitFolderImages();
+    setupUi(this);
+    UpButton->setIcon(QIcon(QStringLiteral(":/dialogs/folder-up.png")));
+    NewButton->setIcon(QIcon(QStringLiteral(":/dialogs/folder-new.png")));
+    // The path field is only a display: it looks like a button face, not an input.
+    DirEdit->setBackgroundRole(QPalette::Button);
+    DirEdit->setAutoFillBackground(true);
+    QPalette palette = DirEdit->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    DirEdit->setPalette(palette);
+
+    connect(UpButton, &QToolButton::clicked, this, &TSelDirectoryForm::UpButtonClick);
+    connect(NewButton, &QToolButton::clicked, this, &TSelDirectoryForm::NewButtonClick);
+    connect(DirList, &QListWidget::itemDoubleClicked, this, &TSelDirectoryForm::DirListDblClick);
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+
+    CurDir = ResultDir;
+}
+
+void TSelDirectoryForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TSelDirectoryForm::FormShow()
+{
+    if (TConfig* config = TConfig::Current())
+        GuardPosition(this, [&] { config->LoadFormPos(this); });
+    FillDirList();
+}
+
+void TSelDirectoryForm::FillDirList()
+{
+    CurDir = WithSeparator(CurDir);
+    DirList->clear();
+    DirEdit->setText(CurDir);
+    // Only plain folders are offered: anything hidden (a leading dot), any file and any special
+    // entry stays out. A folder the user may not write is still a folder to choose.
+    const int allowed = faDirectory | faReadOnly;
+    const QStringList names = FindEntries(CurDir, allowed);
+    for (const QString& name : names) {
+        if (name.startsWith(QLatin1Char('.')))
+            continue;
+        const int attributes = FileAttributes(CurDir + name);
+        if (attributes < 0 || (attributes & faDirectory) == 0 || (attributes & ~allowed) != 0)
+            continue;
+        DirList->addItem(name);
+    }
+    DirEdit->setCursorPosition(qMax(0, CurDir.size() - 1));
+    DirEdit->deselect();
+}
+
+QString TSelDirectoryForm::SelectedEntry() const
+{
+    const QList<QListWidgetItem*> selected = DirList->selectedItems();
+    return selected.isEmpty() ? QString() : selected.first()->text();
+}
+
+void TSelDirectoryForm::DirListDblClick()
+{
+    if (DirList->selectedItems().isEmpty())
+        return;
+    CurDir = WithSeparator(CurDir + SelectedEntry());
+    FillDirList();
+}
+
+void TSelDirectoryForm::UpButtonClick()
+{
+    // Cut after the separator before the last component; the root "/" has no parent and
+    // stays where it is.
+    qsizetype i = CurDir.size() - 2;
+    while (i > 0 && CurDir.at(i) != Separator)
+        --i;
+    if (i >= 0 && CurDir.at(i) == Separator)
+        CurDir = CurDir.left(i + 1);
+    FillDirList();
+}
+
+void TSelDirectoryForm::NewButtonClick()
+{
+    QString name;
+    {
+        TFolderNameForm folderNameForm(this, name);
+        if (folderNameForm.exec() != QDialog::Accepted)
+            return;
+    }
+    // One level only: a missing parent, a taken name or an empty name (the current folder
+    // itself) all fail here.
+    QString path = CurDir + name;
+    if (!QDir().mkdir(path)) {
+        Feedback::ShowMessage(this, QStringLiteral("Error creating directory"),
+                              QStringLiteral("Error"), QMessageBox::Critical, QMessageBox::Ok);
+        return;
+    }
+    CurDir = WithSeparator(path);
+    FillDirList();
+}
+
+void TSelDirectoryForm::FormClose()
+{
+    if (result() == QDialog::Accepted) {
+        const QString chosen = WithSeparator(CurDir + SelectedEntry());
+        CurDir = chosen;
+        ResultDir = chosen;
+    }
+    if (TConfig* config = TConfig::Current())
+        GuardPosition(this, [&] { config->SaveFormPos(this); });
+}
+
+void TSelDirectoryForm::done(int r)
+{
+    setResult(r);
+    FormClose();
+    QDialog::done(r);
+}

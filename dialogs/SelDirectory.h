@@ -1,0 +1,46 @@
+#pragma once
+
+#include "ui_SelDirectory.h"
+
+#include <QDialog>
+#include <QString>
+
+// Walks the folder tree one level at a time from a starting folder, creates subfolders on the
+// way and picks one. Shown modally for one use; on OK it writes the chosen folder, always
+// ending with "/", into the caller's text and leaves it untouched otherwise.
+class TSelDirectoryForm : public QDialog, public Ui::TSelDirectoryForm
+{
+    Q_OBJECT
+
+public:
+    // Keeps a reference to `resultDir` and starts browsing at its text.
+    TSelDirectoryForm(QWidget* owner, QString& resultDir);
+
+    // The folder being browsed; ends with "/" once the list has been filled.
+    QString CurDir;
+
+    // Refills DirList and DirEdit from CurDir: the subfolders of CurDir that are neither
+    // hidden nor anything but folders, in the order the file system gives them.
+    void FillDirList();
+
+    // Event handlers, named after their control and event.
+    void FormShow();
+    void FormClose();
+    void DirListDblClick();
+    void UpButtonClick();
+    void NewButtonClick();
+
+    // Every way of closing (OK, Cancel, Esc, the close box) passes here, so the result is
+    // handed back and the position stored exactly once per close.
+    void done(int r) override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The selected entry of DirList, or empty when none is selected.
+    QString SelectedEntry() const;
+
+    QString& ResultDir;
+    bool m_shown = false;
+};
