@@ -1,6 +1,6 @@
 // The case rules and the date typing aid on plain texts.
 
-#include "BeepCounter.h"
+#include "ControlsTest.h"
 #include "Strcaps.h"
 #include "TestMain.h"
 
