@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
   python3 python3-pyftpdlib
-  xvfb xauth unzip zip pigz curl poppler-utils
+  xvfb xauth unzip zip pigz curl poppler-utils time
 )
 
 missing=()

@@ -18,7 +18,7 @@ namespace {
 // Deflate looks back at most this far, so this much of the previous chunk primes the next.
 constexpr qint64 kWindow = 32768;
 // How often a caller waiting for a chunk gets its idle call.
-constexpr auto kPulse = std::chrono::milliseconds(40);
+constexpr auto kPulse = std::chrono::milliseconds(25);
 
 struct Chunk
 {

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Packing and upload benchmarks, measured side by side in one run on the same generated data,
+# against the tools a user would reach for instead. Prints a table of figures and ratios
+# against the targets.
+#
+#   bench/run.sh            (build folder: build-bench, or $NEBULIFT_BENCH_DIR)
+#   RUNS=5 bench/run.sh     (best of 5 for each timed packer; 3 by default)
+#
+# Needs zip, pigz, curl, /usr/bin/time and python3-pyftpdlib (scripts/setup.sh installs them).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
+runs=${RUNS:-3}
+python=/usr/bin/python3
+
+echo "== building benchmarks in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+targets=(makeframes zipbench)
+if cmake --build "$build" --target help 2>/dev/null | grep -qw ftpbench; then
+  targets+=(ftpbench)
+fi
+cmake --build "$build" --target "${targets[@]}" -j2 >/dev/null
+bin=$build/bench
+
+work=$(mktemp -d /tmp/nebulift-bench.XXXXXX)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+
+echo "== generating 24 frames of 2048 x 2048 16-bit FITS"
+"$bin/makeframes" "$work/frames" 24
+frames=("$work"/frames/*.fit)
+input_bytes=$(cat "${frames[@]}" | wc -c)
+cat "${frames[@]}" >/dev/null # all packers start from the page cache
+
+# Each packer writes its archive and flushes it to disk (ours does so itself, as the program
+# asks of it), so every time covers the same work.
+ours_times=() zip_times=() pigz_times=()
+for ((i = 1; i <= runs; i++)); do
+  echo "== packing, run $i of $runs"
+  rm -f "$work/ours.zip" "$work/zip.zip" "$work/pigz.gz"
+  t0=$(now)
+  "$bin/zipbench" pack "$work/ours.zip" "${frames[@]}" >/dev/null
+  ours_times+=("$(elapsed "$t0" "$(now)")")
+  t0=$(now)
+  (cd "$work/frames" && zip -1 -q "$work/zip.zip" ./*.fit)
+  sync "$work/zip.zip"
+  zip_times+=("$(elapsed "$t0" "$(now)")")
+  t0=$(now)
+  pigz -1 -p 2 -c "${frames[@]}" >"$work/pigz.gz"
+  sync "$work/pigz.gz"
+  pigz_times+=("$(elapsed "$t0" "$(now)")")
+done
+ours_t=$(best "${ours_times[@]}")
+zip_t=$(best "${zip_times[@]}")
+pigz_t=$(best "${pigz_times[@]}")
+ours_size=$(stat -c %s "$work/ours.zip")
+zip_size=$(stat -c %s "$work/zip.zip")
+unzip -tq "$work/ours.zip" >/dev/null
+
+echo "== event-loop gap while packing"
+gap_pack=$("$bin/zipbench" gap "$work/gap.zip" "${frames[@]}" | awk '{ print $2 }')
+rm -f "$work/gap.zip"
+
+echo "== peak memory while packing one 2 GiB file"
+"$bin/makeframes" --noise "$work/big.fit" $((2 * 1024 * 1024 * 1024))
+peak_kb=$(/usr/bin/time -f '%M' "$bin/zipbench" pack "$work/big.zip" "$work/big.fit" 2>&1 >/dev/null | tail -1)
+big_ok=$(unzip -tq "$work/big.zip" >/dev/null && echo yes || echo NO)
+rm -f "$work/big.fit" "$work/big.zip"
+
+upload_ours= upload_curl= gap_upload=
+if [ -x "$bin/ftpbench" ]; then
+  echo "== upload to a loopback FTP server"
+  mkdir -p "$work/ftp/in"
+  coproc SERVER { exec "$python" "$root/tests/support/ftpserver.py" --root "$work/ftp" \
+    --user bench --password bench --port 0; }
+  server_pid=$SERVER_PID
+  read -r _ port <&"${SERVER[0]}"
+  up_ours=() up_curl=() gaps=()
+  for ((i = 1; i <= runs; i++)); do
+    rm -f "$work/ftp/in/ours.zip" "$work/ftp/in/curl.zip"
+    read -r _ secs _ gap < <("$bin/ftpbench" "127.0.0.1:$port" bench bench "$work" in ours.zip)
+    up_ours+=("$secs") gaps+=("$gap")
+    cp "$work/ours.zip" "$work/curl.zip"
+    t0=$(now)
+    curl -sS --ftp-port - -T "$work/curl.zip" "ftp://bench:bench@127.0.0.1:$port/in/"
+    up_curl+=("$(elapsed "$t0" "$(now)")")
+  done
+  cmp -s "$work/ours.zip" "$work/ftp/in/ours.zip" || { echo "uploaded archive differs" >&2; exit 1; }
+  upload_ours=$(best "${up_ours[@]}")
+  upload_curl=$(best "${up_curl[@]}")
+  gap_upload=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
+  kill "$server_pid" 2>/dev/null || true
+  server_pid=
+fi
+
+echo
+echo "Input: ${#frames[@]} frames, $input_bytes bytes; best of $runs runs; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -v in_b="$input_bytes" -v ot="$ours_t" -v zt="$zip_t" -v pt="$pigz_t" \
+    -v os="$ours_size" -v zs="$zip_size" -v gp="$gap_pack" -v pk="$peak_kb" -v bok="$big_ok" \
+    -v uo="$upload_ours" -v uc="$upload_curl" -v gu="$gap_upload" -v ub="$ours_size" '
+function verdict(ok) { return ok ? "ok" : "MISSED" }
+function row(what, ours, other, ratio, target, ok) {
+  printf "%-38s %14s %16s %9s %10s  %s\n", what, ours, other, ratio, target, verdict(ok)
+}
+BEGIN {
+  mb = 1000000
+  printf "%-38s %14s %16s %9s %10s  %s\n", "measure", "ours", "reference", "ratio", "target", ""
+  row("packing MB/s vs zip -1", sprintf("%.1f", in_b / ot / mb), sprintf("%.1f", in_b / zt / mb),
+      sprintf("%.2fx", zt / ot), ">= 2.00x", zt / ot >= 2.0)
+  row("packing MB/s vs pigz -1 -p 2", sprintf("%.1f", in_b / ot / mb), sprintf("%.1f", in_b / pt / mb),
+      sprintf("%.2fx", pt / ot), ">= 1.00x", pt / ot >= 1.0)
+  row("archive bytes vs zip -1", os, zs, sprintf("%.4f", os / zs), "<= 1.02", os / zs <= 1.02)
+  row("peak memory MB, one 2 GiB file", sprintf("%.1f", pk / 1024), "-", "-", "< 100", pk / 1024 < 100 && bok == "yes")
+  row("longest event-loop gap ms, packing", gp, "-", "-", "<= 250", gp <= 250)
+  if (uo != "") {
+    row("upload MB/s vs curl -T", sprintf("%.1f", ub / uo / mb), sprintf("%.1f", ub / uc / mb),
+        sprintf("%.2fx", uc / uo), ">= 0.95x", uc / uo >= 0.95)
+    row("longest event-loop gap ms, upload", gu, "-", "-", "<= 250", gu <= 250)
+  } else {
+    printf "%-38s %s\n", "upload vs curl -T", "not measured: ftp/DMFtpData (TDMFtp) is not built yet"
+  }
+}'

@@ -1,0 +1,104 @@
+// Packs files with our ZIP writer and reports what the benchmark script compares.
+//
+//   zipbench pack <archive> <files...>   prints "seconds <s> bytes <archive size>"
+//   zipbench gap  <archive> <files...>   packs on the event-loop thread as the program does,
+//                                        with a 10 ms timer ticking; prints the longest time
+//                                        between two ticks: "gap_ms <ms> seconds <s>"
+//
+// The base folder is the folder of the first file, as in the program, where all listed files
+// lie in the source folder.
+
+#include "UserError.h"
+#include "ZipWriter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+// What the main window does to stay alive: three passes over pending events.
+void pumpMessages()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+void pack(const QString& archive, const QStringList& files, const std::function<void()>& pump)
+{
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(QFileInfo(files.first()).absolutePath());
+    zip.setProgressCallback(pump);
+    zip.create();
+    for (const QString& file : files) {
+        if (pump)
+            pump();
+        zip.addFile(file);
+    }
+    zip.close();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 4 || (args[1] != QLatin1String("pack") && args[1] != QLatin1String("gap"))) {
+        std::fprintf(stderr, "usage: zipbench pack|gap <archive> <files...>\n");
+        return 2;
+    }
+    const QString archive = args[2];
+    const QStringList files = args.mid(3);
+
+    try {
+        if (args[1] == QLatin1String("pack")) {
+            QElapsedTimer clock;
+            clock.start();
+            pack(archive, files, {});
+            std::printf("seconds %.3f bytes %lld\n", clock.nsecsElapsed() / 1e9,
+                        QFileInfo(archive).size());
+            return 0;
+        }
+
+        QElapsedTimer clock;
+        qint64 lastTick = -1;
+        qint64 longest = 0;
+        QTimer ticker;
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            if (lastTick >= 0)
+                longest = std::max(longest, now - lastTick);
+            lastTick = now;
+        });
+        double seconds = 0;
+        QTimer::singleShot(0, [&] {
+            clock.start();
+            lastTick = 0;
+            ticker.start();
+            try {
+                pack(archive, files, pumpMessages);
+            } catch (const UserError& e) {
+                std::fprintf(stderr, "%s\n", e.what());
+                app.exit(1);
+                return;
+            }
+            // The gap up to the end of packing counts too.
+            longest = std::max(longest, clock.nsecsElapsed() - lastTick);
+            seconds = clock.nsecsElapsed() / 1e9;
+            app.quit();
+        });
+        if (app.exec() != 0)
+            return 1;
+        std::printf("gap_ms %.1f seconds %.3f\n", longest / 1e6, seconds);
+        return 0;
+    } catch (const UserError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+}
