@@ -2,8 +2,8 @@
 // the customise gesture, rule changes and loading from forms.
 
 #include "ControlsTest.h"
-#include "MyComboBox.h"
 #include "MyBitBtn.h"
+#include "MyComboBox.h"
 #include "MyEdit.h"
 #include "TestMain.h"
 #include "ui_EditForm.h"
@@ -44,8 +44,7 @@ struct EditWindow
 class Loader : public QUiLoader
 {
 public:
-    QWidget* createWidget(const QString& className, QWidget* parent,
-                          const QString& name) override
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
     {
         if (className == u"TMyEdit") {
             auto* edit = new TMyEdit(parent);
@@ -82,18 +81,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<int>("beeps");
 
-        QTest::newRow("number swallows silently") << chNumber << "a-. 1x2" << "12" << 0;
-        QTest::newRow("decimal comma") << chDecimal << "3,5" << "3,5" << 0;
-        QTest::newRow("decimal point refused") << chDecimal << "3.5" << "35" << 0;
-        QTest::newRow("date aid") << chDate << "120312" << "12/03/2012" << 0;
-        QTest::newRow("date letter beeps") << chDate << "1a" << "1" << 1;
-        QTest::newRow("date bad day") << chDate << "35" << "3" << 1;
-        QTest::newRow("default") << chDefault << "a-. è" << "a-. è" << 0;
-        QTest::newRow("one cap") << chOneCap << "m42" << "M42" << 0;
-        QTest::newRow("first cap") << chFirstCap << "mario rossi" << "Mario Rossi" << 0;
-        QTest::newRow("cong") << chFirstCapCong << "casa di roma" << "Casa di Roma" << 0;
-        QTest::newRow("all caps") << chAllCaps << "ngc-è" << "NGC-è" << 0;
-        QTest::newRow("email anything") << chEMail << "a b@c" << "a b@c" << 0;
+        QTest::newRow("number swallows silently") << chNumber << "a-. 1x2"
+                                                  << "12" << 0;
+        QTest::newRow("decimal comma") << chDecimal << "3,5"
+                                       << "3,5" << 0;
+        QTest::newRow("decimal point refused") << chDecimal << "3.5"
+                                               << "35" << 0;
+        QTest::newRow("date aid") << chDate << "120312"
+                                  << "12/03/2012" << 0;
+        QTest::newRow("date letter beeps") << chDate << "1a"
+                                           << "1" << 1;
+        QTest::newRow("date bad day") << chDate << "35"
+                                      << "3" << 1;
+        QTest::newRow("default") << chDefault << "a-. è"
+                                 << "a-. è" << 0;
+        QTest::newRow("one cap") << chOneCap << "m42"
+                                 << "M42" << 0;
+        QTest::newRow("first cap") << chFirstCap << "mario rossi"
+                                   << "Mario Rossi" << 0;
+        QTest::newRow("cong") << chFirstCapCong << "casa di roma"
+                              << "Casa di Roma" << 0;
+        QTest::newRow("all caps") << chAllCaps << "ngc-è"
+                                  << "NGC-è" << 0;
+        QTest::newRow("email anything") << chEMail << "a b@c"
+                                        << "a b@c" << 0;
     }
 
     void typedKeys()
@@ -172,23 +183,23 @@ private Q_SLOTS:
 
         const QVariant none;
         for (CharFilterType rule : {chDate, chNumber, chDecimal, chEMail})
-            QTest::addRow("empty %d", int(rule)) << rule << "" << QVariant(1) << QVariant(2)
-                                                  << true;
+            QTest::addRow("empty %d", int(rule))
+                << rule << "" << QVariant(1) << QVariant(2) << true;
         QTest::newRow("default") << chDefault << "anything, @." << none << none << true;
         QTest::newRow("one cap") << chOneCap << "x" << none << none << true;
 
         QTest::newRow("number") << chNumber << "12" << QVariant(1) << QVariant(999) << true;
         QTest::newRow("number below") << chNumber << "0" << QVariant(1) << QVariant(999) << false;
-        QTest::newRow("number above") << chNumber << "1000" << QVariant(1) << QVariant(999)
-                                      << false;
+        QTest::newRow("number above")
+            << chNumber << "1000" << QVariant(1) << QVariant(999) << false;
         QTest::newRow("number max int") << chNumber << "2147483647" << none << none << true;
         QTest::newRow("number min int") << chNumber << "-2147483648" << none << none << true;
         QTest::newRow("number beyond") << chNumber << "2147483648" << none << none << false;
         QTest::newRow("number pasted text") << chNumber << "12a" << none << none << false;
         QTest::newRow("number bound beyond 32 bits")
             << chNumber << "5" << QVariant(qint64(1) << 40) << none << false;
-        QTest::newRow("number bound as text") << chNumber << "5" << QVariant(u"3"_qs) << none
-                                              << true;
+        QTest::newRow("number bound as text")
+            << chNumber << "5" << QVariant(u"3"_qs) << none << true;
 
         QTest::newRow("decimal") << chDecimal << "3,5" << none << QVariant(3.5) << true;
         QTest::newRow("decimal above") << chDecimal << "3,6" << none << QVariant(3.5) << false;
@@ -204,10 +215,10 @@ private Q_SLOTS:
         QTest::newRow("date not a date") << chDate << "31/12/20xx" << none << none << false;
         QTest::newRow("date within") << chDate << "31/12/2012" << QVariant(QDate(2012, 1, 1))
                                      << QVariant(QDate(2012, 12, 31)) << true;
-        QTest::newRow("date before min") << chDate << "31/12/2012"
-                                         << QVariant(QDate(2013, 1, 1)) << none << false;
-        QTest::newRow("date after max") << chDate << "31/12/2012" << none
-                                        << QVariant(QDate(2012, 6, 1)) << false;
+        QTest::newRow("date before min")
+            << chDate << "31/12/2012" << QVariant(QDate(2013, 1, 1)) << none << false;
+        QTest::newRow("date after max")
+            << chDate << "31/12/2012" << none << QVariant(QDate(2012, 6, 1)) << false;
 
         QTest::newRow("email") << chEMail << "a@b.c" << none << none << true;
         QTest::newRow("email starts with @") << chEMail << "@b.c" << none << none << false;
@@ -290,8 +301,8 @@ private Q_SLOTS:
         QTest::newRow("enabled and handled") << true << true << both << true;
         QTest::newRow("not enabled") << false << true << both << false;
         QTest::newRow("no handler") << true << false << both << false;
-        QTest::newRow("shift only") << true << true << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                    << false;
+        QTest::newRow("shift only")
+            << true << true << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
     }
 
     void customiseGesture()
@@ -356,8 +367,8 @@ private Q_SLOTS:
         QCOMPARE(OwnProperties(TMyEdit::staticMetaObject),
                  QStringList({u"CharFilter"_qs, u"DateAge"_qs, u"CanCustomize"_qs}));
         QCOMPARE(OwnProperties(TMyComboBox::staticMetaObject),
-                 QStringList({u"CharFilter"_qs, u"DateAge"_qs, u"Required"_qs,
-                              u"ExactListValue"_qs, u"ErrorMessage"_qs, u"CanCustomize"_qs}));
+                 QStringList({u"CharFilter"_qs, u"DateAge"_qs, u"Required"_qs, u"ExactListValue"_qs,
+                              u"ErrorMessage"_qs, u"CanCustomize"_qs}));
         QCOMPARE(OwnProperties(TMyBitBtn::staticMetaObject), QStringList({u"CanCustomize"_qs}));
 
         // Designer offers the rules by name.

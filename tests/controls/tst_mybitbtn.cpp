@@ -1,0 +1,57 @@
+// The glyph button's customise gesture.
+
+#include "MyBitBtn.h"
+#include "TestMain.h"
+
+#include <QSignalSpy>
+
+class TestMyBitBtn : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void customiseGesture_data()
+    {
+        QTest::addColumn<bool>("canCustomize");
+        QTest::addColumn<bool>("connected");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<bool>("customised");
+        const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
+        QTest::newRow("enabled and handled") << true << true << both << true;
+        QTest::newRow("not enabled") << false << true << both << false;
+        QTest::newRow("no handler") << true << false << both << false;
+        QTest::newRow("ctrl only")
+            << true << true << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
+    }
+
+    void customiseGesture()
+    {
+        QFETCH(bool, canCustomize);
+        QFETCH(bool, connected);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(bool, customised);
+
+        TMyBitBtn button;
+        button.setText(QStringLiteral("OK"));
+        button.setIcon(QIcon(QPixmap(16, 16)));
+        button.SetCanCustomize(canCustomize);
+        button.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&button));
+        int raised = 0;
+        if (connected) {
+            connect(&button, &TMyBitBtn::OnCustomizeBitBtn, this,
+                    [&](QObject* sender, TMyBitBtn* btn) {
+                        QCOMPARE(sender, &button);
+                        QCOMPARE(btn, &button);
+                        ++raised;
+                    });
+        }
+        QSignalSpy clicks(&button, &QPushButton::clicked);
+        QTest::mouseClick(&button, Qt::LeftButton, modifiers);
+        QCOMPARE(raised, customised ? 1 : 0);
+        QCOMPARE(clicks.count(), customised ? 0 : 1);
+    }
+};
+
+NEBULIFT_TEST_MAIN(TestMyBitBtn)
+#include "tst_mybitbtn.moc"
