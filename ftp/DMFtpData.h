@@ -1,0 +1,97 @@
+#pragma once
+
+#include "FtpClient.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+// The texts an upload shows, as plain functions so that they can be checked without a
+// window and under any locale.
+namespace FtpProgress {
+
+// A byte count as the status bar shows it: the user's currency format with no decimals,
+// without the currency symbol, so the plain grouped number ("1,234,567", "1.234.567").
+// Where the locale writes the symbol, a blank and then the number ("€ 1.234.567") the
+// blank stays in front of the number, as it always did.
+QString FormatCount(qint64 count, const QLocale& locale = QLocale::system());
+
+// Time left as "%d:%02d:%02d": hours 0-23 (whole days are dropped), minutes, seconds.
+QString FormatTimeLeft(qint64 remainingMs);
+
+// Time left from the total, the bytes sent and the time taken so far, rounded to whole
+// milliseconds; none while nothing has been sent or the total is zero.
+std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs);
+
+// Whole percent sent, truncated (999 of 1000 is 99); none when the total is zero.
+std::optional<int> Percent(qint64 sent, qint64 total);
+
+// savedCaption + "   (" + percent + "%)".
+QString CaptionText(const QString& savedCaption, int percent);
+
+// zipFile + ": " + sent + "  /  " + total + "   (" + time left + ")"; without the part in
+// parentheses when there is no estimate.
+QString StatusText(const QString& zipFile, qint64 sent, qint64 total,
+                   std::optional<qint64> remainingMs, const QLocale& locale = QLocale::system());
+
+// A progress bar counts in int: byte counts are shifted right by this many bits so that
+// `total` fits.
+int BarShift(qint64 total);
+
+} // namespace FtpProgress
+
+// Uploads one archive to one folder of one FTP server and shows the progress in the
+// caller's window: texts in the status-bar label, the percentage in the window caption and
+// a progress bar. Created for one upload, Upload called once, destroyed right after.
+// Failures are never thrown: they land in the caller's error text.
+class TDMFtp : public QObject
+{
+    Q_OBJECT
+
+public:
+    TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QLabel* StatusPanel,
+           QWidget* CaptionControl);
+    ~TDMFtp() override;
+
+    // Stores localDir + "/" + zipName on `server` ("host" or "host:port") as
+    // hostDir/zipName. An empty zipName does nothing but restore the caption.
+    void Upload(const QString& localDir, const QString& hostDir, const QString& zipName,
+                const QString& server, const QString& user, const QString& password);
+
+    // Lets the window repaint and react: three passes over the pending events.
+    void PumpMessages();
+
+    // The FTP client; its limits may be changed before Upload.
+    FtpClient Ftp;
+
+    QString ZipFile;
+    QString SavedCaption;
+    QString& ErrorText;
+    qint64 TotalBytes = 0;
+    QDateTime StartTime;
+    QPointer<QProgressBar> ProgressBar;
+    QPointer<QLabel> StatusPanel;
+    QPointer<QWidget> CaptionControl;
+
+public Q_SLOTS:
+    void FtpWorkBegin(qint64 total);
+    void FtpWork(qint64 sent);
+    void FtpWorkEnd();
+    void FtpDisconnected();
+
+private:
+    void SetWaitCursor();
+    void RestoreCursor();
+
+    QElapsedTimer m_clock;
+    int m_barShift = 0;
+    bool m_waitCursor = false;
+};

@@ -1,0 +1,453 @@
+// The upload module: its texts under several locales, the caption and progress bar, and
+// whole uploads against a real pyftpdlib server on loopback, successful and failing.
+
+#include "DMFtpData.h"
+#include "FtpServer.h"
+#include "TestMain.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+using TestSupport::FtpServer;
+
+namespace {
+
+QByteArray sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+void writeRandom(const QString& path, qint64 size)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (qint64 left = size; left > 0;) {
+        const qint64 n = qMin<qint64>(left, chunk.size());
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
+                                              chunk.size() / 4);
+        file.write(chunk.constData(), n);
+        left -= n;
+    }
+}
+
+// The caller's window: a caption, a status label and a progress bar, plus what they showed
+// during an upload. A 0 ms timer samples the label on every pass of the event loop, so it
+// also proves that the window kept processing events.
+struct Window
+{
+    QWidget form;
+    QLabel* panel = new QLabel(&form);
+    QProgressBar* bar = new QProgressBar(&form);
+    QString uploadError;
+    QStringList texts;
+    QStringList captions;
+    int ticks = 0;
+    QTimer sampler;
+
+    Window()
+    {
+        form.setWindowTitle(QStringLiteral("Nebulift"));
+        panel->setText(QStringLiteral("before"));
+        bar->setRange(0, 100);
+        bar->setValue(0);
+        QObject::connect(&form, &QWidget::windowTitleChanged,
+                         [this](const QString& title) { captions << title; });
+        sampler.setInterval(0);
+        QObject::connect(&sampler, &QTimer::timeout, [this] {
+            ++ticks;
+            if (texts.isEmpty() || texts.last() != panel->text())
+                texts << panel->text();
+        });
+        sampler.start();
+    }
+};
+
+void shortLimits(FtpClient& client)
+{
+    client.setConnectTimeout(3000);
+    client.setReplyTimeout(2000);
+    client.setStallTimeout(2000);
+}
+
+} // namespace
+
+class TestDMFtp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_files.isValid()); }
+
+    void formatCount_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("number");    // after trimming
+        QTest::addColumn<bool>("leadingBlank"); // symbol, blank, number
+
+        QTest::newRow("en_US symbol first") << "en_US" << qint64(1234567) << "1,234,567" << false;
+        QTest::newRow("en_US zero") << "en_US" << qint64(0) << "0" << false;
+        QTest::newRow("en_US 3 GiB") << "en_US" << qint64(3221225472) << "3,221,225,472" << false;
+        QTest::newRow("en_GB") << "en_GB" << qint64(999) << "999" << false;
+        QTest::newRow("ja_JP") << "ja_JP" << qint64(1234567) << "1,234,567" << false;
+        QTest::newRow("de_DE symbol after") << "de_DE" << qint64(1234567) << "1.234.567" << false;
+        QTest::newRow("it_IT symbol after") << "it_IT" << qint64(7) << "7" << false;
+        QTest::newRow("fr_FR narrow blanks")
+            << "fr_FR" << qint64(1234567) << "1\u202f234\u202f567" << false;
+        QTest::newRow("de_CH long symbol after")
+            << "de_CH" << qint64(1234567) << "1’234’567" << false;
+        QTest::newRow("nl_NL symbol blank number")
+            << "nl_NL" << qint64(1234567) << "1.234.567" << true;
+        QTest::newRow("pt_BR two-letter symbol, blank")
+            << "pt_BR" << qint64(1234567) << "1.234.567" << true;
+        QTest::newRow("C") << "C" << qint64(1234567) << "1234567" << false;
+    }
+
+    void formatCount()
+    {
+        QFETCH(QString, locale);
+        QFETCH(qint64, count);
+        QFETCH(QString, number);
+        QFETCH(bool, leadingBlank);
+        const QString text = FtpProgress::FormatCount(count, QLocale(locale));
+        QCOMPARE(text.trimmed(), number);
+        QCOMPARE(!text.isEmpty() && text.front().isSpace(), leadingBlank);
+        QVERIFY(!text.back().isSpace());
+    }
+
+    void timeLeft_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0:00:00";
+        QTest::newRow("milliseconds dropped") << qint64(59999) << "0:00:59";
+        QTest::newRow("minutes") << qint64(754000) << "0:12:34";
+        QTest::newRow("hours, no leading zero") << qint64(3600000) << "1:00:00";
+        QTest::newRow("last second of a day") << qint64(86399999) << "23:59:59";
+        QTest::newRow("one day two hours") << qint64(26 * 3600000LL) << "2:00:00";
+    }
+
+    void timeLeft()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(FtpProgress::FormatTimeLeft(ms), text);
+    }
+
+    void estimateAndPercent()
+    {
+        using namespace FtpProgress;
+        QCOMPARE(EstimateRemainingMs(1000, 500, 10000), std::optional<qint64>(10000));
+        QCOMPARE(EstimateRemainingMs(3, 1, 1), std::optional<qint64>(2));
+        QCOMPARE(EstimateRemainingMs(1000, 1000, 5000), std::optional<qint64>(0));
+        QCOMPARE(EstimateRemainingMs(1000, 0, 5000), std::nullopt);
+        QCOMPARE(EstimateRemainingMs(0, 0, 5000), std::nullopt);
+        const qint64 big = 5LL * 1024 * 1024 * 1024;
+        QCOMPARE(EstimateRemainingMs(big, big / 4, 60000), std::optional<qint64>(180000));
+
+        QCOMPARE(Percent(999, 1000), std::optional<int>(99));
+        QCOMPARE(Percent(0, 1000), std::optional<int>(0));
+        QCOMPARE(Percent(1000, 1000), std::optional<int>(100));
+        QCOMPARE(Percent(big - 1, big), std::optional<int>(99));
+        QCOMPARE(Percent(big / 2, big), std::optional<int>(50));
+        QCOMPARE(Percent(0, 0), std::nullopt);
+
+        QCOMPARE(CaptionText(QStringLiteral("Nebulift"), 42), QStringLiteral("Nebulift   (42%)"));
+    }
+
+    void statusText()
+    {
+        using namespace FtpProgress;
+        const QLocale us(QStringLiteral("en_US"));
+        QCOMPARE(StatusText(QStringLiteral("A.zip"), 1234, 5678, 10000, us),
+                 QStringLiteral("A.zip: 1,234  /  5,678   (0:00:10)"));
+        QCOMPARE(StatusText(QStringLiteral("A.zip"), 0, 5678, std::nullopt, us),
+                 QStringLiteral("A.zip: 0  /  5,678"));
+        // Symbol, blank, number: both counts start with a blank, so two after the colon.
+        const QString nl =
+            StatusText(QStringLiteral("A.zip"), 1234, 5678, 0, QLocale(QStringLiteral("nl_NL")));
+        QVERIFY2(nl.startsWith(QStringLiteral("A.zip: ")) && nl.at(7).isSpace(), qPrintable(nl));
+        QVERIFY2(nl.contains(QStringLiteral("  / ")) && nl.at(nl.indexOf(u'/') + 2).isSpace(),
+                 qPrintable(nl));
+    }
+
+    // 64-bit counts: a bar that fits its int range, the right percentage and counts.
+    void progressBeyond2GiB()
+    {
+        Window w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        dm.ZipFile = QStringLiteral("Big.zip");
+        const qint64 total = 5LL * 1024 * 1024 * 1024 + 4;
+        dm.FtpWorkBegin(total);
+        QCOMPARE(dm.TotalBytes, total);
+        QVERIFY(w.bar->maximum() > 1000000 && w.bar->maximum() <= INT_MAX);
+        QCOMPARE(w.bar->value(), 0);
+
+        dm.FtpWork(total / 2);
+        QVERIFY(qAbs(double(w.bar->value()) / w.bar->maximum() - 0.5) < 1e-6);
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (50%)"));
+        QVERIFY2(w.panel->text().startsWith(
+                     QStringLiteral("Big.zip: ") + FtpProgress::FormatCount(total / 2) +
+                     QStringLiteral("  /  ") + FtpProgress::FormatCount(total) +
+                     QStringLiteral("   (")),
+                 qPrintable(w.panel->text()));
+
+        dm.FtpWork(total);
+        QCOMPARE(w.bar->value(), w.bar->maximum());
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (100%)"));
+        dm.FtpWorkEnd();
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        QCOMPARE(w.panel->text(), QString());
+    }
+
+    void zeroCounts()
+    {
+        Window w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        dm.ZipFile = QStringLiteral("E.zip");
+        dm.FtpWorkBegin(0);
+        dm.FtpWork(0);
+        QCOMPARE(w.panel->text(), QStringLiteral("E.zip: ") + FtpProgress::FormatCount(0) +
+                                      QStringLiteral("  /  ") + FtpProgress::FormatCount(0));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        dm.FtpWorkBegin(1000);
+        dm.FtpWork(0);
+        QVERIFY2(!w.panel->text().contains(u'('), qPrintable(w.panel->text()));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (0%)"));
+    }
+
+    void upload_data()
+    {
+        QTest::addColumn<bool>("trailingSlash");
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("folder without slash, 0 B") << false << qint64(0);
+        QTest::newRow("folder with slash, 1 B") << true << qint64(1);
+        QTest::newRow("folder without slash, 8 MB") << false << qint64(8 * 1024 * 1024 + 5);
+    }
+
+    void upload()
+    {
+        QFETCH(bool, trailingSlash);
+        QFETCH(qint64, size);
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        writeRandom(local.filePath(name), size);
+
+        Window w;
+        w.uploadError = QStringLiteral("old error");
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            dm.Ftp.setProgressInterval(0);
+            dm.Upload(local.path() + (trailingSlash ? QStringLiteral("/") : QString()),
+                      QStringLiteral("incoming"), name, server.hostPort(), server.user(),
+                      server.password());
+            QCOMPARE(dm.ZipFile, name);
+            QCOMPARE(dm.TotalBytes, size);
+        }
+
+        const QString path = local.path() + u'/' + name;
+        QCOMPARE(w.uploadError, QString());
+        QCOMPARE(sha256(server.root() + QStringLiteral("/incoming/") + name), sha256(path));
+        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
+        QVERIFY2(w.texts.contains(QStringLiteral("Uploading ") + path),
+                 qPrintable(w.texts.join(u'|')));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QCOMPARE(w.bar->value(), w.bar->maximum());
+
+        // Progress texts and caption percentages while the bytes went out.
+        const QRegularExpression progress(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(name) +
+            QStringLiteral(": \\S.*  /  \\S.*   \\(\\d{1,2}:\\d\\d:\\d\\d\\)")));
+        if (size > 0) {
+            QVERIFY2(!w.texts.filter(progress).isEmpty(), qPrintable(w.texts.join(u'|')));
+            QVERIFY2(
+                !w.captions.filter(QRegularExpression(QStringLiteral("^Nebulift   \\(\\d+%\\)$")))
+                     .isEmpty(),
+                qPrintable(w.captions.join(u'|')));
+        }
+        if (size > 1024 * 1024)
+            QVERIFY2(
+                !w.captions.filter(QRegularExpression(QStringLiteral("\\(([1-9]|[1-9]\\d)%\\)")))
+                     .isEmpty(),
+                qPrintable(w.captions.join(u'|')));
+        QVERIFY(w.ticks > 0);
+    }
+
+    void noStatusPanel()
+    {
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir local;
+        writeRandom(local.filePath(QStringLiteral("A.zip")), 300000);
+        Window w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, nullptr, &w.form);
+        dm.Ftp.setProgressInterval(0);
+        dm.Upload(local.path(), QString(), QStringLiteral("A.zip"), server.hostPort(),
+                  server.user(), server.password());
+        QCOMPARE(w.uploadError, QString());
+        QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        QVERIFY2(w.captions.filter(QStringLiteral("%")).isEmpty(),
+                 qPrintable(w.captions.join(u'|')));
+        QCOMPARE(w.bar->maximum(), 300000);
+        QCOMPARE(w.bar->value(), 300000);
+        QVERIFY(QFile::exists(server.root() + QStringLiteral("/A.zip")));
+    }
+
+    void emptyArchiveName()
+    {
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        Window w;
+        w.uploadError = QStringLiteral("old error");
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        w.form.setWindowTitle(QStringLiteral("changed"));
+        dm.Upload(m_files.path(), QString(), QString(), server.hostPort(), server.user(),
+                  server.password());
+        QCOMPARE(w.uploadError, QStringLiteral("old error"));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        QCOMPARE(server.log(), QStringList());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("account"); // "", "ro", "bad"
+        QTest::addColumn<QString>("hostDir");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("keepsPanel"); // failed before "Uploading"
+        QTest::addColumn<bool>("nothingSent");
+
+        QTest::newRow("login refused") << ""
+                                       << "bad"
+                                       << "incoming"
+                                       << "A.zip" << qint64(10) << "refused: 530" << true << false;
+        QTest::newRow("remote folder missing")
+            << ""
+            << ""
+            << "missing"
+            << "A.zip" << qint64(10) << "\"missing\"" << true << false;
+        QTest::newRow("store refused") << ""
+                                       << "ro"
+                                       << "incoming"
+                                       << "A.zip" << qint64(10) << "refused: 550" << false << false;
+        QTest::newRow("connection refused")
+            << "closed"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(10) << "connection refused" << true << false;
+        QTest::newRow("local archive missing")
+            << ""
+            << ""
+            << "incoming"
+            << "Gone.zip" << qint64(-1) << "Gone.zip" << false << false;
+        QTest::newRow("dropped mid-transfer")
+            << "drop-after:200000"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(6 * 1024 * 1024) << "lost" << false << false;
+        QTest::newRow("mute after login")
+            << "mute-after-login"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(10) << "stopped answering" << true << false;
+        QTest::newRow("mute during store")
+            << "mute-during-stor"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(1000) << "did not confirm" << false << false;
+        QTest::newRow("CR LF in remote folder")
+            << ""
+            << ""
+            << "incoming\r\nDELE x"
+            << "A.zip" << qint64(10) << "remote folder" << true << true;
+        QTest::newRow("LF in archive name")
+            << ""
+            << ""
+            << "incoming"
+            << "A.zip\nDELE x" << qint64(-1) << "archive name" << true << true;
+        QTest::newRow("CR in server") << "crserver"
+                                      << ""
+                                      << "incoming"
+                                      << "A.zip" << qint64(10) << "FTP server name" << true << true;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, account);
+        QFETCH(QString, hostDir);
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QString, words);
+        QFETCH(bool, keepsPanel);
+        QFETCH(bool, nothingSent);
+
+        FtpServer::Options options;
+        if (fault.contains(u'-'))
+            options.fault = fault;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        if (size >= 0)
+            writeRandom(local.filePath(name), size);
+
+        QString host = server.hostPort();
+        if (fault == u"closed")
+            host = QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort());
+        else if (fault == u"crserver")
+            host += QStringLiteral("\r\nSITE x");
+
+        Window w;
+        w.uploadError = QStringLiteral("old error");
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            shortLimits(dm.Ftp);
+            dm.Upload(local.path(), hostDir, name, host,
+                      account == u"ro" ? server.readOnlyUser() : server.user(),
+                      account == u"ro"    ? server.readOnlyPassword()
+                      : account == u"bad" ? QStringLiteral("wrong")
+                                          : server.password());
+            QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        }
+        qInfo().noquote() << w.uploadError;
+        QVERIFY2(w.uploadError.contains(words), qPrintable(w.uploadError));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        if (keepsPanel)
+            QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        else
+            QVERIFY(!w.panel->text().startsWith(QStringLiteral("Upload OK")));
+        if (nothingSent)
+            QCOMPARE(server.log(), QStringList());
+        else
+            QVERIFY(w.ticks > 0); // the window kept running while the client waited
+    }
+
+private:
+    QTemporaryDir m_files;
+};
+
+NEBULIFT_TEST_MAIN(TestDMFtp)
+#include "tst_DMFtp.moc"
