@@ -10,14 +10,13 @@
 
 #include <QBuffer>
 #include <QDate>
+#include <QInputMethodEvent>
 #include <QMetaProperty>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 #ifdef NEBULIFT_HAVE_UITOOLS
 #include <QUiLoader>
 #endif
-
-Q_DECLARE_METATYPE(TStringCaps::CharFilterType)
 
 namespace {
 
@@ -121,6 +120,27 @@ private Q_SLOTS:
         TypeText(w.edit, keys);
         QCOMPARE(w.edit->text(), expected);
         QCOMPARE(beepCounter.count(), beeps);
+    }
+
+    void composedCharactersMeetTheRule_data()
+    {
+        QTest::addColumn<TStringCaps::CharFilterType>("rule");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("number") << chNumber << "12";
+        QTest::newRow("default") << chDefault << "1è2";
+    }
+
+    void composedCharactersMeetTheRule()
+    {
+        // An input method (dead keys, compose) delivers its characters in one commit.
+        QFETCH(TStringCaps::CharFilterType, rule);
+        QFETCH(QString, expected);
+        EditWindow w;
+        w.edit->SetCharFilter(rule);
+        QInputMethodEvent event;
+        event.setCommitString(QStringLiteral("1è2"));
+        QApplication::sendEvent(w.edit, &event);
+        QCOMPARE(w.edit->text(), expected);
     }
 
     void numberKeepsEditingKeys()

@@ -6,9 +6,6 @@
 
 #include <QDate>
 
-Q_DECLARE_METATYPE(TStringCaps::CharFilterType)
-Q_DECLARE_METATYPE(TStringCaps::DateAgeType)
-
 namespace {
 
 // Plays a control's part for each key: takes over the text when the aid has written it,
