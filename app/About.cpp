@@ -1,0 +1,42 @@
+#include "About.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+TAboutForm* AboutForm = nullptr;
+
+// The icons live in this library's resources; a static library only brings them along when
+// something names them.
+static void InitIcons()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+QIcon NebuliftIcon()
+{
+    InitIcons();
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/nebulift-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
+TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
+{
+    setupUi(this);
+    AboutForm = this;
+    setWindowIcon(NebuliftIcon());
+    ProgramIcon->setPixmap(NebuliftIcon().pixmap(QSize(35, 35), devicePixelRatio()));
+    connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
+
+    // Centred on the screen rather than over the owner.
+    adjustSize();
+    if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TAboutForm::~TAboutForm()
+{
+    if (AboutForm == this)
+        AboutForm = nullptr;
+}

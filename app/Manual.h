@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+// The user manual is "Manual.pdf" in the folder of the program's own executable: the drive
+// and directory of `executablePath` followed by that name.
+QString ManualPath(const QString& executablePath);
+
+// Opens the manual beside the running program with the program the desktop associates with
+// PDF files, or tells the user that it is missing. Whether a viewer could be started is not
+// reported: the desktop gives no reliable answer.
+void OpenManual(QWidget* parent);
+// The same for the program at `executablePath`.
+void OpenManual(QWidget* parent, const QString& executablePath);
