@@ -290,11 +290,12 @@ QLocale TStringCaps::UserLocale()
 
 QChar TStringCaps::DateSeparator()
 {
-    // The separator is the first character of the short date format that is not part of a
-    // field or a quote ("dd/MM/yy" gives "/", "dd.MM.yy" gives ".").
+    // The separator is the first character of the short date format that is neither part of
+    // a field, a quote nor a blank ("dd/MM/yy" gives "/", "yy. M. d." gives "."). A format
+    // without one (the C locale spells the month out) falls back to the POSIX "/".
     const QString format = UserLocale().dateFormat(QLocale::ShortFormat);
     for (QChar c : format) {
-        if (!c.isLetter() && c != u'\'')
+        if (!c.isLetter() && c != u'\'' && !c.isSpace())
             return c;
     }
     return u'/';

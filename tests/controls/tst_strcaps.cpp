@@ -224,6 +224,10 @@ private Q_SLOTS:
                             << QChar(u',');
         QTest::newRow("us") << QLocale(QLocale::English, QLocale::UnitedStates) << QChar(u'/')
                             << QChar(u'.');
+        QTest::newRow("ko") << QLocale(QLocale::Korean, QLocale::SouthKorea) << QChar(u'.')
+                            << QChar(u'.');
+        // The C locale writes the month as a name; its dates are typed with "/".
+        QTest::newRow("C") << QLocale::c() << QChar(u'/') << QChar(u'.');
     }
 
     void separatorsFollowTheLocale()
