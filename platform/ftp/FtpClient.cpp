@@ -9,7 +9,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <set>
+
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +78,18 @@ struct FtpClient::Impl
     Clock::time_point lastIdle{};
     bool refuseNewSockets = false;
     bool inCallbackPump = false;
+    // The sockets libcurl opened through us and has not closed yet: after a failure the
+    // control connection is shut down here, so that nothing (libcurl's own QUIT on
+    // cleanup included) can wait on a server that stopped answering.
+    std::set<curl_socket_t> sockets;
+    bool controlUsable = false;
+
+    void killSockets()
+    {
+        for (const curl_socket_t s : sockets)
+            ::shutdown(s, SHUT_RDWR);
+        controlUsable = false;
+    }
 
     ~Impl() { reset(); }
 
@@ -165,7 +181,16 @@ struct FtpClient::Impl
         // old connection turned out dead).
         if (self->refuseNewSockets)
             return CURL_SOCKET_BAD;
-        return ::socket(address->family, address->socktype, address->protocol);
+        const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
+        if (s != CURL_SOCKET_BAD)
+            self->sockets.insert(s);
+        return s;
+    }
+
+    static int onCloseSocket(void* user, curl_socket_t s)
+    {
+        static_cast<Impl*>(user)->sockets.erase(s);
+        return ::close(s);
     }
 };
 
@@ -180,6 +205,7 @@ FtpClient::~FtpClient()
     m_onDisconnected = nullptr;
     m_onIdle = nullptr;
     d->refuseNewSockets = true;
+    d->killSockets();
 }
 
 void FtpClient::setHost(const QString& host)
@@ -288,6 +314,8 @@ void FtpClient::prepare()
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, d.get());
     curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, d.get());
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, d.get());
     curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
@@ -396,6 +424,18 @@ int FtpClient::perform(const QString& url, Transfer* t)
     curl_off_t connectTime = 0;
     if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0)
         m_opened = true;
+    switch (result) {
+    case CURLE_OK:
+        d->controlUsable = m_opened;
+        break;
+    case CURLE_REMOTE_ACCESS_DENIED: // a refused CWD or STOR leaves the session fine
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+        break;
+    default:
+        d->killSockets();
+        break;
+    }
     return int(result);
 }
 
@@ -584,7 +624,7 @@ void FtpClient::disconnect()
     if (d->easy != nullptr && !m_busy) {
         // A polite QUIT when the connection is still alive, bounded by our own timeouts;
         // a dead or missing connection is never reopened just to be closed.
-        if (wasOpened) {
+        if (wasOpened && d->controlUsable) {
             struct curl_slist* quit = curl_slist_append(nullptr, "QUIT");
             curl_easy_setopt(d->easy, CURLOPT_QUOTE, quit);
             d->refuseNewSockets = true;
@@ -601,6 +641,7 @@ void FtpClient::disconnect()
             curl_slist_free_all(quit);
         }
         d->refuseNewSockets = true;
+        d->killSockets();
         d->reset();
         d->refuseNewSockets = false;
     }

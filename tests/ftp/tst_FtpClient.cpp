@@ -150,7 +150,7 @@ private Q_SLOTS:
         const QStringList log = server.log();
         QVERIFY(log.contains(u"TYPE I"));
         QVERIFY(log.contains(QStringLiteral("STOR ") + name));
-        QVERIFY(log.contains(u"QUIT"));
+        QCOMPARE(log.count(u"QUIT"), 1);
         QVERIFY(log.contains(QStringLiteral("PASS ******")));
         QCOMPARE(log.count(u"CONNECT"), 1); // one connection for the whole upload
         const QString mode = active ? QStringLiteral("PORT ") : QStringLiteral("PASV");
@@ -256,8 +256,12 @@ private Q_SLOTS:
         client.disconnect();
         const qint64 elapsed = clock.elapsed();
 
-        qInfo().noquote() << message;
+        qInfo().noquote() << message << QStringLiteral("(%1 ms)").arg(clock.elapsed());
         QCOMPARE(failedStep, step);
+        // One connection at most: nothing reconnects behind the caller's back, not even to
+        // say goodbye after a failure.
+        qInfo().noquote() << server.log().join(u'|');
+        QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
         for (const QString& w : words)
             QVERIFY2(message.contains(w), qPrintable(message));
         // Bounded: the limits above are 2-3 s; a hang would sit at libcurl's minutes.
