@@ -42,26 +42,27 @@ input_bytes=$(cat "${frames[@]}" | wc -c)
 cat "${frames[@]}" >/dev/null # all packers start from the page cache
 
 # Each packer writes its archive and flushes it to disk (ours does so itself, as the program
-# asks of it), so every time covers the same work.
-ours_times=() zip_times=() pigz_times=()
+# asks of it), so every time covers the same work. Wall time decides; CPU time (user + system)
+# is shown beside it, because on a shared machine the wall time also says how much of the
+# cores the run was given.
+timed() { # timed <label> <command...>: appends "wall cpu" to $work/<label>.times
+  local label=$1
+  shift
+  /usr/bin/time -f '%e %U %S' -o "$work/$label.t" "$@" >/dev/null
+  awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/$label.t" >>"$work/$label.times"
+}
 for ((i = 1; i <= runs; i++)); do
   echo "== packing, run $i of $runs"
   rm -f "$work/ours.zip" "$work/zip.zip" "$work/pigz.gz"
-  t0=$(now)
-  "$bin/zipbench" pack "$work/ours.zip" "${frames[@]}" >/dev/null
-  ours_times+=("$(elapsed "$t0" "$(now)")")
-  t0=$(now)
-  (cd "$work/frames" && zip -1 -q "$work/zip.zip" ./*.fit)
-  sync "$work/zip.zip"
-  zip_times+=("$(elapsed "$t0" "$(now)")")
-  t0=$(now)
-  pigz -1 -p 2 -c "${frames[@]}" >"$work/pigz.gz"
-  sync "$work/pigz.gz"
-  pigz_times+=("$(elapsed "$t0" "$(now)")")
+  timed ours "$bin/zipbench" pack "$work/ours.zip" "${frames[@]}"
+  timed zip sh -c 'cd "$1/frames" && zip -1 -q "$1/zip.zip" ./*.fit && sync "$1/zip.zip"' sh "$work"
+  timed pigz sh -c 'pigz -1 -p 2 -c "$@" >"$0/pigz.gz" && sync "$0/pigz.gz"' "$work" "${frames[@]}"
 done
-ours_t=$(best "${ours_times[@]}")
-zip_t=$(best "${zip_times[@]}")
-pigz_t=$(best "${pigz_times[@]}")
+# best wall time of a packer, and the CPU time of that run
+pick() { sort -g "$work/$1.times" | head -1; }
+read -r ours_t ours_cpu < <(pick ours)
+read -r zip_t zip_cpu < <(pick zip)
+read -r pigz_t pigz_cpu < <(pick pigz)
 ours_size=$(stat -c %s "$work/ours.zip")
 zip_size=$(stat -c %s "$work/zip.zip")
 unzip -tq "$work/ours.zip" >/dev/null
@@ -106,7 +107,7 @@ echo
 echo "Input: ${#frames[@]} frames, $input_bytes bytes; best of $runs runs; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v in_b="$input_bytes" -v ot="$ours_t" -v zt="$zip_t" -v pt="$pigz_t" \
     -v os="$ours_size" -v zs="$zip_size" -v gp="$gap_pack" -v pk="$peak_kb" -v bok="$big_ok" \
-    -v uo="$upload_ours" -v uc="$upload_curl" -v gu="$gap_upload" -v ub="$ours_size" '
+    -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v uo="$upload_ours" -v uc="$upload_curl" -v gu="$gap_upload" -v ub="$ours_size" '
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 function row(what, ours, other, ratio, target, ok) {
   printf "%-38s %14s %16s %9s %10s  %s\n", what, ours, other, ratio, target, verdict(ok)
@@ -118,6 +119,7 @@ BEGIN {
       sprintf("%.2fx", zt / ot), ">= 2.00x", zt / ot >= 2.0)
   row("packing MB/s vs pigz -1 -p 2", sprintf("%.1f", in_b / ot / mb), sprintf("%.1f", in_b / pt / mb),
       sprintf("%.2fx", pt / ot), ">= 1.00x", pt / ot >= 1.0)
+  printf "%-38s %14s %16s\n", "  (CPU seconds: ours, zip -1, pigz)", oc, zc " / " pc
   row("archive bytes vs zip -1", os, zs, sprintf("%.4f", os / zs), "<= 1.02", os / zs <= 1.02)
   row("peak memory MB, one 2 GiB file", sprintf("%.1f", pk / 1024), "-", "-", "< 100", pk / 1024 < 100 && bok == "yes")
   row("longest event-loop gap ms, packing", gp, "-", "-", "<= 250", gp <= 250)
