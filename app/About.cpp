@@ -30,7 +30,7 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
 
     // Centred on the screen rather than over the owner.
-    adjustSize();
+    resize(sizeHint().expandedTo(QSize(369, 220)));
     if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
