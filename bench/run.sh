@@ -24,6 +24,8 @@ cmake --build "$build" --target "${targets[@]}" -j2 >/dev/null
 bin=$build/bench
 
 work=$(mktemp -d /tmp/nebulift-bench.XXXXXX)
+export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
@@ -86,7 +88,8 @@ if [ -x "$bin/ftpbench" ]; then
   server_pid=$SERVER_PID
   read -r _ port <&"${SERVER[0]}"
   up_ours=() up_curl=() gaps=()
-  for ((i = 1; i <= runs; i++)); do
+  # A loopback upload of the archive takes a fraction of a second: more runs steady the best.
+  for ((i = 1; i <= runs + 4; i++)); do
     rm -f "$work/ftp/in/ours.zip" "$work/ftp/in/curl.zip"
     read -r _ secs _ gap < <("$bin/ftpbench" "127.0.0.1:$port" bench bench "$work" in ours.zip)
     up_ours+=("$secs") gaps+=("$gap")
@@ -104,7 +107,7 @@ if [ -x "$bin/ftpbench" ]; then
 fi
 
 echo
-echo "Input: ${#frames[@]} frames, $input_bytes bytes; best of $runs runs; $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Input: ${#frames[@]} frames, $input_bytes bytes; best of $runs runs (uploads: $((runs + 4))); $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v in_b="$input_bytes" -v ot="$ours_t" -v zt="$zip_t" -v pt="$pigz_t" \
     -v os="$ours_size" -v zs="$zip_size" -v gp="$gap_pack" -v pk="$peak_kb" -v bok="$big_ok" \
     -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v uo="$upload_ours" -v uc="$upload_curl" -v gu="$gap_upload" -v ub="$ours_size" '
