@@ -129,6 +129,14 @@ void TDMFtp::RestoreCursor()
     }
 }
 
+QString TDMFtp::LocalPath(const QString& localDir, const QString& zipName)
+{
+    QString folder = localDir;
+    if (folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder + u'/' + zipName;
+}
+
 void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QString& zipName,
                     const QString& server, const QString& user, const QString& password)
 {
@@ -136,10 +144,7 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
         ZipFile = zipName;
         TotalBytes = 0;
         ErrorText.clear();
-        QString folder = localDir;
-        if (folder.endsWith(u'/'))
-            folder.chop(1);
-        const QString localPath = folder + u'/' + ZipFile;
+        const QString localPath = LocalPath(localDir, ZipFile);
         Ftp.setHost(server);
         Ftp.setUsername(user);
         Ftp.setPassword(password);

@@ -69,6 +69,10 @@ public:
     // Lets the window repaint and react: three passes over the pending events.
     void PumpMessages();
 
+    // The archive's local path: localDir without one trailing "/", then "/" and the name
+    // ("/" and "A.zip" give "/A.zip").
+    static QString LocalPath(const QString& localDir, const QString& zipName);
+
     // The FTP client; its limits may be changed before Upload.
     FtpClient Ftp;
 

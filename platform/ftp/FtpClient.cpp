@@ -6,12 +6,15 @@
 #include <QUrl>
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
-#include <set>
-
 #include <mutex>
+#include <set>
+#include <thread>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,16 +57,20 @@ struct FtpClient::Transfer
     QString remoteName;
     QString dir;
 
-    bool begun = false;     // the server accepted the store (150/125) or data flowed
-    bool beginSent = false; // work begin raised
-    qint64 sent = 0;        // bytes handed to the data connection so far
-    qint64 reported = -1;   // last count raised as work
-    Clock::time_point lastReport{};
-    Clock::time_point lastMove{};
+    // Written by libcurl's thread, read by the caller's thread while the request runs.
+    std::atomic<bool> begun{false}; // the server accepted the store (150/125) or data flowed
+    std::atomic<qint64> sent{0};    // bytes handed to the data connection so far
 
+    // libcurl's thread only; the caller reads them after the request ended.
+    Clock::time_point lastMove{};
     QString abortReason; // set when we stop the transfer ourselves
     Clock::time_point abortTime{};
     QString readError;
+
+    // The caller's thread only.
+    bool beginSent = false; // work begin raised
+    qint64 reported = -1;   // last count raised as work
+    Clock::time_point lastReport{};
 };
 
 struct FtpClient::Impl
@@ -75,9 +82,10 @@ struct FtpClient::Impl
     QString lastReply;
     FtpClient* owner = nullptr;
     Transfer* transfer = nullptr;
-    Clock::time_point lastIdle{};
     bool refuseNewSockets = false;
-    bool inCallbackPump = false;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     // The sockets libcurl opened through us and has not closed yet: after a failure the
     // control connection is shut down here, so that nothing (libcurl's own QUIT on
     // cleanup included) can wait on a server that stopped answering.
@@ -158,20 +166,40 @@ struct FtpClient::Impl
             t->sent = ulnow;
             t->lastMove = Clock::now();
         }
-        if (self->owner->checkLimits(t))
-            return 1;
-        // libcurl waits for some replies without returning to our loop (the one after the
-        // data, the one to QUIT), calling only this function about once a second. The
-        // window must not freeze then, so the notifications and the idle handler run from
-        // here. Nothing they trigger may call back into this client (guarded by m_busy).
-        const int idle = self->owner->m_idleIntervalMs;
-        if (!self->inCallbackPump && msSince(self->lastIdle) > 2 * idle + 100) {
-            self->inCallbackPump = true;
-            self->owner->deliver(t);
-            self->owner->idle();
-            self->inCallbackPump = false;
+        return self->owner->checkLimits(t) ? 1 : 0;
+    }
+
+    // The whole request on libcurl's thread. Some waits inside libcurl block without
+    // coming back here (the reply after the data, for one), which is why the caller's
+    // thread does not run this itself.
+    CURLcode runRequest()
+    {
+        curl_multi_add_handle(multi, easy);
+        CURLcode result = CURLE_OK;
+        bool finished = false;
+        while (!finished) {
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                    result = msg->data.result;
+                    finished = true;
+                }
+            }
+            if (finished || running == 0)
+                break;
+            // If libcurl does not come back through the progress function to be stopped,
+            // the request is dropped here a moment later.
+            if (transfer != nullptr && owner->checkLimits(transfer) &&
+                msSince(transfer->abortTime) > 1000) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
         }
-        return 0;
+        curl_multi_remove_handle(multi, easy);
+        return result;
     }
 
     static curl_socket_t onOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address)
@@ -323,7 +351,6 @@ void FtpClient::prepare()
 
 void FtpClient::idle()
 {
-    d->lastIdle = Clock::now();
     if (m_onIdle)
         m_onIdle();
 }
@@ -338,12 +365,13 @@ void FtpClient::deliver(Transfer* t)
         if (m_onWorkBegin)
             m_onWorkBegin(t->total);
     }
-    if (t->sent != t->reported && (t->sent == t->total || t->reported < 0 ||
-                                   msSince(t->lastReport) >= m_progressIntervalMs)) {
-        t->reported = t->sent;
+    const qint64 sent = t->sent;
+    if (sent != t->reported &&
+        (sent == t->total || t->reported < 0 || msSince(t->lastReport) >= m_progressIntervalMs)) {
+        t->reported = sent;
         t->lastReport = Clock::now();
         if (m_onWork)
-            m_onWork(t->sent);
+            m_onWork(sent);
     }
 }
 
@@ -354,13 +382,14 @@ bool FtpClient::checkLimits(Transfer* t)
     if (!t->isPut || !t->begun)
         return false; // libcurl's own connect and reply timeouts cover these phases
     const qint64 quiet = msSince(t->lastMove);
-    if (t->sent < t->total && quiet > m_stallTimeoutMs) {
+    const qint64 sent = t->sent;
+    if (sent < t->total && quiet > m_stallTimeoutMs) {
         t->abortReason = QStringLiteral("Upload of \"%1\" to %2 stalled: no data moved for %3 s "
                                         "(%4 of %5 bytes sent).")
                              .arg(t->remoteName, serverName(), seconds(m_stallTimeoutMs))
-                             .arg(t->sent)
+                             .arg(sent)
                              .arg(t->total);
-    } else if (t->sent >= t->total && quiet > m_replyTimeoutMs) {
+    } else if (sent >= t->total && quiet > m_replyTimeoutMs) {
         t->abortReason = QStringLiteral("FTP server %1 did not confirm the upload of \"%2\" "
                                         "within %3 s.")
                              .arg(serverName(), t->remoteName, seconds(m_replyTimeoutMs));
@@ -382,44 +411,31 @@ int FtpClient::perform(const QString& url, Transfer* t)
     d->partialLine.clear();
     d->lastReply.clear();
     d->transfer = t;
-    d->lastIdle = Clock::now();
+    d->done = false;
 
-    struct Detach
-    {
-        Impl* d;
-        ~Detach()
-        {
-            curl_multi_remove_handle(d->multi, d->easy);
-            d->transfer = nullptr;
-        }
-    };
-    curl_multi_add_handle(d->multi, e);
-    Detach detach{d.get()};
-
+    // libcurl works on its own thread; this one raises the notifications and calls the
+    // idle handler until the request is over. Nothing else touches libcurl meanwhile.
     CURLcode result = CURLE_OK;
-    bool finished = false;
-    while (!finished) {
-        int running = 0;
-        curl_multi_perform(d->multi, &running);
-        int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(d->multi, &left)) {
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == e) {
-                result = msg->data.result;
-                finished = true;
-            }
+    std::thread worker([this, &result] {
+        const CURLcode r = d->runRequest();
+        std::lock_guard lock(d->mutex);
+        result = r;
+        d->done = true;
+        d->finished.notify_all();
+    });
+    for (;;) {
+        {
+            std::unique_lock lock(d->mutex);
+            d->finished.wait_for(lock, std::chrono::milliseconds(m_idleIntervalMs),
+                                 [this] { return d->done; });
+            if (d->done)
+                break;
         }
-        if (finished || running == 0)
-            break;
         deliver(t);
-        // Our own limits: if libcurl does not come back through the progress function to
-        // be stopped, the request is dropped here a moment later.
-        if (t != nullptr && checkLimits(t) && msSince(t->abortTime) > 1000) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
         idle();
-        curl_multi_poll(d->multi, nullptr, 0, m_idleIntervalMs, nullptr);
     }
+    worker.join();
+    d->transfer = nullptr;
 
     curl_off_t connectTime = 0;
     if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0)
@@ -525,7 +541,7 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
             throw UserError(QStringLiteral("Connection to FTP server %1 lost while storing \"%2\" "
                                            "(%3 of %4 bytes sent): %5")
                                 .arg(server, t->remoteName)
-                                .arg(t->sent)
+                                .arg(t->sent.load())
                                 .arg(t->total)
                                 .arg(lost));
         throw UserError(

@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
@@ -57,7 +58,9 @@ struct Window
     QStringList texts;
     QStringList captions;
     int ticks = 0;
+    int beats = 0;
     QTimer sampler;
+    QTimer heartbeat; // a timer of the window's own, as a clock or the scan timer would be
 
     Window()
     {
@@ -74,6 +77,9 @@ struct Window
                 texts << panel->text();
         });
         sampler.start();
+        heartbeat.setInterval(100);
+        QObject::connect(&heartbeat, &QTimer::timeout, [this] { ++beats; });
+        heartbeat.start();
     }
 };
 
@@ -186,6 +192,19 @@ private Q_SLOTS:
                  qPrintable(nl));
     }
 
+    void localPath()
+    {
+        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/"), QStringLiteral("A.zip")),
+                 QStringLiteral("/A.zip"));
+        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/data/M42/"), QStringLiteral("A.zip")),
+                 QStringLiteral("/data/M42/A.zip"));
+        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/data/M42"), QStringLiteral("A.zip")),
+                 QStringLiteral("/data/M42/A.zip"));
+        // Only one separator is removed, as before.
+        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/data//"), QStringLiteral("A.zip")),
+                 QStringLiteral("/data//A.zip"));
+    }
+
     // 64-bit counts: a bar that fits its int range, the right percentage and counts.
     void progressBeyond2GiB()
     {
@@ -237,7 +256,7 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("size");
         QTest::newRow("folder without slash, 0 B") << false << qint64(0);
         QTest::newRow("folder with slash, 1 B") << true << qint64(1);
-        QTest::newRow("folder without slash, 8 MB") << false << qint64(8 * 1024 * 1024 + 5);
+        QTest::newRow("folder without slash, 48 MB") << false << qint64(48 * 1024 * 1024 + 5);
     }
 
     void upload()
@@ -255,7 +274,9 @@ private Q_SLOTS:
         w.uploadError = QStringLiteral("old error");
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            // Report every count and look often: loopback is fast.
             dm.Ftp.setProgressInterval(0);
+            dm.Ftp.setIdleInterval(1);
             dm.Upload(local.path() + (trailingSlash ? QStringLiteral("/") : QString()),
                       QStringLiteral("incoming"), name, server.hostPort(), server.user(),
                       server.password());
@@ -422,6 +443,8 @@ private Q_SLOTS:
 
         Window w;
         w.uploadError = QStringLiteral("old error");
+        QElapsedTimer clock;
+        clock.start();
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             shortLimits(dm.Ftp);
@@ -441,8 +464,13 @@ private Q_SLOTS:
             QVERIFY(!w.panel->text().startsWith(QStringLiteral("Upload OK")));
         if (nothingSent)
             QCOMPARE(server.log(), QStringList());
-        else
-            QVERIFY(w.ticks > 0); // the window kept running while the client waited
+        // A server that stops answering costs the reply limit (2 s here), not minutes, and
+        // the window's timers keep firing meanwhile.
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        if (elapsed > 1500)
+            QVERIFY2(w.beats >= 5,
+                     qPrintable(QStringLiteral("%1 beats in %2 ms").arg(w.beats).arg(elapsed)));
     }
 
 private:
