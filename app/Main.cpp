@@ -1,18 +1,23 @@
 #include "Main.h"
 
+#include "About.h"
 #include "Config.h"
+#include "DMFtpData.h"
 #include "Feedback.h"
 #include "FileAttributes.h"
 #include "FtpSetup.h"
+#include "Manual.h"
+#include "MyEdit.h"
+#include "SelDirectory.h"
 #include "UserError.h"
 #include "Utils.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
-#include <QStyle>
 #include <QTimer>
 
 #include <cstdio>
@@ -25,8 +30,9 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     setupUi(this);
     MainForm = this;
 
-    HoursEdit = new QLineEdit(UpDownHours);
+    HoursEdit = new TMyEdit(UpDownHours);
     HoursEdit->setObjectName(QStringLiteral("HoursEdit"));
+    HoursEdit->SetCharFilter(chNumber);
     HoursEdit->setMaxLength(5);
     UpDownHours->Associate(HoursEdit);
 
@@ -37,7 +43,7 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
 
     CountEdit->setBackgroundRole(QPalette::Button);
     CountEdit->setAutoFillBackground(true);
-    LocalDirButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    LocalDirButton->setIcon(QIcon(QStringLiteral(":/images/folder.png")));
 
     AutoRunTimer = new QTimer(this);
     AutoRunTimer->setObjectName(QStringLiteral("AutoRunTimer"));
@@ -53,14 +59,24 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     connect(escape, &QShortcut::activated, ExitButton, &QPushButton::click);
 
     connect(LocalDirEdit, &QLineEdit::textChanged, this, &TMainForm::LocalDirEditChange);
-    connect(HoursEdit, &QLineEdit::textChanged, this, &TMainForm::HoursEditChange);
+    // The up-down writes its number into the edit with the edit's signals blocked, so its own
+    // change notice stands for the edit's: arrows, typed digits and set positions alike.
+    connect(UpDownHours, &QSpinBox::valueChanged, this, &TMainForm::HoursEditChange);
     connect(CBFileExt, &QComboBox::currentTextChanged, this, &TMainForm::CBFileExtChange);
     connect(PrefixZipEdit, &QLineEdit::textChanged, this, &TMainForm::PrefixZipEditChange);
     connect(CBRecentFiles, &QCheckBox::toggled, this, &TMainForm::CBRecentFilesClick);
     connect(CBDeleteZip, &QCheckBox::toggled, this, &TMainForm::CBDeleteZipClick);
+    connect(LocalDirButton, &QToolButton::clicked, this, &TMainForm::LocalDirButtonClick);
+    connect(AboutNebulift1, &QAction::triggered, this, &TMainForm::AboutNebulift1Click);
+    connect(Help, &QAction::triggered, this, &TMainForm::HelpClick);
     connect(FTPSetupButton, &QPushButton::clicked, this, &TMainForm::FTPSetupButtonClick);
     connect(FTPsettings1, &QAction::triggered, this, &TMainForm::FTPSetupButtonClick);
     connect(TimerShowFiles, &QTimer::timeout, this, &TMainForm::TimerShowFilesTimer);
+    connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
+    connect(AutoRunTimer, &QTimer::timeout, this, &TMainForm::StartButtonClick);
+
+    // Long files keep the window alive while they are compressed.
+    Zipper.setProgressCallback([this] { PumpMessages(); });
 }
 
 TMainForm::~TMainForm()
@@ -187,7 +203,14 @@ void TMainForm::ShowStatus(const QString& text)
 {
     SBarPanel->setText(text);
     if (m_unattended)
-        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        EchoStatus(text);
+}
+
+void TMainForm::EchoStatus(const QString& text)
+{
+    // In a run from a script the status bar has no reader: every text also goes to stderr.
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void TMainForm::ReportError(const QString& text)
@@ -261,6 +284,34 @@ void TMainForm::FTPSetupButtonClick()
         FtpSetupForm->exec();
 }
 
+void TMainForm::LocalDirButtonClick()
+{
+    QString folder = LocalDirEdit->text();
+    {
+        TSelDirectoryForm browser(this, folder);
+        if (browser.exec() != QDialog::Accepted)
+            return;
+    }
+    // The browser hands back a folder with its trailing "/"; the root becomes the empty text.
+    if (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    LocalDirEdit->setText(folder);
+    LocalDirEdit->setCursorPosition(qMax(0, folder.size() - 1));
+    LocalDirEdit->deselect();
+    RestartFileScan();
+}
+
+void TMainForm::AboutNebulift1Click()
+{
+    TAboutForm about(this);
+    about.exec();
+}
+
+void TMainForm::HelpClick()
+{
+    OpenManual(this);
+}
+
 void TMainForm::TimerShowFilesTimer()
 {
     TimerShowFiles->stop();
@@ -293,4 +344,95 @@ void TMainForm::TimerShowFilesTimer()
         }
     }
     CountEdit->setText(QString::number(ListBox->count()));
+    m_scanCompleted = true;
+}
+
+void TMainForm::StartButtonClick()
+{
+    if (Busy || !Config)
+        return;
+    if (ListBox->count() == 0) {
+        // The list only changes when an option does, and nobody changes options in a run from
+        // a script: once a scan has found nothing, waiting longer would keep the program
+        // running forever.
+        if (AutoRunTimer->isActive() && m_scanCompleted) {
+            ShowStatus(QStringLiteral("No matching files in \"%1\": nothing to upload")
+                           .arg(Config->LocalDir));
+            EndUnattendedRun(RunNothingToUpload);
+        }
+        return;
+    }
+    Busy = true;
+
+    const QString folder = Config->LocalDir;
+    const QString archiveName = ArchiveName(Config->PrefixZipFile, QDateTime::currentDateTime());
+    const bool uploaded = PackAndUpload(folder, archiveName);
+    // The archive removed is the one this job wrote, even when the folder field was changed
+    // while the job ran. A failed delete is not reported.
+    if (Config->DeleteZip)
+        QFile::remove(JoinPath(folder, archiveName));
+
+    Busy = false;
+    if (AutoRunTimer->isActive())
+        EndUnattendedRun(uploaded ? RunUploaded : RunFailed);
+    else if (m_closeRequested)
+        ExitButtonClick();
+}
+
+void TMainForm::EndUnattendedRun(RunOutcome outcome)
+{
+    AutoRunTimer->stop();
+    m_exitCode = outcome;
+    ExitButtonClick();
+}
+
+bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
+{
+    if (!PackFiles(folder, archiveName))
+        return false;
+
+    ProgBar1->setVisible(true);
+    ProgBar1->setMaximum(100);
+    ProgBar1->setValue(0);
+    {
+        // The FTP values are read now, after packing, so changes made meanwhile count.
+        TDMFtp ftp(this, UploadError, ProgBar1, SBarPanel, this);
+        ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
+                   Config->Password);
+    }
+    ProgBar1->setValue(0);
+    ProgBar1->setVisible(false);
+
+    if (!UploadError.isEmpty()) {
+        ShowStatus(UploadError);
+        return false;
+    }
+    return true;
+}
+
+bool TMainForm::PackFiles(const QString& folder, const QString& archiveName)
+{
+    ShowStatus(QStringLiteral("Packing ") + archiveName + QStringLiteral("..."));
+    PumpMessages();
+    try {
+        Zipper.setFileName(JoinPath(folder, archiveName));
+        Zipper.setBaseDir(folder);
+        Zipper.create();
+        for (int index = 0; index < ListBox->count(); ++index) {
+            const QString item = ListBox->item(index)->text();
+            ShowStatus(QStringLiteral("Adding ") + item + QStringLiteral(" to ") + archiveName +
+                       QStringLiteral("..."));
+            PumpMessages();
+            Zipper.addFile(JoinPath(folder, item));
+        }
+        Zipper.close();
+    } catch (const UserError& error) {
+        // A half-written archive in the source folder is worth nothing and looks like a
+        // finished one: it goes.
+        Zipper.abort();
+        ShowStatus(error.text());
+        return false;
+    }
+    ShowStatus(QStringLiteral("Packing ") + archiveName + QStringLiteral(" OK"));
+    return true;
 }

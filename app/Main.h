@@ -2,13 +2,15 @@
 
 #include "ui_Main.h"
 
+#include "ZipWriter.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
 #include <memory>
 
 class QLabel;
-class QLineEdit;
+class TMyEdit;
 class QTimer;
 class TConfig;
 class TFtpSetupForm;
@@ -31,16 +33,18 @@ public:
 
     // Controls made in code: the edit bound to the hour up-down, the status bar's one panel,
     // and the two timers.
-    QLineEdit* HoursEdit = nullptr;
+    TMyEdit* HoursEdit = nullptr;
     QLabel* SBarPanel = nullptr;
     QTimer* AutoRunTimer = nullptr;
     QTimer* TimerShowFiles = nullptr;
     QPointer<TFtpSetupForm> FtpSetupForm;
+    ZipWriter Zipper;
 
     void RestartFileScan();
     void PumpMessages();
     // Shows `text` in the status bar (and on standard error during an unattended run).
     void ShowStatus(const QString& text);
+    void EchoStatus(const QString& text);
 
     // Event handlers, named after their control and event.
     void FormShow();
@@ -54,9 +58,20 @@ public:
     void CBDeleteZipClick();
     void FTPSetupButtonClick();
     void TimerShowFilesTimer();
+    void StartButtonClick();
+    void LocalDirButtonClick();
+    void AboutNebulift1Click();
+    void HelpClick();
+
+    // The job's steps: both return true when their work was done completely.
+    bool PackAndUpload(const QString& folder, const QString& archiveName);
+    bool PackFiles(const QString& folder, const QString& archiveName);
 
     // True once the command line has armed the unattended run.
     bool UnattendedRun() const { return m_unattended; }
+    // How an unattended run ended, for the process's exit status.
+    enum RunOutcome { RunUploaded = 0, RunFailed = 1, RunNothingToUpload = 2 };
+    int ExitCode() const { return m_exitCode; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,11 +81,14 @@ private:
     void HandleCommandLine();
     void FillControls();
     void ReportError(const QString& text);
+    void EndUnattendedRun(RunOutcome outcome);
 
     QStringList m_parameters;
     bool m_shown = false;
     bool m_unattended = false;
     bool m_closeRequested = false;
+    bool m_scanCompleted = false;
+    int m_exitCode = RunUploaded;
 };
 
 extern TMainForm* MainForm;

@@ -1,3 +1,4 @@
+#include "About.h"
 #include "Main.h"
 
 #include <QApplication>
@@ -29,12 +30,16 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Nebulift"));
     QApplication::setApplicationDisplayName(QStringLiteral("Nebulift"));
     QApplication::setApplicationVersion(QStringLiteral("1.2.1"));
+    QApplication::setWindowIcon(NebuliftIcon());
+    QGuiApplication::setDesktopFileName(QStringLiteral("nebulift"));
 
     try {
         TMainForm form(QApplication::arguments().mid(1));
         form.show();
         const int status = app.exec();
-        return status;
+        // A run from a script reports its outcome: 0 uploaded, 1 packing or upload failed,
+        // 2 nothing to upload.
+        return form.UnattendedRun() ? form.ExitCode() : status;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         QMessageBox::critical(nullptr, QStringLiteral("Nebulift"), QString::fromUtf8(error.what()));

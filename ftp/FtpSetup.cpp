@@ -9,6 +9,8 @@ TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
     connect(UserIdEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::UserIdEditChange);
     connect(PasswordEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::PasswordEditChange);
     connect(ServerDirEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::ServerDirEditChange);
+    // One "*" per character, whatever bullet the style would pick.
+    PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     // The dialog keeps no position of its own: it always opens at the screen's top left.
     move(0, 0);
 }

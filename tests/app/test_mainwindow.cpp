@@ -1,0 +1,366 @@
+#include "TestMain.h"
+#include "ImageFolder.h"
+
+#include "Config.h"
+#include "Feedback.h"
+#include "MyEdit.h"
+#include "FtpSetup.h"
+#include "Main.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+struct StoredSettings
+{
+    QString localDir;
+    qint32 hours = 7;
+    bool recentFiles = true;
+    QString prefix = QStringLiteral("OLD");
+    QString fileExt = QStringLiteral("FIT");
+};
+
+void Store(const StoredSettings& settings)
+{
+    TConfig config;
+    config.LocalDir = settings.localDir;
+    config.Hours = settings.hours;
+    config.RecentFiles = settings.recentFiles;
+    config.PrefixZipFile = settings.prefix;
+    config.FileExt = settings.fileExt;
+    config.Save();
+}
+
+QStringList ListedFiles(const TMainForm& form)
+{
+    QStringList names;
+    for (int i = 0; i < form.ListBox->count(); ++i)
+        names << form.ListBox->item(i)->text();
+    names.sort();
+    return names;
+}
+
+// Re-arms the scan and waits for it to have run.
+void Rescan(TMainForm& form)
+{
+    QSignalSpy scanned(form.TimerShowFiles, &QTimer::timeout);
+    form.RestartFileScan();
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 5000);
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandLine_data();
+    void commandLine();
+    void typingFolderEmptiesPrefixAndScansOnce();
+    void scanListsMatchingFiles();
+    void scanRecentOnly();
+    void scanMissingFolder();
+    void scanDerivesPrefixOnce();
+    void scanWhileBusyChangesNothing();
+    void prefixIsCleaned();
+    void typedKeysFollowTheEditRules();
+    void closeWritesPositionAndSettings();
+    void escapeClosesLikeExit();
+    void ftpDialogWritesAsTyped();
+
+private:
+    TestSupport::ImageFolder m_stored;
+    TestSupport::ImageFolder m_given;
+};
+
+void TestMainWindow::commandLine_data()
+{
+    QTest::addColumn<QStringList>("parameters");
+    QTest::addColumn<bool>("takesFolder");
+    QTest::addColumn<int>("hours");
+    QTest::addColumn<bool>("recentFiles");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("armed");
+
+    // "<given>" stands for an existing folder, "<missing>" for one that does not exist. The
+    // stored settings are folder <stored>, 7 hours, recent files on, prefix OLD. An hour count
+    // of 0 shows as 1, the up-down's least position, and the record takes what it shows.
+    const QString given = QStringLiteral("<given>");
+    const QString missing = QStringLiteral("<missing>");
+    QTest::newRow("none") << QStringList{} << false << 7 << true << "OLD" << false;
+    QTest::newRow("folder") << QStringList{given} << true << 1 << false << "OLD" << true;
+    QTest::newRow("missing folder") << QStringList{missing} << false << 7 << false << "OLD"
+                                    << true;
+    QTest::newRow("folder and 6") << QStringList{given, "6"} << true << 6 << true << "OLD"
+                                  << true;
+    QTest::newRow("folder and 0") << QStringList{given, "0"} << true << 1 << false << "OLD"
+                                  << true;
+    QTest::newRow("missing folder and 6") << QStringList{missing, "6"} << false << 7 << true
+                                          << "OLD" << true;
+    QTest::newRow("hours not a number") << QStringList{given, "abc"} << false << 7 << true
+                                        << "OLD" << false;
+    QTest::newRow("three parameters") << QStringList{given, "6", "M42"} << true << 6 << true
+                                      << "M42" << true;
+    QTest::newRow("four parameters") << QStringList{given, "6", "M42", "x"} << true << 6 << true
+                                     << "OLD" << true;
+}
+
+void TestMainWindow::commandLine()
+{
+    QFETCH(QStringList, parameters);
+    QFETCH(bool, takesFolder);
+    QFETCH(int, hours);
+    QFETCH(bool, recentFiles);
+    QFETCH(QString, prefix);
+    QFETCH(bool, armed);
+
+    Store({m_stored.path()});
+    for (QString& parameter : parameters) {
+        parameter.replace(QStringLiteral("<given>"), m_given.path());
+        parameter.replace(QStringLiteral("<missing>"), m_given.filePath(QStringLiteral("none")));
+    }
+
+    TMainForm form(parameters);
+    form.show();
+    QCOMPARE(form.AutoRunTimer->isActive(), armed);
+    QCOMPARE(form.UnattendedRun(), armed);
+    QCOMPARE(form.PrefixZipEdit->text(), prefix);
+    QCOMPARE(form.LocalDirEdit->text(), takesFolder ? m_given.path() : m_stored.path());
+    form.AutoRunTimer->stop();
+    form.close();
+    QVERIFY(!form.Config);
+
+    // What the run took from the command line is what the next start reads.
+    TConfig written;
+    QCOMPARE(written.LocalDir, takesFolder ? m_given.path() : m_stored.path());
+    QCOMPARE(written.Hours, hours);
+    QCOMPARE(written.RecentFiles, recentFiles);
+    QCOMPARE(written.PrefixZipFile, prefix);
+}
+
+void TestMainWindow::typingFolderEmptiesPrefixAndScansOnce()
+{
+    Store({m_stored.path()});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("OLD"));
+
+    QSignalSpy scans(form.TimerShowFiles, &QTimer::timeout);
+    form.LocalDirEdit->setFocus();
+    form.LocalDirEdit->end(false);
+    QTest::keyClick(form.LocalDirEdit, Qt::Key_X);
+    QCOMPARE(form.PrefixZipEdit->text(), QString());
+    QCOMPARE(form.Config->PrefixZipFile, QString());
+    QTest::keyClicks(form.LocalDirEdit, QStringLiteral("yz"));
+    QTest::keyClick(form.LocalDirEdit, Qt::Key_Backspace);
+    QCOMPARE(form.Config->LocalDir, m_stored.path() + QStringLiteral("xy"));
+    QTRY_COMPARE_WITH_TIMEOUT(scans.size(), 1, 5000);
+    QTest::qWait(1200);
+    QCOMPARE(scans.size(), 1);
+    QVERIFY(!form.TimerShowFiles->isActive());
+    QCOMPARE(form.CountEdit->text(), QStringLiteral("0"));
+    form.close();
+}
+
+void TestMainWindow::scanListsMatchingFiles()
+{
+    TestSupport::ImageFolder images;
+    for (const char* name : {"a.fit", "B.FIT", "c.Fit", "d.fits", "e.fit.bak", ".hidden.fit",
+                             "x.tar.fit", "README"})
+        images.addFile(QString::fromLatin1(name));
+    images.addFolder(QStringLiteral("sub.fit"));
+    images.addFolder(QStringLiteral(".git"));
+
+    Store({images.path(), 12, false, QString(), QStringLiteral("FIT")});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QCOMPARE(ListedFiles(form), (QStringList{"B.FIT", "a.fit", "c.Fit", "x.tar.fit"}));
+    QCOMPARE(form.CountEdit->text(), QStringLiteral("4"));
+
+    // An emptied type lists the files without an extension.
+    form.CBFileExt->setCurrentText(QString());
+    Rescan(form);
+    QCOMPARE(ListedFiles(form), QStringList{"README"});
+    form.close();
+}
+
+void TestMainWindow::scanRecentOnly()
+{
+    TestSupport::ImageFolder images;
+    const QDateTime now = QDateTime::currentDateTime();
+    images.addFile(QStringLiteral("fresh.fit"), "x", now.addSecs(-(11 * 3600 + 59 * 60)));
+    images.addFile(QStringLiteral("stale.fit"), "x", now.addSecs(-(12 * 3600 + 60)));
+    images.addFile(QStringLiteral("new.fit"), "x", now);
+
+    Store({images.path(), 12, true, QStringLiteral("P")});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QCOMPARE(ListedFiles(form), (QStringList{"fresh.fit", "new.fit"}));
+    QVERIFY(form.HoursEdit->isEnabled());
+
+    form.CBRecentFiles->setChecked(false);
+    QVERIFY(!form.HoursEdit->isEnabled());
+    QVERIFY(!form.LabHours->isEnabled());
+    Rescan(form);
+    QCOMPARE(ListedFiles(form), (QStringList{"fresh.fit", "new.fit", "stale.fit"}));
+    form.close();
+}
+
+void TestMainWindow::scanMissingFolder()
+{
+    Store({m_stored.path()});
+    TMainForm form;
+    form.show();
+    form.LocalDirEdit->setText(m_stored.filePath(QStringLiteral("gone")));
+    Rescan(form);
+    QCOMPARE(form.ListBox->count(), 0);
+    QCOMPARE(form.CountEdit->text(), QStringLiteral("0"));
+    form.close();
+}
+
+void TestMainWindow::scanDerivesPrefixOnce()
+{
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("0001.fit"));
+    Store({images.path(), 12, false, QString()});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QCOMPARE(form.PrefixZipEdit->text(), QString());
+
+    // With an empty prefix the next scan tries again with its first listed file.
+    QFile::remove(images.filePath(QStringLiteral("0001.fit")));
+    images.addFile(QStringLiteral("M42_0001.fit"));
+    Rescan(form);
+    QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("M42"));
+    QCOMPARE(form.Config->PrefixZipFile, QStringLiteral("M42"));
+
+    // A prefix once set is never replaced by a scan.
+    images.addFile(QStringLiteral("NGC7000_L_001.fit"));
+    Rescan(form);
+    QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("M42"));
+    form.close();
+}
+
+void TestMainWindow::scanWhileBusyChangesNothing()
+{
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("a.fit"));
+    Store({images.path(), 12, false, QStringLiteral("P")});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QCOMPARE(form.ListBox->count(), 1);
+
+    images.addFile(QStringLiteral("b.fit"));
+    form.Busy = true;
+    Rescan(form);
+    QCOMPARE(form.ListBox->count(), 1);
+    QCOMPARE(form.CountEdit->text(), QStringLiteral("1"));
+    form.Busy = false;
+    form.close();
+}
+
+void TestMainWindow::prefixIsCleaned()
+{
+    Store({m_stored.path()});
+    TMainForm form;
+    form.show();
+    form.PrefixZipEdit->setText(QStringLiteral("m42.ZIP 2"));
+    QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("m42 2"));
+    QCOMPARE(form.Config->PrefixZipFile, QStringLiteral("m42 2"));
+    form.close();
+}
+
+void TestMainWindow::typedKeysFollowTheEditRules()
+{
+    Store({m_stored.path(), 12, true, QString()});
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    form.PrefixZipEdit->setFocus();
+    QTest::keyClick(form.PrefixZipEdit, Qt::Key_M, Qt::NoModifier);
+    QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("M"));
+    QCOMPARE(form.Config->PrefixZipFile, QStringLiteral("M"));
+
+    int beeps = 0;
+    Feedback::SetBeepObserver([&beeps] { ++beeps; });
+    form.HoursEdit->setFocus();
+    form.HoursEdit->selectAll();
+    QTest::keyClicks(form.HoursEdit, QStringLiteral("2x4"));
+    Feedback::SetBeepObserver({});
+    QCOMPARE(form.HoursEdit->text(), QStringLiteral("24"));
+    QCOMPARE(form.Config->Hours, 24);
+    QCOMPARE(beeps, 0);
+
+    // Text the program sets is never filtered.
+    form.PrefixZipEdit->setText(QStringLiteral("m31"));
+    QCOMPARE(form.Config->PrefixZipFile, QStringLiteral("m31"));
+    form.close();
+}
+
+void TestMainWindow::closeWritesPositionAndSettings()
+{
+    Store({m_stored.path()});
+    {
+        TMainForm form;
+        form.show();
+        form.move(230, 140);
+        form.CBDeleteZip->setChecked(false);
+        form.CBFileExt->setCurrentText(QStringLiteral("CR2"));
+        form.ExitButton->click();
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(!form.Config);
+    }
+    TConfig written;
+    QCOMPARE(written.DeleteZip, false);
+    QCOMPARE(written.FileExt, QStringLiteral("CR2"));
+    QWidget probe;
+    probe.setObjectName(QStringLiteral("MainForm"));
+    written.LoadFormPos(&probe);
+    QCOMPARE(probe.pos(), QPoint(230, 140));
+}
+
+void TestMainWindow::escapeClosesLikeExit()
+{
+    Store({m_stored.path()});
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(!form.Config);
+}
+
+void TestMainWindow::ftpDialogWritesAsTyped()
+{
+    Store({m_stored.path()});
+    TMainForm form;
+    form.show();
+    TFtpSetupForm* dialog = form.FtpSetupForm;
+    QVERIFY(dialog);
+    dialog->show();
+    QTest::keyClicks(dialog->ServerEdit, QStringLiteral("ftp.example.org"));
+    QTest::keyClicks(dialog->PasswordEdit, QStringLiteral("s3cret"));
+    QCOMPARE(dialog->PasswordEdit->displayText(), QStringLiteral("******"));
+    dialog->CancelButton->click();
+    QCOMPARE(form.Config->FtpServer, QStringLiteral("ftp.example.org"));
+    QCOMPARE(form.Config->Password, QStringLiteral("s3cret"));
+
+    dialog->ServerEdit->clear();
+    QCOMPARE(form.Config->FtpServer, QString());
+    form.close();
+    QVERIFY(!form.FtpSetupForm);
+}
+
+NEBULIFT_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
