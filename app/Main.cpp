@@ -24,6 +24,13 @@
 
 TMainForm* MainForm = nullptr;
 
+// The window's pictures live in this static library's resources, which are only linked in
+// when something names them.
+static void InitImages()
+{
+    Q_INIT_RESOURCE(images);
+}
+
 TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     : QMainWindow(parent), m_parameters(parameters)
 {
@@ -41,8 +48,10 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     SBarPanel->setTextFormat(Qt::PlainText);
     SBar->addWidget(SBarPanel, 1);
 
-    CountEdit->setBackgroundRole(QPalette::Button);
-    CountEdit->setAutoFillBackground(true);
+    QPalette countPalette = CountEdit->palette();
+    countPalette.setColor(QPalette::Base, countPalette.color(QPalette::Button));
+    CountEdit->setPalette(countPalette);
+    InitImages();
     LocalDirButton->setIcon(QIcon(QStringLiteral(":/images/folder.png")));
 
     AutoRunTimer = new QTimer(this);
@@ -204,6 +213,7 @@ void TMainForm::ShowStatus(const QString& text)
     SBarPanel->setText(text);
     if (m_unattended)
         EchoStatus(text);
+    Q_EMIT StatusShown(text);
 }
 
 void TMainForm::EchoStatus(const QString& text)
@@ -211,6 +221,15 @@ void TMainForm::EchoStatus(const QString& text)
     // In a run from a script the status bar has no reader: every text also goes to stderr.
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
+}
+
+void TMainForm::EchoProgress(const QString& text)
+{
+    // Progress comes many times a second; a log line every few seconds is plenty.
+    if (m_progressEcho.isValid() && m_progressEcho.elapsed() < 5000)
+        return;
+    m_progressEcho.start();
+    EchoStatus(text);
 }
 
 void TMainForm::ReportError(const QString& text)
@@ -397,6 +416,10 @@ bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
     {
         // The FTP values are read now, after packing, so changes made meanwhile count.
         TDMFtp ftp(this, UploadError, ProgBar1, SBarPanel, this);
+        if (m_unattended) {
+            connect(&ftp, &TDMFtp::StatusShown, this, &TMainForm::EchoStatus);
+            connect(&ftp, &TDMFtp::ProgressShown, this, &TMainForm::EchoProgress);
+        }
         ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
                    Config->Password);
     }

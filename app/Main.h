@@ -4,6 +4,7 @@
 
 #include "ZipWriter.h"
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -45,6 +46,7 @@ public:
     // Shows `text` in the status bar (and on standard error during an unattended run).
     void ShowStatus(const QString& text);
     void EchoStatus(const QString& text);
+    void EchoProgress(const QString& text);
 
     // Event handlers, named after their control and event.
     void FormShow();
@@ -73,6 +75,10 @@ public:
     enum RunOutcome { RunUploaded = 0, RunFailed = 1, RunNothingToUpload = 2 };
     int ExitCode() const { return m_exitCode; }
 
+Q_SIGNALS:
+    // Every text put into the status bar, in order.
+    void StatusShown(const QString& text);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +95,7 @@ private:
     bool m_closeRequested = false;
     bool m_scanCompleted = false;
     int m_exitCode = RunUploaded;
+    QElapsedTimer m_progressEcho;
 };
 
 extern TMainForm* MainForm;

@@ -157,15 +157,13 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
             PumpMessages();
             SetWaitCursor();
             Ftp.changeDir(hostDir);
-            if (StatusPanel)
-                StatusPanel->setText(QStringLiteral("Uploading ") + localPath);
+            ShowStatus(QStringLiteral("Uploading ") + localPath);
             PumpMessages();
             Ftp.put(localPath, ZipFile);
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
-            if (StatusPanel)
-                StatusPanel->setText(QStringLiteral("Upload OK: ") + localPath);
+            ShowStatus(QStringLiteral("Upload OK: ") + localPath);
             ErrorText.clear();
         } catch (const UserError& e) {
             ErrorText = e.text();
@@ -176,6 +174,14 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
     }
     if (CaptionControl)
         CaptionControl->setWindowTitle(SavedCaption);
+}
+
+void TDMFtp::ShowStatus(const QString& text)
+{
+    if (!StatusPanel)
+        return;
+    StatusPanel->setText(text);
+    Q_EMIT StatusShown(text);
 }
 
 void TDMFtp::FtpWorkBegin(qint64 total)
@@ -203,7 +209,9 @@ void TDMFtp::FtpWork(qint64 sent)
             if (const auto percent = FtpProgress::Percent(sent, TotalBytes))
                 CaptionControl->setWindowTitle(FtpProgress::CaptionText(SavedCaption, *percent));
         }
-        StatusPanel->setText(FtpProgress::StatusText(ZipFile, sent, TotalBytes, remaining));
+        const QString text = FtpProgress::StatusText(ZipFile, sent, TotalBytes, remaining);
+        StatusPanel->setText(text);
+        Q_EMIT ProgressShown(text);
     }
     if (ProgressBar) {
         // An empty archive is complete as soon as its (only) count arrives.

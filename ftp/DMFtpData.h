@@ -85,6 +85,12 @@ public:
     QPointer<QLabel> StatusPanel;
     QPointer<QWidget> CaptionControl;
 
+Q_SIGNALS:
+    // A step's text ("Uploading ...", "Upload OK: ...") and a progress text, as they are
+    // put into the status panel; a run without a reader of the window echoes them elsewhere.
+    void StatusShown(const QString& text);
+    void ProgressShown(const QString& text);
+
 public Q_SLOTS:
     void FtpWorkBegin(qint64 total);
     void FtpWork(qint64 sent);
@@ -92,6 +98,7 @@ public Q_SLOTS:
     void FtpDisconnected();
 
 private:
+    void ShowStatus(const QString& text);
     void SetWaitCursor();
     void RestoreCursor();
 

@@ -1,0 +1,249 @@
+#include "TestMain.h"
+#include "FtpServer.h"
+#include "ImageFolder.h"
+#include "ZipCheck.h"
+
+#include "Config.h"
+#include "Main.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+
+namespace {
+
+struct JobSettings
+{
+    QString folder;
+    QString server;
+    QString password = QStringLiteral("secret");
+    QString hostDir = QStringLiteral("incoming");
+    QString prefix = QStringLiteral("M42");
+    bool deleteZip = true;
+};
+
+void Store(const JobSettings& settings)
+{
+    TConfig config;
+    config.LocalDir = settings.folder;
+    config.RecentFiles = false;
+    config.FileExt = QStringLiteral("FIT");
+    config.PrefixZipFile = settings.prefix;
+    config.FtpServer = settings.server;
+    config.UserId = QStringLiteral("nebulift");
+    config.Password = settings.password;
+    config.HostDir = settings.hostDir;
+    config.DeleteZip = settings.deleteZip;
+    config.Save();
+}
+
+// Shows the window and waits for its first scan to have filled the list.
+void ShowAndScan(TMainForm& form)
+{
+    QSignalSpy scanned(form.TimerShowFiles, &QTimer::timeout);
+    form.show();
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 5000);
+}
+
+QStringList ZipFilesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files);
+}
+
+QStringList Texts(const QSignalSpy& spy)
+{
+    QStringList texts;
+    for (const QList<QVariant>& call : spy)
+        texts << call.at(0).toString();
+    return texts;
+}
+
+const QRegularExpression ArchivePattern(
+    QStringLiteral("^M42 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d\\.zip$"));
+
+} // namespace
+
+class TestJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void threeFilesArePackedAndUploaded();
+    void emptyListDoesNothing();
+    void packingFailure_data();
+    void packingFailure();
+    void uploadFailure_data();
+    void uploadFailure();
+    void closeDuringJobWaitsForItsEnd();
+    void unattendedRunWithNothingToUpload();
+
+private:
+    std::unique_ptr<TestSupport::FtpServer> m_server;
+    std::unique_ptr<TestSupport::ImageFolder> m_images;
+};
+
+void TestJob::init()
+{
+    m_server = std::make_unique<TestSupport::FtpServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    m_images = std::make_unique<TestSupport::ImageFolder>();
+}
+
+void TestJob::threeFilesArePackedAndUploaded()
+{
+    const QStringList names{"M42_0001.fit", "M42_0002.fit", "M42_0003.fit"};
+    for (int i = 0; i < names.size(); ++i)
+        m_images->addFile(names[i], TestSupport::ImageFolder::fitsFrame(100000 * (i + 1), i));
+    Store({m_images->path(), m_server->hostPort()});
+
+    TMainForm form;
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 3);
+    QStringList listed;
+    for (int i = 0; i < 3; ++i)
+        listed << form.ListBox->item(i)->text();
+
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    QVERIFY(!form.Busy);
+    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+
+    // Packing texts in order, one "Adding" per listed file in list order.
+    const QStringList shown = Texts(texts);
+    QCOMPARE(shown.size(), 5);
+    const QString archive = shown.first().mid(8).chopped(3);
+    QVERIFY2(ArchivePattern.match(archive).hasMatch(), qPrintable(archive));
+    QCOMPARE(shown.first(), "Packing " + archive + "...");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(shown.at(1 + i), "Adding " + listed.at(i) + " to " + archive + "...");
+    QCOMPARE(shown.last(), "Packing " + archive + " OK");
+    QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Nebulift"));
+    QVERIFY(!form.ProgBar1->isVisible());
+
+    // The archive arrived whole, with bare names in list order; the local copy is gone.
+    QString error;
+    const QString arrived = m_server->root() + "/incoming/" + archive;
+    QCOMPARE(TestSupport::CheckedZipEntries(arrived, &error), listed);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!QFile::exists(m_images->filePath(archive)));
+    for (const QString& name : names)
+        QVERIFY(QFile::exists(m_images->filePath(name)));
+    form.close();
+}
+
+void TestJob::emptyListDoesNothing()
+{
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    ShowAndScan(form);
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    QCOMPARE(texts.size(), 0);
+    QVERIFY(!form.Busy);
+    QVERIFY(ZipFilesIn(m_server->root() + "/incoming").isEmpty());
+    form.close();
+}
+
+void TestJob::packingFailure_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::newRow("by hand") << false;
+    QTest::newRow("unattended") << true;
+}
+
+void TestJob::packingFailure()
+{
+    QFETCH(bool, unattended);
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    m_images->addFile(QStringLiteral("M42_0002.fit"));
+    Store({m_images->path(), m_server->hostPort(), "secret", "incoming", "M42", false});
+
+    TMainForm form(unattended ? QStringList{m_images->path()} : QStringList{});
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 2);
+    // A listed file that has gone by the time it is packed cannot be read.
+    QVERIFY(QFile::remove(m_images->filePath(QStringLiteral("M42_0002.fit"))));
+
+    if (unattended) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+        QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+    } else {
+        form.StartButton->click();
+    }
+    QVERIFY2(form.SBarPanel->text().contains(QStringLiteral("M42_0002.fit")),
+             qPrintable(form.SBarPanel->text()));
+    // No half-written archive is left in the source folder, and nothing was uploaded.
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
+    QVERIFY(!form.Busy);
+    form.close();
+}
+
+void TestJob::uploadFailure_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("hostDir");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("login refused") << "wrong" << "incoming" << "refused";
+    QTest::newRow("remote folder missing") << "secret" << "nowhere" << "nowhere";
+}
+
+void TestJob::uploadFailure()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, hostDir);
+    QFETCH(QString, expected);
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), m_server->hostPort(), password, hostDir});
+
+    TMainForm form({m_images->path()});
+    ShowAndScan(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
+    QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+    QVERIFY(!form.UploadError.isEmpty());
+    QCOMPARE(form.SBarPanel->text(), form.UploadError);
+    QVERIFY2(form.UploadError.contains(expected), qPrintable(form.UploadError));
+    // With "delete" set the archive goes although it was not uploaded; the images stay.
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QVERIFY(QFile::exists(m_images->filePath(QStringLiteral("M42_0001.fit"))));
+}
+
+void TestJob::closeDuringJobWaitsForItsEnd()
+{
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    ShowAndScan(form);
+
+    bool visibleWhileBusy = true;
+    connect(&form, &TMainForm::StatusShown, &form, [&form, &visibleWhileBusy] {
+        form.ExitButtonClick();
+        form.PumpMessages();
+        visibleWhileBusy = visibleWhileBusy && form.isVisible() && form.Config;
+    });
+    form.StartButton->click();
+    QVERIFY(visibleWhileBusy);
+    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(!form.Config);
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming").size(), 1);
+}
+
+void TestJob::unattendedRunWithNothingToUpload()
+{
+    m_images->addFile(QStringLiteral("notes.txt"), "clouds");
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form({m_images->path()});
+    ShowAndScan(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+    QCOMPARE(form.ExitCode(), int(TMainForm::RunNothingToUpload));
+    QVERIFY(form.SBarPanel->text().contains(m_images->path()));
+}
+
+NEBULIFT_TEST_MAIN(TestJob)
+#include "test_job.moc"
