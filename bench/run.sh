@@ -17,7 +17,8 @@ python=/usr/bin/python3
 echo "== building benchmarks in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
 targets=(makeframes zipbench)
-if cmake --build "$build" --target help 2>/dev/null | grep -qw ftpbench; then
+known=$(cmake --build "$build" --target help 2>/dev/null || true)
+if grep -qw ftpbench <<<"$known"; then
   targets+=(ftpbench)
 fi
 cmake --build "$build" --target "${targets[@]}" -j2 >/dev/null

@@ -17,6 +17,7 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -198,6 +199,21 @@ void ZipWriter::writeOut(const char* data, qint64 size)
         throw UserError(QStringLiteral("Cannot write \"%1\": %2")
                             .arg(shown(m_file.fileName()), m_file.errorString()));
     m_offset += size;
+    startWriteBack();
+}
+
+void ZipWriter::startWriteBack()
+{
+#ifdef Q_OS_LINUX
+    // Hand finished data to the disk as we go, without waiting for it, so the flush that
+    // close() must wait for finds little left to do.
+    constexpr qint64 kWriteBackStep = 8 << 20;
+    if (m_offset - m_writeBackFrom >= kWriteBackStep) {
+        ::sync_file_range(m_file.handle(), m_writeBackFrom, m_offset - m_writeBackFrom,
+                          SYNC_FILE_RANGE_WRITE);
+        m_writeBackFrom = m_offset;
+    }
+#endif
 }
 
 void ZipWriter::rollBack(qint64 entryStart)
@@ -207,6 +223,7 @@ void ZipWriter::rollBack(qint64 entryStart)
         m_offset = entryStart;
     else
         m_broken = true;
+    m_writeBackFrom = std::min(m_writeBackFrom, m_offset);
 }
 
 void ZipWriter::discard()
@@ -255,6 +272,7 @@ void ZipWriter::create()
     m_entries = 0;
     m_offset = 0;
     m_pendingCentral = 0;
+    m_writeBackFrom = 0;
     m_broken = false;
 }
 

@@ -75,6 +75,7 @@ private:
     void failIfBroken() const;
     void notify();
     void writeOut(const char* data, qint64 size);
+    void startWriteBack();
     void rollBack(qint64 entryStart);
     void discard();
     QString entryName(const QString& absolutePath) const;
@@ -92,6 +93,7 @@ private:
     quint32 m_entries = 0;
     qint64 m_offset = 0;         // where the next local header goes
     qint64 m_pendingCentral = 0; // central record of the entry being written
+    qint64 m_writeBackFrom = 0;  // data before this has been handed to the disk
     bool m_broken = false;       // an error left the file in a state that cannot be completed
     bool m_inCall = false;       // inside addFile()/close(), possibly in the progress callback
     bool m_abortRequested = false;
