@@ -203,8 +203,16 @@ void ParallelDeflate::setChunkSize(qint64 bytes)
 }
 
 ParallelDeflate::Result ParallelDeflate::run(const Reader& read, const Writer& write,
-                                             const Idle& idle)
+                                             const Idle& idle, qint64 expectedSize)
 {
+    // One piece per worker at least, but never so small that priming it with the previous
+    // window costs more than it saves.
+    qint64 chunkSize = d->chunkSize;
+    if (expectedSize >= 0) {
+        constexpr qint64 kStep = 64 * 1024;
+        const qint64 share = (expectedSize + d->threadCount - 1) / d->threadCount;
+        chunkSize = std::min(chunkSize, std::max(kStep, (share + kStep - 1) / kStep * kStep));
+    }
     struct InFlight
     {
         std::shared_ptr<Chunk> chunk;
@@ -221,12 +229,12 @@ ParallelDeflate::Result ParallelDeflate::run(const Reader& read, const Writer& w
         while (!ended || !inFlight.empty()) {
             while (!ended && inFlight.size() < maxInFlight) {
                 auto c = d->takeChunk();
-                if (c->in.size() < std::size_t(d->chunkSize))
-                    c->in.resize(std::size_t(d->chunkSize));
+                if (c->in.size() < std::size_t(chunkSize))
+                    c->in.resize(std::size_t(chunkSize));
                 qint64 got = 0;
-                while (got < d->chunkSize) {
+                while (got < chunkSize) {
                     const qint64 n =
-                        read(reinterpret_cast<char*>(c->in.data()) + got, d->chunkSize - got);
+                        read(reinterpret_cast<char*>(c->in.data()) + got, chunkSize - got);
                     if (n <= 0)
                         break;
                     got += n;
@@ -234,7 +242,7 @@ ParallelDeflate::Result ParallelDeflate::run(const Reader& read, const Writer& w
                 c->inLen = got;
                 // A short chunk is the end; a full one is followed by at least one more,
                 // which may be empty and then just closes the stream.
-                c->last = got < d->chunkSize;
+                c->last = got < chunkSize;
                 c->dict = tail;
                 if (got >= kWindow) {
                     tail.assign(c->in.begin() + (got - kWindow), c->in.begin() + got);

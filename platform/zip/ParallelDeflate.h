@@ -43,7 +43,9 @@ public:
     // is called after each chunk is written and, while a chunk is still being compressed,
     // every few tens of milliseconds, so the caller can keep its window alive. Exceptions
     // from the callbacks pass through; chunks still queued are dropped.
-    Result run(const Reader& read, const Writer& write, const Idle& idle);
+    // `expectedSize`, when known, lets a small input be cut finer so that it, too, keeps every
+    // core busy; it is only a hint, the input may turn out longer or shorter.
+    Result run(const Reader& read, const Writer& write, const Idle& idle, qint64 expectedSize = -1);
 
     // Runs `task` on a worker (a blocking flush to disk, for one) and calls `idle` on this
     // thread while it runs. Exceptions from `task` are rethrown here.

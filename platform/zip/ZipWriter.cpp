@@ -350,7 +350,8 @@ void ZipWriter::addFile(const QString& path)
                     throw tooLarge();
                 return n;
             },
-            [this](const char* data, qint64 size) { writeOut(data, size); }, [this] { notify(); });
+            [this](const char* data, qint64 size) { writeOut(data, size); }, [this] { notify(); },
+            in.size());
 
         QByteArray sizes;
         put32(sizes, result.crc);

@@ -59,7 +59,8 @@ public:
     // fails, the entry is taken back out, so the archive stays as it was before the call.
     void addFile(const QString& path);
     // Writes the central directory and the end record and flushes the file to disk. Does
-    // nothing when no archive is open.
+    // nothing when no archive is open. When it fails, the archive stays open and incomplete
+    // until abort(), create() or the destructor removes it.
     void close();
     // Closes and removes an archive that is open (nothing when none is). Called from the
     // progress callback, it stops the running addFile() or close(), which then throw.
