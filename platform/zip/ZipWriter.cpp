@@ -288,7 +288,7 @@ void ZipWriter::addFile(const QString& path)
                 .arg(archive, QLocale(QLocale::English).toString(m_limits.maxEntries)));
 
     const QFileInfo info(path);
-    const QString absolute = info.absoluteFilePath();
+    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
     QFile in(absolute);
     if (info.isDir())
         throw UserError(QStringLiteral("Cannot read \"%1\": %2")

@@ -153,6 +153,7 @@ private Q_SLOTS:
     void unreadableFileNamesIt_data();
     void unreadableFileNamesIt();
     void createReplacesExistingFile();
+    void fileOutsideBaseNeverClimbsOut();
     void unfinishedArchiveIsRemoved_data();
     void unfinishedArchiveIsRemoved();
     void dosTimeIsClamped_data();
@@ -417,6 +418,22 @@ void TestZipWriter::createReplacesExistingFile()
     QFile file(archive);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(!file.readAll().contains("JJJJ"));
+}
+
+void TestZipWriter::fileOutsideBaseNeverClimbsOut()
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("base"));
+    writeFile(dir.filePath(QStringLiteral("x.fit")), "frame");
+    const QString archive = dir.filePath(QStringLiteral("base/a.zip"));
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.filePath(QStringLiteral("base")));
+    zip.create();
+    zip.addFile(dir.filePath(QStringLiteral("base/../x.fit")));
+    zip.close();
+    // No "../x.fit", which an unpacker would write beside its target folder.
+    verifyArchive(archive, {QDir::cleanPath(dir.filePath(QStringLiteral("x.fit"))).mid(1)});
 }
 
 void TestZipWriter::unfinishedArchiveIsRemoved_data()
