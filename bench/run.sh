@@ -38,6 +38,11 @@ now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 best() { printf '%s\n' "$@" | sort -g | head -1; }
 
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+if awk -v l="$load_before" 'BEGIN { exit !(l > 0.5) }'; then
+  echo "note: load average is $load_before before the run; on a busy machine the parallel packers"
+  echo "      get less than all cores and their ratios against zip -1 come out too low"
+fi
 echo "== generating 24 frames of 2048 x 2048 16-bit FITS"
 "$bin/makeframes" "$work/frames" 24
 frames=("$work"/frames/*.fit)
@@ -123,7 +128,8 @@ BEGIN {
       sprintf("%.2fx", zt / ot), ">= 2.00x", zt / ot >= 2.0)
   row("packing MB/s vs pigz -1 -p 2", sprintf("%.1f", in_b / ot / mb), sprintf("%.1f", in_b / pt / mb),
       sprintf("%.2fx", pt / ot), ">= 1.00x", pt / ot >= 1.0)
-  printf "%-38s %14s %16s\n", "  (CPU seconds: ours, zip -1, pigz)", oc, zc " / " pc
+  printf "%-38s %14s %16s\n", "  (CPU seconds: ours, zip -1 / pigz)", oc, zc " / " pc
+  printf "%-38s %14.2f %16s\n", "  (cores ours was given: CPU / wall)", oc / ot, sprintf("%.2f / %.2f", zc / zt, pc / pt)
   row("archive bytes vs zip -1", os, zs, sprintf("%.4f", os / zs), "<= 1.02", os / zs <= 1.02)
   row("peak memory MB, one 2 GiB file", sprintf("%.1f", pk / 1024), "-", "-", "< 100", pk / 1024 < 100 && bok == "yes")
   row("longest event-loop gap ms, packing", gp, "-", "-", "<= 250", gp <= 250)
