@@ -122,9 +122,19 @@ void TMainForm::FormShow()
         Config = std::make_unique<TConfig>();
         Config->LoadFormPos(this);
     } catch (const UserError& error) {
-        ReportError(error.text());
-        if (!Config)
+        if (!Config) {
+            // Without settings there is nothing to upload to; a run from a script must end
+            // and say so rather than wait for a person.
+            if (!m_parameters.isEmpty()) {
+                m_unattended = true;
+                ShowStatus(error.text());
+                EndUnattendedRun(RunFailed);
+            } else {
+                ReportError(error.text());
+            }
             return;
+        }
+        ReportError(error.text());
     }
 
     FtpSetupForm = new TFtpSetupForm(this);

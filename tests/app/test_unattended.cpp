@@ -18,6 +18,7 @@ class TestUnattended : public QObject
 private Q_SLOTS:
     void runEndsWithStatus_data();
     void runEndsWithStatus();
+    void unreadableSettingsEndTheRun();
 
 private:
     struct Run
@@ -131,6 +132,23 @@ void TestUnattended::runEndsWithStatus()
     QVERIFY(!raw.contains(utf16));
     QVERIFY(!raw.contains(password.toUtf8().toHex(',')));
     QVERIFY(!raw.contains(utf16.toHex(',')));
+}
+
+void TestUnattended::unreadableSettingsEndTheRun()
+{
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"));
+    const QString hivePath = TRegistry::DefaultHivePath();
+    QFile hive(hivePath);
+    QVERIFY(hive.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    hive.write("Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Nebulift]\n"
+               "\"Hours\"=dword:zz\n");
+    hive.close();
+
+    const Run run = Start({images.path()});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(hivePath), qPrintable(run.errors));
+    QVERIFY(QFile::remove(hivePath));
 }
 
 NEBULIFT_TEST_MAIN(TestUnattended)
