@@ -72,7 +72,12 @@ public:
     // True once the command line has armed the unattended run.
     bool UnattendedRun() const { return m_unattended; }
     // How an unattended run ended, for the process's exit status.
-    enum RunOutcome { RunUploaded = 0, RunFailed = 1, RunNothingToUpload = 2 };
+    enum RunOutcome
+    {
+        RunUploaded = 0,
+        RunFailed = 1,
+        RunNothingToUpload = 2
+    };
     int ExitCode() const { return m_exitCode; }
 
 Q_SIGNALS:

@@ -39,8 +39,8 @@ void SplitFileName(const QString& path, QString& drive, QString& directory, QStr
             break;
         }
     }
-    const QString directoryOut = lastSeparator >= 0 ? text.mid(pos, lastSeparator - pos + 1)
-                                                    : QString();
+    const QString directoryOut =
+        lastSeparator >= 0 ? text.mid(pos, lastSeparator - pos + 1) : QString();
     const QString last = text.mid(lastSeparator >= 0 ? lastSeparator + 1 : pos);
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
     const QString nameOut = dot >= 0 ? last.left(dot) : last;

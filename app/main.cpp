@@ -1,5 +1,5 @@
-#include "About.h"
 #include "Main.h"
+#include "About.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -15,8 +15,8 @@ namespace {
 void ChoosePlatform(int argc)
 {
     const bool hasParameters = argc > 1;
-    const bool hasDisplay = qEnvironmentVariableIsSet("DISPLAY") ||
-                            qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+    const bool hasDisplay =
+        qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     if (hasParameters && !hasDisplay && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }

@@ -37,7 +37,9 @@ QString LastComponent(const QString& path)
 
 int FileAttributes(const QString& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return -1;
     return AttributesOf(LastComponent(path), st);
@@ -55,7 +57,9 @@ QStringList FindEntries(const QString& folder, int mask)
         const QString name = QFile::decodeName(entry->d_name);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0)
             continue; // vanished or a dangling link: nothing to list
         const int flags = AttributesOf(name, st);

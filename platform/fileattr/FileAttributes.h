@@ -4,14 +4,15 @@
 #include <QStringList>
 
 // Attribute flags as the program tests them, mapped from what Linux knows of an entry.
-enum FileAttribute : int {
-    faReadOnly = 1,  // the owner may not write
-    faHidden = 2,    // the name starts with "."
-    faSysFile = 4,   // neither a regular file nor a directory (devices, sockets, pipes)
-    faVolumeId = 8,  // never set on Linux
+enum FileAttribute : int
+{
+    faReadOnly = 1, // the owner may not write
+    faHidden = 2,   // the name starts with "."
+    faSysFile = 4,  // neither a regular file nor a directory (devices, sockets, pipes)
+    faVolumeId = 8, // never set on Linux
     faDirectory = 16,
-    faArchive = 32,  // every regular file
-    faNormal = 128,  // never set: a regular file always carries faArchive
+    faArchive = 32, // every regular file
+    faNormal = 128, // never set: a regular file always carries faArchive
 };
 
 // The flags of one entry, symbolic links followed. -1 when the entry cannot be examined.

@@ -1,6 +1,6 @@
-#include "TestMain.h"
 #include "FtpServer.h"
 #include "ImageFolder.h"
+#include "TestMain.h"
 #include "ZipCheck.h"
 
 #include "Config.h"
@@ -60,8 +60,8 @@ QStringList Texts(const QSignalSpy& spy)
     return texts;
 }
 
-const QRegularExpression ArchivePattern(
-    QStringLiteral("^M42 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d\\.zip$"));
+const QRegularExpression
+    ArchivePattern(QStringLiteral("^M42 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d\\.zip$"));
 
 } // namespace
 
@@ -189,8 +189,12 @@ void TestJob::uploadFailure_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("hostDir");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("login refused") << "wrong" << "incoming" << "refused";
-    QTest::newRow("remote folder missing") << "secret" << "nowhere" << "nowhere";
+    QTest::newRow("login refused") << "wrong"
+                                   << "incoming"
+                                   << "refused";
+    QTest::newRow("remote folder missing") << "secret"
+                                           << "nowhere"
+                                           << "nowhere";
 }
 
 void TestJob::uploadFailure()

@@ -1,11 +1,11 @@
-#include "TestMain.h"
 #include "ImageFolder.h"
+#include "TestMain.h"
 
 #include "Config.h"
 #include "Feedback.h"
-#include "MyEdit.h"
 #include "FtpSetup.h"
 #include "Main.h"
+#include "MyEdit.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -93,20 +93,17 @@ void TestMainWindow::commandLine_data()
     const QString missing = QStringLiteral("<missing>");
     QTest::newRow("none") << QStringList{} << false << 7 << true << "OLD" << false;
     QTest::newRow("folder") << QStringList{given} << true << 1 << false << "OLD" << true;
-    QTest::newRow("missing folder") << QStringList{missing} << false << 7 << false << "OLD"
-                                    << true;
-    QTest::newRow("folder and 6") << QStringList{given, "6"} << true << 6 << true << "OLD"
-                                  << true;
-    QTest::newRow("folder and 0") << QStringList{given, "0"} << true << 1 << false << "OLD"
-                                  << true;
-    QTest::newRow("missing folder and 6") << QStringList{missing, "6"} << false << 7 << true
-                                          << "OLD" << true;
-    QTest::newRow("hours not a number") << QStringList{given, "abc"} << false << 7 << true
-                                        << "OLD" << false;
-    QTest::newRow("three parameters") << QStringList{given, "6", "M42"} << true << 6 << true
-                                      << "M42" << true;
-    QTest::newRow("four parameters") << QStringList{given, "6", "M42", "x"} << true << 6 << true
-                                     << "OLD" << true;
+    QTest::newRow("missing folder") << QStringList{missing} << false << 7 << false << "OLD" << true;
+    QTest::newRow("folder and 6") << QStringList{given, "6"} << true << 6 << true << "OLD" << true;
+    QTest::newRow("folder and 0") << QStringList{given, "0"} << true << 1 << false << "OLD" << true;
+    QTest::newRow("missing folder and 6")
+        << QStringList{missing, "6"} << false << 7 << true << "OLD" << true;
+    QTest::newRow("hours not a number")
+        << QStringList{given, "abc"} << false << 7 << true << "OLD" << false;
+    QTest::newRow("three parameters")
+        << QStringList{given, "6", "M42"} << true << 6 << true << "M42" << true;
+    QTest::newRow("four parameters")
+        << QStringList{given, "6", "M42", "x"} << true << 6 << true << "OLD" << true;
 }
 
 void TestMainWindow::commandLine()
@@ -170,8 +167,8 @@ void TestMainWindow::typingFolderEmptiesPrefixAndScansOnce()
 void TestMainWindow::scanListsMatchingFiles()
 {
     TestSupport::ImageFolder images;
-    for (const char* name : {"a.fit", "B.FIT", "c.Fit", "d.fits", "e.fit.bak", ".hidden.fit",
-                             "x.tar.fit", "README"})
+    for (const char* name :
+         {"a.fit", "B.FIT", "c.Fit", "d.fits", "e.fit.bak", ".hidden.fit", "x.tar.fit", "README"})
         images.addFile(QString::fromLatin1(name));
     images.addFolder(QStringLiteral("sub.fit"));
     images.addFolder(QStringLiteral(".git"));

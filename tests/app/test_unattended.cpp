@@ -1,6 +1,6 @@
-#include "TestMain.h"
 #include "FtpServer.h"
 #include "ImageFolder.h"
+#include "TestMain.h"
 
 #include "Config.h"
 #include "Registry.h"
@@ -90,8 +90,8 @@ void TestUnattended::runEndsWithStatus()
     }
 
     const Run run = Start({images.path(), QStringLiteral("6"), QStringLiteral("M42")});
-    QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + u'\n' +
-                                                  run.errors));
+    QVERIFY2(run.exitCode == exitCode,
+             qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
 
     const QStringList arrived =
         QDir(server.root()).entryList({QStringLiteral("*.zip")}, QDir::Files);
@@ -113,8 +113,7 @@ void TestUnattended::runEndsWithStatus()
         QVERIFY(arrived.isEmpty());
     }
     // The local archive is deleted whatever the outcome.
-    QCOMPARE(QDir(images.path()).entryList({QStringLiteral("*.zip")}, QDir::Files),
-             QStringList());
+    QCOMPARE(QDir(images.path()).entryList({QStringLiteral("*.zip")}, QDir::Files), QStringList());
 
     // What the command line set is what the settings now hold; the password only protected.
     TConfig written;
@@ -127,8 +126,7 @@ void TestUnattended::runEndsWithStatus()
     QVERIFY(hive.open(QIODevice::ReadOnly));
     const QByteArray raw = hive.readAll();
     QVERIFY(!raw.contains(password.toUtf8()));
-    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()),
-                           password.size() * 2);
+    const QByteArray utf16(reinterpret_cast<const char*>(password.utf16()), password.size() * 2);
     QVERIFY(!raw.contains(utf16));
     QVERIFY(!raw.contains(password.toUtf8().toHex(',')));
     QVERIFY(!raw.contains(utf16.toHex(',')));

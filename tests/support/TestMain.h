@@ -29,15 +29,15 @@ private:
 
 } // namespace TestSupport
 
-#define NEBULIFT_TEST_MAIN_IMPL(TestObject, AppClass)                                          \
-    int main(int argc, char* argv[])                                                           \
-    {                                                                                          \
-        TestSupport::PrivateUserDirs userDirs;                                                 \
-        AppClass app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                               \
-        TestObject tc;                                                                         \
-        QTEST_SET_MAIN_SOURCE_PATH                                                             \
-        return QTest::qExec(&tc, argc, argv);                                                  \
+#define NEBULIFT_TEST_MAIN_IMPL(TestObject, AppClass)                                              \
+    int main(int argc, char* argv[])                                                               \
+    {                                                                                              \
+        TestSupport::PrivateUserDirs userDirs;                                                     \
+        AppClass app(argc, argv);                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
     }
 
 #define NEBULIFT_TEST_MAIN(TestObject) NEBULIFT_TEST_MAIN_IMPL(TestObject, QApplication)

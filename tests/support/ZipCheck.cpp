@@ -6,8 +6,7 @@ namespace TestSupport {
 
 namespace {
 
-bool Run(const QString& program, const QStringList& arguments, QByteArray* output,
-         QString* error)
+bool Run(const QString& program, const QStringList& arguments, QByteArray* output, QString* error)
 {
     QProcess process;
     process.start(program, arguments);
@@ -29,12 +28,11 @@ QStringList CheckedZipEntries(const QString& archivePath, QString* error)
     QByteArray output;
     if (!Run(QStringLiteral("unzip"), {QStringLiteral("-tq"), archivePath}, &output, error))
         return {};
-    const QString script = QStringLiteral(
-        "import sys, zipfile\n"
-        "z = zipfile.ZipFile(sys.argv[1])\n"
-        "bad = z.testzip()\n"
-        "if bad: sys.exit('bad entry ' + bad)\n"
-        "for i in z.infolist(): print(i.filename)\n");
+    const QString script = QStringLiteral("import sys, zipfile\n"
+                                          "z = zipfile.ZipFile(sys.argv[1])\n"
+                                          "bad = z.testzip()\n"
+                                          "if bad: sys.exit('bad entry ' + bad)\n"
+                                          "for i in z.infolist(): print(i.filename)\n");
     if (!Run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, archivePath},
              &output, error))
         return {};
