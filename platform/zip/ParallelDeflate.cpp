@@ -218,8 +218,10 @@ ParallelDeflate::Result ParallelDeflate::run(const Reader& read, const Writer& w
         std::shared_ptr<Chunk> chunk;
         std::future<void> done;
     };
-    // Enough to keep every worker busy while the oldest chunk is being written.
-    const std::size_t maxInFlight = std::size_t(d->threadCount) * 2;
+    // Enough to keep every worker busy while the oldest chunk is still being compressed: on a
+    // busy machine a worker can be held up for a while, and the others must not run dry
+    // meanwhile. Eight 1 MiB chunks for two workers keep memory small all the same.
+    const std::size_t maxInFlight = std::size_t(d->threadCount) * 4;
     std::deque<InFlight> inFlight;
     std::vector<unsigned char> tail; // the last kWindow bytes read so far
     Result result;

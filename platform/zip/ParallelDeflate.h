@@ -13,8 +13,8 @@
 // stays within a hair of a single-threaded run.
 //
 // Reading, writing and every notification happen on the thread that calls run(), in order;
-// only the compression itself runs elsewhere. At most a few chunks are in flight, so memory
-// does not depend on the size of the input.
+// only the compression itself runs elsewhere. At most four chunks per worker are in flight, so
+// memory does not depend on the size of the input.
 class ParallelDeflate
 {
 public:
