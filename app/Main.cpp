@@ -46,6 +46,9 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     SBarPanel = new QLabel(SBar);
     SBarPanel->setObjectName(QStringLiteral("SBarPanel"));
     SBarPanel->setTextFormat(Qt::PlainText);
+    // A long path or server reply must not widen the window: the panel takes the width it is
+    // given, and the whole text stays readable as its tooltip.
+    SBarPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     SBar->addWidget(SBarPanel, 1);
 
     QPalette countPalette = CountEdit->palette();
@@ -139,8 +142,19 @@ void TMainForm::FormShow()
 
     FtpSetupForm = new TFtpSetupForm(this);
 
-    if (!m_parameters.isEmpty())
+    if (!m_parameters.isEmpty()) {
         HandleCommandLine();
+        if (!m_unattended && m_headless) {
+            // The command line was ignored, and without a display nobody could ever use or
+            // close the window: say why and end.
+            EchoStatus(QStringLiteral("Command line ignored: \"%1\" is not a whole number of "
+                                      "hours")
+                           .arg(m_parameters.value(1)));
+            m_unattended = true;
+            EndUnattendedRun(RunFailed);
+            return;
+        }
+    }
 
     FillControls();
     CBRecentFilesClick();
@@ -221,6 +235,7 @@ void TMainForm::PumpMessages()
 void TMainForm::ShowStatus(const QString& text)
 {
     SBarPanel->setText(text);
+    SBarPanel->setToolTip(text);
     if (m_unattended)
         EchoStatus(text);
     Q_EMIT StatusShown(text);
@@ -245,7 +260,8 @@ void TMainForm::EchoProgress(const QString& text)
 void TMainForm::ReportError(const QString& text)
 {
     ShowStatus(text);
-    if (!m_unattended)
+    // A run from a script has nobody to close a box: it would wait forever.
+    if (!m_unattended && m_parameters.isEmpty())
         Feedback::ShowMessage(this, text, QStringLiteral("Nebulift"), QMessageBox::Critical);
 }
 
@@ -459,11 +475,12 @@ bool TMainForm::PackFiles(const QString& folder, const QString& archiveName)
             Zipper.addFile(JoinPath(folder, item));
         }
         Zipper.close();
-    } catch (const UserError& error) {
+    } catch (const std::exception& error) {
         // A half-written archive in the source folder is worth nothing and looks like a
         // finished one: it goes.
         Zipper.abort();
-        ShowStatus(error.text());
+        const auto* userError = dynamic_cast<const UserError*>(&error);
+        ShowStatus(userError ? userError->text() : QString::fromLocal8Bit(error.what()));
         return false;
     }
     ShowStatus(QStringLiteral("Packing ") + archiveName + QStringLiteral(" OK"));

@@ -79,6 +79,8 @@ public:
         RunNothingToUpload = 2
     };
     int ExitCode() const { return m_exitCode; }
+    // Tells the window that no display was found and nobody can see or close it.
+    void SetHeadless(bool headless) { m_headless = headless; }
 
 Q_SIGNALS:
     // Every text put into the status bar, in order.
@@ -99,7 +101,9 @@ private:
     bool m_unattended = false;
     bool m_closeRequested = false;
     bool m_scanCompleted = false;
-    int m_exitCode = RunUploaded;
+    // Nothing uploaded until a job says so: a run closed before its job reports a failure.
+    int m_exitCode = RunFailed;
+    bool m_headless = false;
     QElapsedTimer m_progressEcho;
 };
 

@@ -5,36 +5,37 @@
 #include <QMessageBox>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 
 namespace {
 
 // A run from a script or cron has parameters and often no display at all: it then runs on
-// Qt's offscreen platform instead of failing to open one.
-void ChoosePlatform(int argc)
+// Qt's offscreen platform instead of failing to open one. Returns true when it did so.
+bool ChoosePlatform(int argc)
 {
     const bool hasParameters = argc > 1;
     const bool hasDisplay =
         qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
-    if (hasParameters && !hasDisplay && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!hasParameters || hasDisplay || qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        return false;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    ChoosePlatform(argc);
+    const bool headless = ChoosePlatform(argc);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Nebulift"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Nebulift"));
     QApplication::setApplicationVersion(QStringLiteral("1.2.1"));
     QApplication::setWindowIcon(NebuliftIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("nebulift"));
 
     try {
         TMainForm form(QApplication::arguments().mid(1));
+        form.SetHeadless(headless);
         form.show();
         const int status = app.exec();
         // A run from a script reports its outcome: 0 uploaded, 1 packing or upload failed,
@@ -42,7 +43,10 @@ int main(int argc, char* argv[])
         return form.UnattendedRun() ? form.ExitCode() : status;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
-        QMessageBox::critical(nullptr, QStringLiteral("Nebulift"), QString::fromUtf8(error.what()));
+        // Nobody could close a box in a run without a display.
+        if (!headless)
+            QMessageBox::critical(nullptr, QStringLiteral("Nebulift"),
+                                  QString::fromLocal8Bit(error.what()));
+        return 1;
     }
-    return 0;
 }

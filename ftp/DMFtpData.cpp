@@ -166,14 +166,23 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
             ShowStatus(QStringLiteral("Upload OK: ") + localPath);
             ErrorText.clear();
         } catch (const UserError& e) {
-            ErrorText = e.text();
-            Ftp.disconnect();
-            // Also when no connection had been opened, so no disconnect notification came.
-            RestoreCursor();
+            Fail(e.text());
+        } catch (const std::exception& e) {
+            // Out of memory, no thread to be had: still the caller's error text, never a
+            // crash in the middle of the event loop.
+            Fail(QString::fromLocal8Bit(e.what()));
         }
     }
     if (CaptionControl)
         CaptionControl->setWindowTitle(SavedCaption);
+}
+
+void TDMFtp::Fail(const QString& message)
+{
+    ErrorText = message;
+    Ftp.disconnect();
+    // Also when no connection had been opened, so no disconnect notification came.
+    RestoreCursor();
 }
 
 void TDMFtp::ShowStatus(const QString& text)

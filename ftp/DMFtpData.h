@@ -99,6 +99,7 @@ public Q_SLOTS:
 
 private:
     void ShowStatus(const QString& text);
+    void Fail(const QString& message);
     void SetWaitCursor();
     void RestoreCursor();
 

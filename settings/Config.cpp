@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include <optional>
+
 namespace {
 
 TConfig* g_current = nullptr;
@@ -32,7 +34,13 @@ QByteArray ProtectPassword(const QString& password)
 
 QString UnprotectPassword(const QByteArray& blob)
 {
-    const std::optional<QByteArray> utf16 = UnprotectData(blob);
+    std::optional<QByteArray> utf16;
+    try {
+        utf16 = UnprotectData(blob);
+    } catch (const UserError&) {
+        // The key file itself is damaged: the password is lost, the other settings are not.
+        return {};
+    }
     // Sealed under another user's key, damaged or cut short: the user types it again.
     if (!utf16 || utf16->size() % 2 != 0)
         return {};
@@ -121,7 +129,14 @@ void TConfig::Save()
 {
     Reg->WriteString(QStringLiteral("FtpServer"), FtpServer);
     Reg->WriteString(QStringLiteral("UserId"), UserId);
-    Reg->WriteBinaryData(QStringLiteral("Password"), ProtectPassword(Password));
+    // A password that cannot be protected (a damaged key file) must not cost the settings
+    // after it: they are written all the same and the failure is reported at the end.
+    std::optional<UserError> passwordError;
+    try {
+        Reg->WriteBinaryData(QStringLiteral("Password"), ProtectPassword(Password));
+    } catch (const UserError& error) {
+        passwordError = error;
+    }
     Reg->WriteString(QStringLiteral("LocalDir"), LocalDir);
     Reg->WriteString(QStringLiteral("HostDir"), HostDir);
     Reg->WriteString(QStringLiteral("PrefixZipFile"), PrefixZipFile);
@@ -129,6 +144,8 @@ void TConfig::Save()
     Reg->WriteInteger(QStringLiteral("Hours"), Hours);
     Reg->WriteBool(QStringLiteral("RecentFiles"), RecentFiles);
     Reg->WriteBool(QStringLiteral("DeleteZip"), DeleteZip);
+    if (passwordError)
+        throw *passwordError;
     m_saved = true;
 }
 

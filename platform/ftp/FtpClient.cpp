@@ -46,6 +46,11 @@ QString encodePath(const QString& part)
     return QString::fromLatin1(QUrl::toPercentEncoding(part));
 }
 
+QString LoginStep()
+{
+    return QStringLiteral("while logging in");
+}
+
 } // namespace
 
 // What one request (login, folder check, store, quit) keeps while libcurl works on it.
@@ -86,6 +91,9 @@ struct FtpClient::Impl
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    // Set by the caller's thread when it leaves a request early (a handler threw): the
+    // request is dropped at libcurl's next turn, so the worker can be joined at once.
+    std::atomic<bool> cancelled{false};
     // The sockets libcurl opened through us and has not closed yet: after a failure the
     // control connection is shut down here, so that nothing (libcurl's own QUIT on
     // cleanup included) can wait on a server that stopped answering.
@@ -189,6 +197,10 @@ struct FtpClient::Impl
             }
             if (finished || running == 0)
                 break;
+            if (cancelled) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             // If libcurl does not come back through the progress function to be stopped,
             // the request is dropped here a moment later.
             if (transfer != nullptr && owner->checkLimits(transfer) &&
@@ -423,16 +435,27 @@ int FtpClient::perform(const QString& url, Transfer* t)
         d->done = true;
         d->finished.notify_all();
     });
-    for (;;) {
-        {
-            std::unique_lock lock(d->mutex);
-            d->finished.wait_for(lock, std::chrono::milliseconds(m_idleIntervalMs),
-                                 [this] { return d->done; });
-            if (d->done)
-                break;
+    try {
+        for (;;) {
+            {
+                std::unique_lock lock(d->mutex);
+                d->finished.wait_for(lock, std::chrono::milliseconds(m_idleIntervalMs),
+                                     [this] { return d->done; });
+                if (d->done)
+                    break;
+            }
+            deliver(t);
+            idle();
         }
-        deliver(t);
-        idle();
+    } catch (...) {
+        // A notification or the idle handler threw: libcurl's thread must be stopped and
+        // joined before anything it uses goes away.
+        d->cancelled = true;
+        worker.join();
+        d->cancelled = false;
+        d->killSockets();
+        d->transfer = nullptr;
+        throw;
     }
     worker.join();
     d->transfer = nullptr;
@@ -515,8 +538,13 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
             throw UserError(
                 QStringLiteral("Cannot connect to FTP server %1: no answer within %2 s.")
                     .arg(server, seconds(m_connectTimeoutMs)));
-        throw UserError(QStringLiteral("FTP server %1 stopped answering %2 (no reply within %3 s).")
-                            .arg(server, step, seconds(m_replyTimeoutMs)));
+        // libcurl counts the greeting and the login as part of connecting, so there the
+        // connect limit applies too, whichever of the two runs out first.
+        throw UserError(
+            QStringLiteral("FTP server %1 stopped answering %2 (no reply within %3 s).")
+                .arg(server, step,
+                     seconds(step == LoginStep() ? qMin(m_connectTimeoutMs, m_replyTimeoutMs)
+                                                 : m_replyTimeoutMs)));
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_READ_ERROR:
         if (t != nullptr && !t->readError.isEmpty())
@@ -561,7 +589,7 @@ void FtpClient::connectAndLogin()
     prepare();
     Transfer t;
     m_dir.clear();
-    run(baseUrl() + u'/', &t, QStringLiteral("while logging in"));
+    run(baseUrl() + u'/', &t, LoginStep());
     m_opened = true;
 }
 
@@ -618,8 +646,14 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
         {
             curl_easy_setopt(self->d->easy, CURLOPT_UPLOAD, 0L);
             curl_easy_setopt(self->d->easy, CURLOPT_NOBODY, 1L);
-            if (t.beginSent && self->m_onWorkEnd)
+            if (!t.beginSent || !self->m_onWorkEnd)
+                return;
+            // Runs while a failure may already be on its way up: a second exception from the
+            // handler must not end the program.
+            try {
                 self->m_onWorkEnd();
+            } catch (...) {
+            }
         }
     };
     {

@@ -175,8 +175,15 @@ struct ParallelDeflate::Impl
     static void await(std::future<void>& future, const Idle& idle)
     {
         while (future.wait_for(kPulse) != std::future_status::ready) {
-            if (idle)
+            if (!idle)
+                continue;
+            try {
                 idle();
+            } catch (...) {
+                // The task may use what the caller is about to unwind: let it finish first.
+                future.wait();
+                throw;
+            }
         }
         future.get();
     }

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void runEndsWithStatus_data();
     void runEndsWithStatus();
     void unreadableSettingsEndTheRun();
+    void ignoredCommandLineEndsTheRun();
 
 private:
     struct Run
@@ -147,6 +148,15 @@ void TestUnattended::unreadableSettingsEndTheRun()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(hivePath), qPrintable(run.errors));
     QVERIFY(QFile::remove(hivePath));
+}
+
+void TestUnattended::ignoredCommandLineEndsTheRun()
+{
+    // Without a display a window that ignored its command line could never be closed.
+    TestSupport::ImageFolder images;
+    const Run run = Start({images.path(), QStringLiteral("abc")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("\"abc\"")), qPrintable(run.errors));
 }
 
 NEBULIFT_TEST_MAIN(TestUnattended)

@@ -196,6 +196,31 @@ private Q_SLOTS:
         QCOMPARE(config.FtpServer, QStringLiteral("ftp.example.org"));
     }
 
+    // A damaged key file costs the password, never the other settings.
+    void damagedKeyLosesOnlyThePassword()
+    {
+        {
+            TConfig config;
+            config.Password = QStringLiteral("secret");
+            config.Save();
+        }
+        {
+            QFile key(UserKeyPath());
+            QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            key.write("short");
+        }
+        {
+            TConfig config;
+            QCOMPARE(config.Password, QString());
+            config.HostDir = QStringLiteral("/incoming");
+            config.Hours = 30;
+            QVERIFY_THROWS_EXCEPTION(UserError, config.Save());
+        }
+        QCOMPARE(Store()->ReadString(QStringLiteral("HostDir")), QStringLiteral("/incoming"));
+        QCOMPARE(Store()->ReadInteger(QStringLiteral("Hours")), 30);
+        QVERIFY(QFile::remove(UserKeyPath()));
+    }
+
     void hoursReadUnchanged_data()
     {
         QTest::addColumn<int>("hours");
