@@ -3,6 +3,7 @@
 
 #include "DMFtpData.h"
 #include "FtpServer.h"
+#include "Checks.h"
 #include "TestMain.h"
 
 #include <QCryptographicHash>
@@ -21,16 +22,6 @@
 using TestSupport::FtpServer;
 
 namespace {
-
-QByteArray sha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 void writeRandom(const QString& path, qint64 size)
 {
@@ -286,7 +277,7 @@ private Q_SLOTS:
 
         const QString path = local.path() + u'/' + name;
         QCOMPARE(w.uploadError, QString());
-        QCOMPARE(sha256(server.root() + QStringLiteral("/incoming/") + name), sha256(path));
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name), TestSupport::Sha256(path));
         QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
         QVERIFY2(w.texts.contains(QStringLiteral("Uploading ") + path),
                  qPrintable(w.texts.join(u'|')));

@@ -4,6 +4,7 @@
 
 #include "FtpClient.h"
 #include "FtpServer.h"
+#include "Checks.h"
 #include "TestMain.h"
 #include "UserError.h"
 
@@ -17,16 +18,6 @@
 using TestSupport::FtpServer;
 
 namespace {
-
-QByteArray sha256(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
 
 QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size)
 {
@@ -139,7 +130,7 @@ private Q_SLOTS:
                                 name;
         QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
         QCOMPARE(QFileInfo(arrived).size(), size);
-        QCOMPARE(sha256(arrived), sha256(local));
+        QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local));
 
         // begin with the size, at least one progress ending at the size, end, then the
         // disconnect notification.

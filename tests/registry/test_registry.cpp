@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "Checks.h"
 #include "TestMain.h"
 #include "UserError.h"
 
@@ -14,6 +15,8 @@
 #include <functional>
 #include <stdexcept>
 #include <sys/stat.h>
+
+using TestSupport::ErrorOf;
 
 namespace {
 
@@ -33,17 +36,6 @@ void WriteBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
-}
-
-// The message of the UserError `action` throws, or an empty text when it throws none.
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UserError& e) {
-        return e.text();
-    }
-    return {};
 }
 
 mode_t ModeOf(const QString& path)

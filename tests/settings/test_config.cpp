@@ -1,6 +1,7 @@
 #include "Config.h"
 #include "Protect.h"
 #include "Registry.h"
+#include "Checks.h"
 #include "TestMain.h"
 #include "UserError.h"
 
@@ -13,6 +14,8 @@
 #include <climits>
 #include <functional>
 #include <memory>
+
+using TestSupport::ErrorOf;
 
 namespace {
 
@@ -35,16 +38,6 @@ QByteArray RawHive()
 {
     QFile f(Hive());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QString ErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const UserError& e) {
-        return e.text();
-    }
-    return {};
 }
 
 QByteArray Utf16Le(const QString& text)
