@@ -4,6 +4,7 @@
 //   ftpbench <host:port> <user> <password> <local folder> <remote folder> <archive name>
 
 #include "DMFtpData.h"
+#include "GapMeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,30 +33,17 @@ int main(int argc, char** argv)
     QLabel status(&window);
     window.show();
 
-    QElapsedTimer clock;
-    qint64 lastTick = -1;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setInterval(10);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastTick >= 0)
-            longest = std::max(longest, now - lastTick);
-        lastTick = now;
-    });
+    GapMeter gaps;
 
     QString error;
     double seconds = 0;
     QTimer::singleShot(0, [&] {
-        clock.start();
-        lastTick = 0;
-        ticker.start();
+        gaps.start();
         {
             TDMFtp ftp(&window, error, &bar, &status, &window);
             ftp.Upload(args[4], args[5], args[6], args[1], args[2], args[3]);
         }
-        longest = std::max(longest, clock.nsecsElapsed() - lastTick);
-        seconds = clock.nsecsElapsed() / 1e9;
+        seconds = gaps.stop();
         app.quit();
     });
     app.exec();
@@ -63,6 +51,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
-    std::printf("seconds %.3f gap_ms %.1f\n", seconds, longest / 1e6);
+    std::printf("seconds %.3f gap_ms %.1f\n", seconds, gaps.longestMs());
     return 0;
 }

@@ -8,6 +8,7 @@
 // The base folder is the folder of the first file, as in the program, where all listed files
 // lie in the source folder.
 
+#include "GapMeter.h"
 #include "UserError.h"
 #include "ZipWriter.h"
 
@@ -65,22 +66,10 @@ int main(int argc, char** argv)
             return 0;
         }
 
-        QElapsedTimer clock;
-        qint64 lastTick = -1;
-        qint64 longest = 0;
-        QTimer ticker;
-        ticker.setInterval(10);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = clock.nsecsElapsed();
-            if (lastTick >= 0)
-                longest = std::max(longest, now - lastTick);
-            lastTick = now;
-        });
+        GapMeter gaps;
         double seconds = 0;
         QTimer::singleShot(0, [&] {
-            clock.start();
-            lastTick = 0;
-            ticker.start();
+            gaps.start();
             try {
                 pack(archive, files, pumpMessages);
             } catch (const UserError& e) {
@@ -89,13 +78,12 @@ int main(int argc, char** argv)
                 return;
             }
             // The gap up to the end of packing counts too.
-            longest = std::max(longest, clock.nsecsElapsed() - lastTick);
-            seconds = clock.nsecsElapsed() / 1e9;
+            seconds = gaps.stop();
             app.quit();
         });
         if (app.exec() != 0)
             return 1;
-        std::printf("gap_ms %.1f seconds %.3f\n", longest / 1e6, seconds);
+        std::printf("gap_ms %.1f seconds %.3f\n", gaps.longestMs(), seconds);
         return 0;
     } catch (const UserError& e) {
         std::fprintf(stderr, "%s\n", e.what());
