@@ -10,6 +10,10 @@
 
 QString ManualPath(const QString& executablePath)
 {
+    // The splitter keeps to the old 260-character paths; a program installed deeper than that
+    // must still find the manual beside it.
+    if (executablePath.size() >= 255)
+        return QFileInfo(executablePath).absolutePath() + QStringLiteral("/Manual.pdf");
     QString drive;
     QString directory;
     QString unused;

@@ -3,7 +3,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTime>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 
@@ -331,6 +333,28 @@ bool IsCustomizeClick(const QMouseEvent* Event)
 {
     const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
     return Event->button() == Qt::LeftButton && (Event->modifiers() & both) == both;
+}
+
+namespace {
+// Held as a guarded pointer so that a control destroyed before it got the focus back does not
+// leave every other control unchecked.
+QPointer<QWidget> focusReturningTo;
+} // namespace
+
+void ReturnFocus(QWidget* Control, const std::function<void()>& Before)
+{
+    focusReturningTo = Control;
+    QTimer::singleShot(0, Control, [Control, Before] {
+        if (Before)
+            Before();
+        Control->setFocus(Qt::OtherFocusReason);
+        focusReturningTo = nullptr;
+    });
+}
+
+bool FocusReturning()
+{
+    return !focusReturningTo.isNull();
 }
 
 } // namespace EditRules

@@ -5,6 +5,7 @@
 #include <QChar>
 #include <QDateTime>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 class QKeyEvent;
@@ -13,6 +14,8 @@ class QMouseEvent;
 
 // What the validating edit and combo box share: which key events count as typed characters,
 // the per-rule key filter, the case rule applied to an edit, and the validation of a text.
+class QWidget;
+
 namespace EditRules {
 
 // The character a key event types, or nothing for keys that edit or move (arrows, Delete,
@@ -47,5 +50,12 @@ bool ValidText(const QString& Text, CharFilterType Rule, const QVariant& MinValu
 
 // Ctrl + Shift + left button: the gesture that asks the application to customise a control.
 bool IsCustomizeClick(const QMouseEvent* Event);
+
+// Gives the focus back to `Control`, left with invalid data, once the focus change under way
+// is over; `Before` (the error box, say) runs first. Until then FocusReturning() is true, and
+// the control losing the focus to it must not judge its own leaving: two invalid controls
+// would otherwise pull the focus between them for ever.
+void ReturnFocus(QWidget* Control, const std::function<void()>& Before = {});
+bool FocusReturning();
 
 } // namespace EditRules

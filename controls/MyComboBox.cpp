@@ -86,7 +86,8 @@ void TMyComboBox::inputMethodEvent(QInputMethodEvent* event)
 void TMyComboBox::focusOutEvent(QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+        !EditRules::FocusReturning())
         DoExit();
     QComboBox::focusOutEvent(event);
 }
@@ -99,11 +100,10 @@ void TMyComboBox::DoExit()
         const QString message = m_errorMessage;
         if (message.isEmpty())
             Feedback::Beep();
-        QTimer::singleShot(0, this, [this, message] {
+        EditRules::ReturnFocus(this, [this, message] {
             if (!message.isEmpty())
                 Feedback::ShowMessage(this, message, QStringLiteral("Errore"), QMessageBox::NoIcon,
                                       QMessageBox::Ok);
-            setFocus(Qt::OtherFocusReason);
         });
     }
     Q_EMIT OnExit(this);

@@ -71,7 +71,8 @@ void TMyEdit::focusOutEvent(QFocusEvent* event)
     // Switching to another window or opening a menu does not leave the control; only a move
     // of the focus inside the window does.
     const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+        !EditRules::FocusReturning())
         DoExit();
     QLineEdit::focusOutEvent(event);
 }
@@ -81,7 +82,7 @@ void TMyEdit::DoExit()
     if (!ValidData()) {
         Feedback::Beep();
         // Taking the focus back inside the focus change would fight it; wait until it is over.
-        QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+        EditRules::ReturnFocus(this);
     }
     Q_EMIT OnExit(this);
 }

@@ -296,6 +296,34 @@ private Q_SLOTS:
         QCOMPARE(beepCounter.count(), valid ? 0 : 1);
     }
 
+    // Two controls holding invalid text set by the program: leaving the first takes the focus
+    // back once, and the two never pull it between them.
+    void twoInvalidEditsDoNotFightForTheFocus()
+    {
+        QWidget window;
+        auto* first = new TMyEdit(&window);
+        auto* second = new TMyEdit(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(first);
+        layout->addWidget(second);
+        for (TMyEdit* edit : {first, second}) {
+            edit->SetCharFilter(chNumber);
+            edit->SetMaxValue(10);
+            edit->setText(QStringLiteral("99"));
+        }
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        first->setFocus();
+        QTRY_VERIFY(first->hasFocus());
+
+        BeepCounter beepCounter;
+        second->setFocus(Qt::TabFocusReason);
+        QTest::qWait(200);
+        QCOMPARE(beepCounter.count(), 1);
+        QVERIFY(first->hasFocus());
+    }
+
     void switchingWindowsIsNotLeaving()
     {
         EditWindow w;

@@ -84,6 +84,20 @@ private Q_SLOTS:
         QCOMPARE(name, expected);
     }
 
+    // Enter on a focused Cancel cancels: it must never create the typed folder.
+    void enterOnCancelCancels()
+    {
+        QString name;
+        TFolderNameForm form(nullptr, name);
+        WhenModal<TFolderNameForm>([](TFolderNameForm* shown) {
+            QTest::keyClicks(shown->FolderEdit, QStringLiteral("abc"));
+            shown->CancelButton->setFocus();
+            QTest::keyClick(shown->CancelButton, Qt::Key_Return);
+        });
+        QCOMPARE(form.exec(), int(QDialog::Rejected));
+        QCOMPARE(name, QString());
+    }
+
     void positionIsKept()
     {
         TConfig config;
