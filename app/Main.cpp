@@ -14,6 +14,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -170,9 +171,11 @@ void TMainForm::HandleCommandLine()
             return; // not an hour count: the whole command line is ignored, silently
     }
     const QString folder = m_parameters.at(0);
-    if (FileAttributes(folder) >= 0 && (FileAttributes(folder) & faDirectory)) {
+    const int attributes = FileAttributes(folder);
+    if (attributes >= 0 && (attributes & faDirectory)) {
         Config->Hours = hours;
-        Config->LocalDir = folder;
+        // Kept as an absolute path: the setting outlives this run's working folder.
+        Config->LocalDir = QDir::cleanPath(QDir(folder).absolutePath());
     }
     Config->RecentFiles = hours != 0;
     if (m_parameters.size() == 3)

@@ -7,6 +7,7 @@
 #include "Main.h"
 #include "MyEdit.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -104,6 +105,8 @@ void TestMainWindow::commandLine_data()
         << QStringList{given, "6", "M42"} << true << 6 << true << "M42" << true;
     QTest::newRow("four parameters")
         << QStringList{given, "6", "M42", "x"} << true << 6 << true << "OLD" << true;
+    QTest::newRow("relative folder")
+        << QStringList{"<relative>", "6"} << true << 6 << true << "OLD" << true;
 }
 
 void TestMainWindow::commandLine()
@@ -119,6 +122,8 @@ void TestMainWindow::commandLine()
     for (QString& parameter : parameters) {
         parameter.replace(QStringLiteral("<given>"), m_given.path());
         parameter.replace(QStringLiteral("<missing>"), m_given.filePath(QStringLiteral("none")));
+        parameter.replace(QStringLiteral("<relative>"),
+                          QDir::current().relativeFilePath(m_given.path()));
     }
 
     TMainForm form(parameters);
