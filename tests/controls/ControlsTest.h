@@ -33,3 +33,21 @@ inline void TypeText(QWidget* widget, const QString& text)
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
 }
+
+// The cases of the customise gesture (Ctrl + Shift + left click) shared by every control:
+// columns canCustomize, connected, modifiers, customised.
+inline void AddCustomiseGestureRows()
+{
+    QTest::addColumn<bool>("canCustomize");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("customised");
+    const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::newRow("enabled and handled") << true << true << both << true;
+    QTest::newRow("not enabled") << false << true << both << false;
+    QTest::newRow("no handler") << true << false << both << false;
+    QTest::newRow("ctrl only") << true << true << Qt::KeyboardModifiers(Qt::ControlModifier)
+                               << false;
+    QTest::newRow("shift only") << true << true << Qt::KeyboardModifiers(Qt::ShiftModifier)
+                                << false;
+}

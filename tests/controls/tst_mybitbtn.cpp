@@ -1,5 +1,6 @@
 // The glyph button's customise gesture.
 
+#include "ControlsTest.h"
 #include "MyBitBtn.h"
 #include "TestMain.h"
 
@@ -10,19 +11,7 @@ class TestMyBitBtn : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void customiseGesture_data()
-    {
-        QTest::addColumn<bool>("canCustomize");
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::addColumn<bool>("customised");
-        const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
-        QTest::newRow("enabled and handled") << true << true << both << true;
-        QTest::newRow("not enabled") << false << true << both << false;
-        QTest::newRow("no handler") << true << false << both << false;
-        QTest::newRow("ctrl only")
-            << true << true << Qt::KeyboardModifiers(Qt::ControlModifier) << false;
-    }
+    void customiseGesture_data() { AddCustomiseGestureRows(); }
 
     void customiseGesture()
     {

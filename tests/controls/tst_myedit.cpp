@@ -339,19 +339,7 @@ private Q_SLOTS:
         QCOMPARE(beepCounter.count(), 0);
     }
 
-    void customiseGesture_data()
-    {
-        QTest::addColumn<bool>("canCustomize");
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
-        QTest::addColumn<bool>("customised");
-        const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
-        QTest::newRow("enabled and handled") << true << true << both << true;
-        QTest::newRow("not enabled") << false << true << both << false;
-        QTest::newRow("no handler") << true << false << both << false;
-        QTest::newRow("shift only")
-            << true << true << Qt::KeyboardModifiers(Qt::ShiftModifier) << false;
-    }
+    void customiseGesture_data() { AddCustomiseGestureRows(); }
 
     void customiseGesture()
     {
@@ -375,7 +363,7 @@ private Q_SLOTS:
         // A plain press with Shift selects up to the click; the gesture leaves the edit alone.
         QTest::mouseClick(w.edit, Qt::LeftButton, modifiers, QPoint(4, w.edit->height() / 2));
         QCOMPARE(raised, customised ? 1 : 0);
-        QCOMPARE(w.edit->hasSelectedText(), !customised);
+        QCOMPARE(w.edit->hasSelectedText(), !customised && modifiers.testFlag(Qt::ShiftModifier));
     }
 
     void setCharFilter()
