@@ -1,4 +1,5 @@
 #include "ImageFolder.h"
+#include "ModalDriver.h"
 #include "TestMain.h"
 
 #include "Config.h"
@@ -6,6 +7,7 @@
 #include "FtpSetup.h"
 #include "Main.h"
 #include "MyEdit.h"
+#include "SelDirectory.h"
 
 #include <QDir>
 #include <QLabel>
@@ -72,6 +74,8 @@ private Q_SLOTS:
     void closeWritesPositionAndSettings();
     void escapeClosesLikeExit();
     void ftpDialogWritesAsTyped();
+    void folderBrowser_data();
+    void folderBrowser();
 
 private:
     TestSupport::ImageFolder m_stored;
@@ -362,6 +366,48 @@ void TestMainWindow::ftpDialogWritesAsTyped()
     QCOMPARE(form.Config->FtpServer, QString());
     form.close();
     QVERIFY(!form.FtpSetupForm);
+}
+
+void TestMainWindow::folderBrowser_data()
+{
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("OK takes the chosen folder") << true;
+    QTest::newRow("Cancel changes nothing") << false;
+}
+
+void TestMainWindow::folderBrowser()
+{
+    QFETCH(bool, ok);
+    TestSupport::ImageFolder tree;
+    tree.addFolder(QStringLiteral("M31"));
+    Store({tree.path()});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QSignalSpy scans(form.TimerShowFiles, &QTimer::timeout);
+
+    WhenModal<TSelDirectoryForm>([ok](TSelDirectoryForm* browser) {
+        browser->DirList->setCurrentRow(0);
+        if (ok)
+            browser->OkButton->click();
+        else
+            browser->CancelButton->click();
+    });
+    form.LocalDirButtonClick();
+
+    const QString chosen = ok ? tree.filePath(QStringLiteral("M31")) : tree.path();
+    QCOMPARE(form.LocalDirEdit->text(), chosen);
+    QCOMPARE(form.Config->LocalDir, chosen);
+    QCOMPARE(form.PrefixZipEdit->text(), ok ? QString() : QStringLiteral("OLD"));
+    QCOMPARE(form.TimerShowFiles->isActive(), ok);
+    if (ok) {
+        QCOMPARE(form.LocalDirEdit->cursorPosition(), chosen.size() - 1);
+        QVERIFY(!form.LocalDirEdit->hasSelectedText());
+    } else {
+        QTest::qWait(700);
+        QCOMPARE(scans.size(), 0);
+    }
+    form.close();
 }
 
 NEBULIFT_TEST_MAIN(TestMainWindow)
