@@ -414,11 +414,19 @@ void TMainForm::StartButtonClick()
 
     const QString folder = Config->LocalDir;
     const QString archiveName = ArchiveName(Config->PrefixZipFile, QDateTime::currentDateTime());
-    const bool uploaded = PackAndUpload(folder, archiveName);
-    // The archive removed is the one this job wrote, even when the folder field was changed
-    // while the job ran. A failed delete is not reported.
-    if (Config->DeleteZip)
-        QFile::remove(JoinPath(folder, archiveName));
+    bool uploaded = false;
+    if (archiveName.contains(QLatin1Char('/'))) {
+        // The prefix names a file: with a "/" the archive would be written, uploaded and
+        // deleted somewhere else than the source folder and the remote directory.
+        ShowStatus(QStringLiteral("The archive prefix \"%1\" must not contain \"/\".")
+                       .arg(Config->PrefixZipFile));
+    } else {
+        uploaded = PackAndUpload(folder, archiveName);
+        // The archive removed is the one this job wrote, even when the folder field was
+        // changed while the job ran. A failed delete is not reported.
+        if (Config->DeleteZip)
+            QFile::remove(JoinPath(folder, archiveName));
+    }
 
     Busy = false;
     if (AutoRunTimer->isActive())

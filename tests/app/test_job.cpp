@@ -78,6 +78,7 @@ private Q_SLOTS:
     void uploadFailure_data();
     void uploadFailure();
     void closeDuringJobWaitsForItsEnd();
+    void prefixWithSlashIsRefused();
     void unattendedRunWithNothingToUpload();
 
 private:
@@ -247,6 +248,26 @@ void TestJob::unattendedRunWithNothingToUpload()
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
     QCOMPARE(form.ExitCode(), int(TMainForm::RunNothingToUpload));
     QVERIFY(form.SBarPanel->text().contains(m_images->path()));
+}
+
+void TestJob::prefixWithSlashIsRefused()
+{
+    // A prefix is part of a file name; it can never move the archive out of the source
+    // folder, here or on the server.
+    const QString inside = m_images->addFolder(QStringLiteral("night"));
+    QFile::copy(m_images->addFile(QStringLiteral("M42_0001.fit")),
+                inside + QStringLiteral("/M42_0001.fit"));
+    Store({inside, m_server->hostPort(), "secret", "incoming", "../M42"});
+
+    TMainForm form({inside, QStringLiteral("0"), QStringLiteral("../M42")});
+    ShowAndScan(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+    QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+    QCOMPARE(form.SBarPanel->text(),
+             QStringLiteral("The archive prefix \"../M42\" must not contain \"/\"."));
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QCOMPARE(ZipFilesIn(inside), QStringList());
+    QCOMPARE(ZipFilesIn(m_server->root()), QStringList());
 }
 
 NEBULIFT_TEST_MAIN(TestJob)
