@@ -1,5 +1,6 @@
 #include "EditRules.h"
 
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -355,6 +356,13 @@ void ReturnFocus(QWidget* Control, const std::function<void()>& Before)
 bool FocusReturning()
 {
     return !focusReturningTo.isNull();
+}
+
+bool LeavesControl(const QFocusEvent* Event)
+{
+    const Qt::FocusReason reason = Event->reason();
+    return reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
+           !FocusReturning();
 }
 
 } // namespace EditRules

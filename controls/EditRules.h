@@ -14,6 +14,7 @@ class QMouseEvent;
 
 // What the validating edit and combo box share: which key events count as typed characters,
 // the per-rule key filter, the case rule applied to an edit, and the validation of a text.
+class QFocusEvent;
 class QWidget;
 
 namespace EditRules {
@@ -57,5 +58,10 @@ bool IsCustomizeClick(const QMouseEvent* Event);
 // would otherwise pull the focus between them for ever.
 void ReturnFocus(QWidget* Control, const std::function<void()>& Before = {});
 bool FocusReturning();
+
+// True when losing the focus this way leaves the control, so that its data is judged: a move
+// of the focus inside the window, not a switch to another window or an opened menu, and not
+// the focus being handed back to another control.
+bool LeavesControl(const QFocusEvent* Event);
 
 } // namespace EditRules

@@ -85,9 +85,7 @@ void TMyComboBox::inputMethodEvent(QInputMethodEvent* event)
 
 void TMyComboBox::focusOutEvent(QFocusEvent* event)
 {
-    const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-        !EditRules::FocusReturning())
+    if (EditRules::LeavesControl(event))
         DoExit();
     QComboBox::focusOutEvent(event);
 }

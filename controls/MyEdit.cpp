@@ -68,11 +68,7 @@ void TMyEdit::keyReleaseEvent(QKeyEvent* event)
 
 void TMyEdit::focusOutEvent(QFocusEvent* event)
 {
-    // Switching to another window or opening a menu does not leave the control; only a move
-    // of the focus inside the window does.
-    const Qt::FocusReason reason = event->reason();
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason &&
-        !EditRules::FocusReturning())
+    if (EditRules::LeavesControl(event))
         DoExit();
     QLineEdit::focusOutEvent(event);
 }
