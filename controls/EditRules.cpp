@@ -353,6 +353,19 @@ void ReturnFocus(QWidget* Control, const std::function<void()>& Before)
     });
 }
 
+bool ChangeCharFilter(CharFilterType& Filter, DateAgeType& DateAge, QVariant& MinValue,
+                      QVariant& MaxValue, CharFilterType Value)
+{
+    if (Value == Filter)
+        return false;
+    Filter = Value;
+    if (Value != chDate)
+        DateAge = dtNone;
+    MinValue = QVariant();
+    MaxValue = QVariant();
+    return true;
+}
+
 bool FocusReturning()
 {
     return !focusReturningTo.isNull();

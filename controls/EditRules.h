@@ -19,6 +19,11 @@ class QWidget;
 
 namespace EditRules {
 
+// A control's change of rule: a new rule resets the date completion (unless the rule is
+// chDate) and empties both bounds. Returns false, changing nothing, when the rule is the same.
+bool ChangeCharFilter(CharFilterType& Filter, DateAgeType& DateAge, QVariant& MinValue,
+                      QVariant& MaxValue, CharFilterType Value);
+
 // The character a key event types, or nothing for keys that edit or move (arrows, Delete,
 // shortcuts with Ctrl). Backspace, Tab, Enter and Escape count as typed characters.
 std::optional<QChar> TypedChar(const QKeyEvent* Event);

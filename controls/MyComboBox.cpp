@@ -26,13 +26,7 @@ TMyComboBox::~TMyComboBox() = default;
 
 void TMyComboBox::SetCharFilter(CharFilterType Value)
 {
-    if (Value == m_charFilter)
-        return;
-    m_charFilter = Value;
-    if (Value != chDate)
-        m_dateAge = dtNone;
-    m_minValue = QVariant();
-    m_maxValue = QVariant();
+    EditRules::ChangeCharFilter(m_charFilter, m_dateAge, m_minValue, m_maxValue, Value);
 }
 
 bool TMyComboBox::ValidData() const

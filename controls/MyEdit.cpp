@@ -14,13 +14,8 @@ TMyEdit::~TMyEdit() = default;
 
 void TMyEdit::SetCharFilter(CharFilterType Value)
 {
-    if (Value == m_charFilter)
+    if (!EditRules::ChangeCharFilter(m_charFilter, m_dateAge, m_minValue, m_maxValue, Value))
         return;
-    m_charFilter = Value;
-    if (Value != chDate)
-        m_dateAge = dtNone;
-    m_minValue = QVariant();
-    m_maxValue = QVariant();
     clear();
     UpdEdit();
 }
