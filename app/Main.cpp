@@ -368,12 +368,13 @@ void TMainForm::TimerShowFilesTimer()
 
     ListBox->clear();
     const QString folder = Config->LocalDir;
-    const QStringList entries = FindEntries(JoinPath(folder, QString()), faArchive);
+    const QList<FoundEntry> entries = FindEntries(JoinPath(folder, QString()), faArchive);
 
     const bool recentOnly = Config->RecentFiles;
     const QDateTime cutoff = RecentCutoff(QDateTime::currentDateTime(), Config->Hours);
     bool prefixDerived = false;
-    for (const QString& entry : entries) {
+    for (const FoundEntry& found : entries) {
+        const QString& entry = found.name;
         if (!MatchesExtension(entry, Config->FileExt))
             continue;
         if (recentOnly) {

@@ -87,14 +87,11 @@ void TSelDirectoryForm::FillDirList()
     // Only plain folders are offered: anything hidden (a leading dot), any file and any special
     // entry stays out. A folder the user may not write is still a folder to choose.
     const int allowed = faDirectory | faReadOnly;
-    const QStringList names = FindEntries(CurDir, allowed);
-    for (const QString& name : names) {
-        if (name.startsWith(QLatin1Char('.')))
+    for (const FoundEntry& entry : FindEntries(CurDir, allowed)) {
+        // The search already left out hidden and special entries; files remain to be dropped.
+        if ((entry.attributes & faDirectory) == 0 || (entry.attributes & ~allowed) != 0)
             continue;
-        const int attributes = FileAttributes(CurDir + name);
-        if (attributes < 0 || (attributes & faDirectory) == 0 || (attributes & ~allowed) != 0)
-            continue;
-        DirList->addItem(name);
+        DirList->addItem(entry.name);
     }
     DirEdit->setCursorPosition(qMax(0, CurDir.size() - 1));
     DirEdit->deselect();

@@ -45,13 +45,13 @@ int FileAttributes(const QString& path)
     return AttributesOf(LastComponent(path), st);
 }
 
-QStringList FindEntries(const QString& folder, int mask)
+QList<FoundEntry> FindEntries(const QString& folder, int mask)
 {
-    QStringList names;
+    QList<FoundEntry> found;
     const QByteArray encodedFolder = QFile::encodeName(folder);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(encodedFolder.constData()), &::closedir);
     if (!dir)
-        return names;
+        return found;
     const int specialFlags = faHidden | faSysFile | faDirectory;
     while (const dirent* entry = ::readdir(dir.get())) {
         const QString name = QFile::decodeName(entry->d_name);
@@ -65,7 +65,7 @@ QStringList FindEntries(const QString& folder, int mask)
         const int flags = AttributesOf(name, st);
         if ((flags & specialFlags & ~mask) != 0)
             continue;
-        names << name;
+        found.append({name, flags});
     }
-    return names;
+    return found;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 // Attribute flags as the program tests them, mapped from what Linux knows of an entry.
 enum FileAttribute : int
@@ -18,7 +18,13 @@ enum FileAttribute : int
 // The flags of one entry, symbolic links followed. -1 when the entry cannot be examined.
 int FileAttributes(const QString& path);
 
-// Names of the entries of `folder`, in the order the file system returns them, that a folder
-// search with `mask` would give: an entry is returned unless it carries the hidden, system or
+struct FoundEntry
+{
+    QString name;
+    int attributes = 0;
+};
+
+// The entries of `folder`, in the order the file system returns them, that a folder search
+// with `mask` would give: an entry is returned unless it carries the hidden, system or
 // directory flag while the mask does not ask for it. "." and ".." are never returned.
-QStringList FindEntries(const QString& folder, int mask);
+QList<FoundEntry> FindEntries(const QString& folder, int mask);
