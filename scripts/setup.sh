@@ -6,9 +6,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
+  libqt6opengl6-dev
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
   python3 python3-pyftpdlib
-  xvfb xauth unzip zip pigz curl poppler-utils time
+  xvfb xauth unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
 )
 
 missing=()

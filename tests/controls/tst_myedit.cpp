@@ -13,10 +13,8 @@
 #include <QInputMethodEvent>
 #include <QMetaProperty>
 #include <QSignalSpy>
-#include <QVBoxLayout>
-#ifdef NEBULIFT_HAVE_UITOOLS
 #include <QUiLoader>
-#endif
+#include <QVBoxLayout>
 
 namespace {
 
@@ -38,7 +36,6 @@ struct EditWindow
     }
 };
 
-#ifdef NEBULIFT_HAVE_UITOOLS
 // Builds the library's widgets the way a plugin would.
 class Loader : public QUiLoader
 {
@@ -53,7 +50,6 @@ public:
         return QUiLoader::createWidget(className, parent, name);
     }
 };
-#endif
 
 QStringList OwnProperties(const QMetaObject& meta)
 {
@@ -440,7 +436,6 @@ private Q_SLOTS:
         QVERIFY(ui.OkButton->CanCustomize());
     }
 
-#ifdef NEBULIFT_HAVE_UITOOLS
     void formLoadedAtRunTime()
     {
         QFile file(QStringLiteral(NEBULIFT_EDIT_FORM));
@@ -455,7 +450,6 @@ private Q_SLOTS:
         QCOMPARE(hours->maxLength(), 5);
         QCOMPARE(form->findChild<TMyEdit*>(QStringLiteral("CountEdit"))->text(), u"40"_qs);
     }
-#endif
 };
 
 NEBULIFT_TEST_MAIN(TestMyEdit)

@@ -1,9 +1,24 @@
-// The separators come from the user's own locale. CTest runs this program under a German
-// locale (LC_ALL=de_DE.UTF-8), where both differ from the C locale's.
+// The separators come from the user's own locale. The program puts itself under a German
+// locale (LC_ALL=de_DE.UTF-8), where both differ from the C locale's, so it tests the same
+// thing whether CTest or a person starts it.
 
 #include "EditRules.h"
 #include "Strcaps.h"
 #include "TestMain.h"
+
+#include <cstdlib>
+
+namespace {
+
+// Qt reads the user's locale from these variables when it first needs it, which is after
+// main() has begun; the glibc locale need not be installed for that.
+const bool GermanLocaleSet = [] {
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    ::setenv("LANG", "de_DE.UTF-8", 1);
+    return true;
+}();
+
+} // namespace
 
 class TestSystemLocale : public QObject
 {
@@ -12,9 +27,12 @@ class TestSystemLocale : public QObject
 private Q_SLOTS:
     void separatorsComeFromTheSystemLocale()
     {
-        if (!qEnvironmentVariable("LC_ALL").startsWith(u"de_DE"))
-            QSKIP("needs LC_ALL=de_DE.UTF-8, which CTest sets");
-        QCOMPARE(TStringCaps::UserLocale().name(), QStringLiteral("de_DE"));
+        QVERIFY(GermanLocaleSet);
+        QVERIFY2(
+            TStringCaps::UserLocale().name() == QStringLiteral("de_DE"),
+            qPrintable(QStringLiteral("the user's locale is %1, not de_DE: LC_ALL=%2, LANG=%3")
+                           .arg(TStringCaps::UserLocale().name(), qEnvironmentVariable("LC_ALL"),
+                                qEnvironmentVariable("LANG"))));
         QCOMPARE(TStringCaps::DateSeparator(), QChar(u'.'));
         QCOMPARE(TStringCaps::DecimalSeparator(), QChar(u','));
 
