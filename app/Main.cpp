@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 TMainForm* MainForm = nullptr;
 
@@ -368,7 +369,19 @@ void TMainForm::TimerShowFilesTimer()
 
     ListBox->clear();
     const QString folder = Config->LocalDir;
-    const QList<FoundEntry> entries = FindEntries(JoinPath(folder, QString()), faArchive);
+    int listError = 0;
+    const QList<FoundEntry> entries =
+        FindEntries(JoinPath(folder, QString()), faArchive, &listError);
+    m_scanFailed = listError != 0;
+    if (m_scanFailed) {
+        // A folder that exists but cannot be read is not an empty folder: an upload of
+        // "nothing" would hide that every image was left behind.
+        CountEdit->setText(QStringLiteral("0"));
+        m_scanCompleted = true;
+        ShowStatus(QStringLiteral("Cannot list the source folder \"%1\": %2")
+                       .arg(folder, QString::fromLocal8Bit(std::strerror(listError))));
+        return;
+    }
 
     const bool recentOnly = Config->RecentFiles;
     const QDateTime cutoff = RecentCutoff(QDateTime::currentDateTime(), Config->Hours);
@@ -388,7 +401,9 @@ void TMainForm::TimerShowFilesTimer()
         if (!prefixDerived && Config->PrefixZipFile.isEmpty()) {
             QString unused, baseName;
             SplitFileName(entry, unused, unused, baseName, unused, unused);
-            PrefixZipEdit->setText(DerivePrefix(baseName));
+            // The prefix names the archive here and on the server: bytes that were not UTF-8
+            // go into it in their readable form.
+            PrefixZipEdit->setText(DerivePrefix(ReadableFileName(baseName)));
             prefixDerived = true;
         }
     }
@@ -405,6 +420,11 @@ void TMainForm::StartButtonClick()
         // a script: once a scan has found nothing, waiting longer would keep the program
         // running forever.
         if (AutoRunTimer->isActive() && m_scanCompleted) {
+            if (m_scanFailed) {
+                // The scan has said why the folder could not be read.
+                EndUnattendedRun(RunFailed);
+                return;
+            }
             ShowStatus(QStringLiteral("No matching files in \"%1\": nothing to upload")
                            .arg(Config->LocalDir));
             EndUnattendedRun(RunNothingToUpload);

@@ -101,6 +101,7 @@ private:
     bool m_unattended = false;
     bool m_closeRequested = false;
     bool m_scanCompleted = false;
+    bool m_scanFailed = false; // the last scan could not read the source folder
     // Nothing uploaded until a job says so: a run closed before its job reports a failure.
     int m_exitCode = RunFailed;
     bool m_headless = false;

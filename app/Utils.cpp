@@ -1,6 +1,8 @@
 #include "Utils.h"
 
-#include <QFileInfo>
+#include "FileAttributes.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -102,10 +104,13 @@ QDateTime RecentCutoff(const QDateTime& now, qint32 hours)
 
 std::optional<QDateTime> GetFileDate(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
+    // The name's own bytes, which need not be UTF-8.
+    struct stat st
+    {
+    };
+    if (::stat(EncodeFileName(path).constData(), &st) != 0)
         return std::nullopt;
-    const QDateTime modified = info.lastModified(); // local time
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec); // local time
     if (!modified.isValid())
         return std::nullopt;
     QTime t = modified.time();

@@ -8,18 +8,21 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
+#include <zlib.h>
 
 namespace {
 
@@ -29,11 +32,23 @@ constexpr quint32 kEndRecordSig = 0x06054b50;
 constexpr int kLocalHeaderSize = 30;
 constexpr int kCentralHeaderSize = 46;
 constexpr int kEndRecordSize = 22;
-constexpr quint16 kVersion = 20;      // 2.0: Deflate
-constexpr quint16 kMadeBy = kVersion; // host 0 (MS-DOS/FAT): OEM names, DOS attributes
+constexpr quint16 kVersion = 20; // needed to extract: 2.0, Deflate
+// Made by host 11 (Windows NTFS) under version 6.3 of the format. Like host 0 (MS-DOS) it
+// says the attributes are DOS attributes and that names without the UTF-8 flag are in the
+// OEM code page; unlike host 0 it makes Info-ZIP's unzip honour the UTF-8 flag instead of
+// reading such names as code page 437. 6.3 is the version that defines the flag.
+constexpr quint16 kMadeBy = (11 << 8) | 63;
 constexpr quint16 kMethodDeflate = 8;
 constexpr quint16 kFlagFast = 0x0004; // bits 1-2 = 10: Deflate's fast setting was used
 constexpr quint16 kFlagUtf8 = 0x0800;
+constexpr quint16 kUnicodePathTag = 0x7075; // Info-ZIP Unicode Path extra field
+
+// While it is written an archive lives under a hidden name of this form in its own folder,
+// locked, and takes its real name only once it is complete; a run that was killed leaves one
+// behind, which the next create() in that folder removes.
+constexpr char kTempPrefix[] = ".nebulift-";
+constexpr char kTempSuffix[] = ".part";
+constexpr int kTempRandomLength = 8;
 
 // Code page 437, bytes 0x80 to 0xFF; the lower half is ASCII.
 constexpr std::array<char16_t, 128> kCp437High = {
@@ -106,16 +121,77 @@ DosStamp dosStamp(const QDateTime& local)
 
 QString shown(const QString& path)
 {
-    return QDir::toNativeSeparators(path);
+    return QDir::toNativeSeparators(ReadableFileName(path));
 }
 
-bool syncToDisk(int fd)
+QString systemReason(int error)
 {
-#ifdef Q_OS_WIN
-    return _commit(fd) == 0;
-#else
-    return ::fsync(fd) == 0;
-#endif
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+bool isTemporaryName(const char* name)
+{
+    const std::size_t prefix = sizeof kTempPrefix - 1;
+    const std::size_t suffix = sizeof kTempSuffix - 1;
+    if (std::strlen(name) != prefix + kTempRandomLength + suffix ||
+        std::strncmp(name, kTempPrefix, prefix) != 0 ||
+        std::strcmp(name + prefix + kTempRandomLength, kTempSuffix) != 0)
+        return false;
+    return std::all_of(name + prefix, name + prefix + kTempRandomLength,
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the temporary archives in `folder` that nobody is writing any more: a writer holds
+// a lock on its file until it is renamed, and the system drops that lock when the writer dies,
+// however it dies. Only names of our own form are touched.
+void removeStaleTemporaries(const QString& folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(EncodeFileName(folder).constData()),
+                                            &::closedir);
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (!isTemporaryName(entry->d_name))
+            continue;
+        struct stat st
+        {
+        };
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const int fd =
+            ::openat(dirFd, entry->d_name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dirFd, entry->d_name, 0);
+        ::close(fd);
+    }
+}
+
+QString randomTempName()
+{
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString name = QLatin1String(kTempPrefix);
+    for (int i = 0; i < kTempRandomLength; ++i)
+        name += QLatin1Char(kAlphabet[QRandomGenerator::system()->bounded(62)]);
+    return name + QLatin1String(kTempSuffix);
+}
+
+// Makes a finished rename survive a power cut, as far as the file system allows.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(EncodeFileName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
 }
 
 } // namespace
@@ -174,8 +250,8 @@ void ZipWriter::requireOpen() const
 void ZipWriter::failIfBroken() const
 {
     if (m_broken)
-        throw UserError(QStringLiteral("Archive \"%1\" is damaged by an earlier error")
-                            .arg(shown(m_file.fileName())));
+        throw UserError(
+            QStringLiteral("Archive \"%1\" is damaged by an earlier error").arg(shown(m_target)));
 }
 
 void ZipWriter::notify()
@@ -183,8 +259,21 @@ void ZipWriter::notify()
     if (m_progress)
         m_progress();
     if (m_abortRequested)
-        throw UserError(
-            QStringLiteral("Archive \"%1\" was cancelled").arg(shown(m_file.fileName())));
+        throw UserError(QStringLiteral("Archive \"%1\" was cancelled").arg(shown(m_target)));
+}
+
+void ZipWriter::writeAll(const char* data, qint64 size)
+{
+    // A full disk first takes part of a write and only refuses the next one; only that
+    // refusal carries the system's reason, so the rest is written until it comes.
+    qint64 done = 0;
+    while (done < size) {
+        const qint64 n = m_file.write(data + done, size - done);
+        if (n <= 0)
+            throw UserError(QStringLiteral("Cannot write \"%1\": %2")
+                                .arg(shown(m_target), m_file.errorString()));
+        done += n;
+    }
 }
 
 void ZipWriter::writeOut(const char* data, qint64 size)
@@ -194,10 +283,8 @@ void ZipWriter::writeOut(const char* data, qint64 size)
     const quint64 tail = quint64(m_central.size()) + quint64(m_pendingCentral) + kEndRecordSize;
     if (quint64(m_offset) + quint64(size) + tail > m_limits.maxBytes)
         throw UserError(QStringLiteral("Archive \"%1\" would exceed %2 (ZIP limit without Zip64)")
-                            .arg(shown(m_file.fileName()), limitText()));
-    if (m_file.write(data, size) != size)
-        throw UserError(QStringLiteral("Cannot write \"%1\": %2")
-                            .arg(shown(m_file.fileName()), m_file.errorString()));
+                            .arg(shown(m_target), limitText()));
+    writeAll(data, size);
     m_offset += size;
     startWriteBack();
 }
@@ -230,9 +317,9 @@ void ZipWriter::discard()
 {
     if (!m_file.isOpen())
         return;
-    const QString path = m_file.fileName();
+    // Only the temporary file goes: an archive of the same name from an earlier run stays.
+    ::unlink(EncodeFileName(m_tempPath).constData());
     m_file.close();
-    QFile::remove(path);
     m_central.clear();
     m_entries = 0;
     m_offset = 0;
@@ -254,7 +341,9 @@ QString ZipWriter::entryName(const QString& absolutePath) const
         while (name.startsWith(QLatin1Char('/')))
             name.remove(0, 1);
     }
-    return name;
+    // Bytes of the file name that were not UTF-8 cannot be shown by any reader: they go in
+    // as "%" and hex digits, which every reader shows alike and every system can unpack.
+    return ReadableFileName(name);
 }
 
 void ZipWriter::create()
@@ -263,11 +352,49 @@ void ZipWriter::create()
     discard();
     if (m_fileName.isEmpty())
         throw UserError(QStringLiteral("No archive file name is set"));
-    m_file.setFileName(m_fileName);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        throw UserError(QStringLiteral("Cannot create \"%1\": %2")
-                            .arg(shown(m_fileName), m_file.errorString()));
-    m_archiveCanonical = QFileInfo(m_fileName).canonicalFilePath();
+    m_target = m_fileName;
+    const QString folder = QFileInfo(m_target).absolutePath();
+    removeStaleTemporaries(folder);
+
+    for (int attempt = 0;; ++attempt) {
+        const QString temp = folder + QLatin1Char('/') + randomTempName();
+        const QByteArray encoded = EncodeFileName(temp);
+        const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt < 100)
+                continue;
+            throw UserError(QStringLiteral("Cannot create \"%1\": %2")
+                                .arg(shown(m_target), systemReason(errno)));
+        }
+        // Another run cleaning the folder may have taken the new file for a stale one before
+        // the lock was on it; then it is gone, and a fresh name is tried.
+        struct stat opened
+        {
+        };
+        struct stat named
+        {
+        };
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 ||
+            ::stat(encoded.constData(), &named) != 0 || opened.st_ino != named.st_ino ||
+            opened.st_dev != named.st_dev) {
+            ::close(fd);
+            if (attempt < 100)
+                continue;
+            throw UserError(QStringLiteral("Cannot create \"%1\": %2")
+                                .arg(shown(m_target), systemReason(EBUSY)));
+        }
+        if (!m_file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                         QFileDevice::AutoCloseHandle)) {
+            ::unlink(encoded.constData());
+            ::close(fd);
+            throw UserError(QStringLiteral("Cannot create \"%1\": %2")
+                                .arg(shown(m_target), m_file.errorString()));
+        }
+        m_tempPath = temp;
+        m_archiveDevice = quint64(opened.st_dev);
+        m_archiveInode = quint64(opened.st_ino);
+        break;
+    }
     m_central.clear();
     m_entries = 0;
     m_offset = 0;
@@ -281,28 +408,40 @@ void ZipWriter::addFile(const QString& path)
     CallGuard guard(*this);
     requireOpen();
     failIfBroken();
-    const QString archive = shown(m_file.fileName());
+    const QString archive = shown(m_target);
     if (m_entries >= m_limits.maxEntries)
         throw UserError(
             QStringLiteral("Archive \"%1\" would exceed %2 entries (ZIP limit without Zip64)")
                 .arg(archive, QLocale(QLocale::English).toString(m_limits.maxEntries)));
 
-    const QFileInfo info(path);
-    const QString absolute = QDir::cleanPath(info.absoluteFilePath());
-    QFile in(absolute);
-    if (info.isDir())
-        throw UserError(QStringLiteral("Cannot read \"%1\": %2")
-                            .arg(shown(path), QString::fromLocal8Bit(std::strerror(EISDIR))));
-    if (!in.open(QIODevice::ReadOnly))
-        throw UserError(
-            QStringLiteral("Cannot read \"%1\": %2").arg(shown(path), in.errorString()));
-    if (!m_archiveCanonical.isEmpty() && info.canonicalFilePath() == m_archiveCanonical)
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const auto cannotRead = [&](const QString& reason) {
+        return UserError(QStringLiteral("Cannot read \"%1\": %2").arg(shown(path), reason));
+    };
+    // Opened by the name's own bytes, which need not be UTF-8.
+    const int fd = ::open(EncodeFileName(absolute).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotRead(systemReason(errno));
+    QFile in;
+    if (!in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotRead(in.errorString());
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        throw cannotRead(systemReason(errno));
+    if (S_ISDIR(st.st_mode))
+        throw cannotRead(systemReason(EISDIR));
+    if (quint64(st.st_dev) == m_archiveDevice && quint64(st.st_ino) == m_archiveInode)
         throw UserError(QStringLiteral("Cannot add the archive \"%1\" to itself").arg(shown(path)));
     const auto tooLarge = [&] {
         return UserError(QStringLiteral("File \"%1\" is larger than %2 (ZIP limit without Zip64)")
                              .arg(shown(path), limitText()));
     };
-    if (quint64(in.size()) > m_limits.maxBytes)
+    const qint64 fileSize = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
+    if (fileSize > 0 && quint64(fileSize) > m_limits.maxBytes)
         throw tooLarge();
 
     const QString name = entryName(absolute);
@@ -312,18 +451,30 @@ void ZipWriter::addFile(const QString& path)
         nameBytes = name.toUtf8();
         flags |= kFlagUtf8;
     }
-    if (nameBytes.size() > 0xFFFF)
+    // Readers that take the name field as code page 437, or ignore the UTF-8 flag, still find
+    // the name in UTF-8 here; the CRC ties it to the name field it stands for.
+    QByteArray extra;
+    if (!isAscii(name)) {
+        const QByteArray utf8 = name.toUtf8();
+        put16(extra, kUnicodePathTag);
+        put16(extra, quint16(std::min<qsizetype>(5 + utf8.size(), 0xFFFF)));
+        extra.append(char(1)); // version of the field
+        put32(extra, quint32(crc32(0, reinterpret_cast<const Bytef*>(nameBytes.constData()),
+                                   uInt(nameBytes.size()))));
+        extra += utf8;
+    }
+    if (nameBytes.size() > 0xFFFF || extra.size() > 0xFFFF)
         throw UserError(
             QStringLiteral("Name of \"%1\" is too long for a ZIP entry").arg(shown(path)));
-    const DosStamp stamp = dosStamp(info.lastModified());
+    const DosStamp stamp = dosStamp(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec));
     int attributes = FileAttributes(absolute);
     attributes = attributes < 0 ? faArchive : (attributes & (faReadOnly | faHidden | faArchive));
 
     const qint64 entryStart = m_offset;
-    m_pendingCentral = kCentralHeaderSize + nameBytes.size();
+    m_pendingCentral = kCentralHeaderSize + nameBytes.size() + extra.size();
     try {
         QByteArray header;
-        header.reserve(kLocalHeaderSize + nameBytes.size());
+        header.reserve(kLocalHeaderSize + nameBytes.size() + extra.size());
         put32(header, kLocalHeaderSig);
         put16(header, kVersion);
         put16(header, flags);
@@ -334,8 +485,9 @@ void ZipWriter::addFile(const QString& path)
         put32(header, 0);
         put32(header, 0);
         put16(header, quint16(nameBytes.size()));
-        put16(header, 0);
+        put16(header, quint16(extra.size()));
         header += nameBytes;
+        header += extra;
         writeOut(header.constData(), header.size());
 
         quint64 read = 0;
@@ -343,22 +495,24 @@ void ZipWriter::addFile(const QString& path)
             [&](char* buffer, qint64 max) {
                 const qint64 n = in.read(buffer, max);
                 if (n < 0)
-                    throw UserError(QStringLiteral("Cannot read \"%1\": %2")
-                                        .arg(shown(path), in.errorString()));
+                    throw cannotRead(in.errorString());
                 read += quint64(n);
                 if (read > m_limits.maxBytes) // the file grew while being packed
                     throw tooLarge();
                 return n;
             },
             [this](const char* data, qint64 size) { writeOut(data, size); }, [this] { notify(); },
-            in.size());
+            fileSize);
 
         QByteArray sizes;
         put32(sizes, result.crc);
         put32(sizes, quint32(result.outBytes));
         put32(sizes, quint32(result.inBytes));
-        if (!m_file.seek(entryStart + 14) || m_file.write(sizes) != sizes.size() ||
-            !m_file.seek(m_offset))
+        if (!m_file.seek(entryStart + 14))
+            throw UserError(
+                QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
+        writeAll(sizes.constData(), sizes.size());
+        if (!m_file.seek(m_offset))
             throw UserError(
                 QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
 
@@ -371,13 +525,14 @@ void ZipWriter::addFile(const QString& path)
         put16(m_central, stamp.date);
         m_central += sizes;
         put16(m_central, quint16(nameBytes.size()));
-        put16(m_central, 0); // extra field
+        put16(m_central, quint16(extra.size()));
         put16(m_central, 0); // comment
         put16(m_central, 0); // disk number
         put16(m_central, 0); // internal attributes
         put32(m_central, quint32(attributes));
         put32(m_central, quint32(entryStart));
         m_central += nameBytes;
+        m_central += extra;
         m_pendingCentral = 0;
         ++m_entries;
     } catch (...) {
@@ -392,7 +547,7 @@ void ZipWriter::close()
     if (!m_file.isOpen())
         return;
     failIfBroken();
-    const QString archive = shown(m_file.fileName());
+    const QString archive = shown(m_target);
     try {
         QByteArray end;
         put32(end, kEndRecordSig);
@@ -404,16 +559,14 @@ void ZipWriter::close()
         put32(end, quint32(m_offset));
         put16(end, 0); // comment
         const QByteArray tail = m_central + end;
-        if (m_file.write(tail) != tail.size())
-            throw UserError(
-                QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
+        writeAll(tail.constData(), tail.size());
 
         // A flush can take seconds on a slow disk; the caller keeps getting its callback.
         const int fd = m_file.handle();
         int error = 0;
         m_deflate->runAside(
             [fd, &error] {
-                if (!syncToDisk(fd))
+                if (::fsync(fd) != 0)
                     error = errno;
             },
             [this] {
@@ -421,14 +574,21 @@ void ZipWriter::close()
                     m_progress();
             });
         if (error != 0)
-            throw UserError(QStringLiteral("Cannot write \"%1\": %2")
-                                .arg(archive, QString::fromLocal8Bit(std::strerror(error))));
+            throw UserError(
+                QStringLiteral("Cannot write \"%1\": %2").arg(archive, systemReason(error)));
         if (m_abortRequested)
             throw UserError(QStringLiteral("Archive \"%1\" was cancelled").arg(archive));
+        // Complete and on disk: only now does the archive take its name, replacing any
+        // earlier one of that name in one step.
+        if (::rename(EncodeFileName(m_tempPath).constData(),
+                     EncodeFileName(m_target).constData()) != 0)
+            throw UserError(
+                QStringLiteral("Cannot write \"%1\": %2").arg(archive, systemReason(errno)));
     } catch (...) {
         m_broken = true;
         throw;
     }
+    syncFolder(QFileInfo(m_target).absolutePath());
     m_file.close();
     m_central.clear();
     m_entries = 0;

@@ -13,6 +13,12 @@ class ParallelDeflate;
 // header (filled in by seeking back, no data descriptors), a central directory and an end
 // record, no Zip64. Entry names go out in code page 437, the encoding readers assume without
 // the UTF-8 flag; a name that code page cannot hold is written in UTF-8 with flag bit 11.
+// Every name that is not plain ASCII also carries its UTF-8 form in the Info-ZIP Unicode Path
+// extra field, which the common readers prefer to the name field.
+//
+// The archive is written under a temporary hidden name in its folder and renamed when close()
+// has completed it, so a run killed halfway never leaves a truncated file under the real name;
+// create() removes such leftovers of earlier runs.
 //
 // Data is compressed on all cores while reading, writing and the progress callback stay on
 // the calling thread, so a caller on the GUI thread can pump its events from the callback.
@@ -51,10 +57,12 @@ public:
     // Size of the pieces compressed in parallel; smaller pieces make tests reach many chunks.
     void setChunkSize(qint64 bytes);
 
-    // Starts a new, empty archive at fileName(), replacing any file of that name. An archive
-    // still open from an earlier create() was never completed and is removed first.
+    // Starts a new, empty archive for fileName(); a file of that name is replaced when the
+    // archive is closed, and stays as it was until then. An archive still open from an
+    // earlier create() was never completed and is removed first.
     void create();
-    // Adds the file `path` under its path relative to baseDir() ("/" separators). A file
+    // Adds the file `path` under its path relative to baseDir() ("/" separators); bytes of the
+    // name that are not UTF-8 (see DecodeFileName) appear as "%" and two hex digits. A file
     // outside baseDir() is stored under its absolute path without the leading "/". When it
     // fails, the entry is taken back out, so the archive stays as it was before the call.
     void addFile(const QString& path);
@@ -75,6 +83,7 @@ private:
     void requireOpen() const;
     void failIfBroken() const;
     void notify();
+    void writeAll(const char* data, qint64 size);
     void writeOut(const char* data, qint64 size);
     void startWriteBack();
     void rollBack(qint64 entryStart);
@@ -88,8 +97,11 @@ private:
     Limits m_limits;
     std::unique_ptr<ParallelDeflate> m_deflate;
 
-    QFile m_file;
-    QString m_archiveCanonical;
+    QFile m_file;     // the archive being written, under m_tempPath
+    QString m_target; // the name it takes when complete
+    QString m_tempPath;
+    quint64 m_archiveDevice = 0; // identity of the file being written, to refuse adding it
+    quint64 m_archiveInode = 0;
     QByteArray m_central; // central directory, built as entries are added
     quint32 m_entries = 0;
     qint64 m_offset = 0;         // where the next local header goes

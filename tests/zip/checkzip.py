@@ -2,14 +2,40 @@
 
 Besides zipfile's own view (names, method, flags, sizes, dates, CRC test of every entry) it
 reads each local header itself, because zipfile trusts the central directory: the local
-header must carry the same CRC and sizes, with no data descriptor and no extra fields, and
-the archive must have no Zip64 end record or locator.
+header must carry the same CRC, sizes and extra fields, with no data descriptor, and the
+archive must have no Zip64 end record or locator. It also decodes the Info-ZIP Unicode Path
+extra field, and says whether an entry's compressed bytes are exactly what zlib's raw
+Deflate at level 1 makes of its content (the writer's promise of the fastest level).
 """
 import hashlib
 import json
 import struct
 import sys
 import zipfile
+import zlib
+
+
+def extra_fields(extra):
+    at = 0
+    while at + 4 <= len(extra):
+        tag, size = struct.unpack("<HH", extra[at:at + 4])
+        yield tag, extra[at + 4:at + 4 + size]
+        at += 4 + size
+
+
+def extra_tags(extra):
+    return [tag for tag, _ in extra_fields(extra)]
+
+
+def unicode_path(extra, raw_name):
+    """The Unicode Path field (0x7075): version, whether its CRC is that of the name field,
+    and the UTF-8 name it holds; None when the entry has none."""
+    for tag, body in extra_fields(extra):
+        if tag == 0x7075 and len(body) >= 5:
+            version, crc = struct.unpack("<BI", body[:5])
+            return {"version": version, "crc_ok": crc == zlib.crc32(raw_name),
+                    "name": body[5:].decode("utf-8", "replace")}
+    return None
 
 
 def main(path):
@@ -19,21 +45,31 @@ def main(path):
     with zipfile.ZipFile(path) as z:
         out["testzip"] = z.testzip()
         for info in z.infolist():
+            at = info.header_offset
             (sig, _ver, flags, method, _t, _d, crc, csize, usize, nlen, xlen) = struct.unpack(
-                "<IHHHHHIIIHH", data[info.header_offset:info.header_offset + 30])
+                "<IHHHHHIIIHH", data[at:at + 30])
+            raw_name = data[at + 30:at + 30 + nlen]
+            local_extra = data[at + 30 + nlen:at + 30 + nlen + xlen]
             local_ok = (sig == 0x04034B50 and flags == info.flag_bits
                         and method == info.compress_type and crc == info.CRC
                         and csize == info.compress_size and usize == info.file_size
-                        and xlen == 0)
+                        and local_extra == info.extra)
+            content = z.read(info)
+            packed = data[at + 30 + nlen + xlen:at + 30 + nlen + xlen + csize]
+            level1 = zlib.compressobj(1, zlib.DEFLATED, -15)
             out["entries"].append({
                 "name": info.filename,
+                "raw_name": raw_name.hex(),
+                "made_by": [info.create_system, info.create_version],
                 "method": info.compress_type,
                 "flags": info.flag_bits,
                 "size": info.file_size,
                 "date_time": list(info.date_time),
-                "extra": len(info.extra),
+                "extra_tags": extra_tags(info.extra),
+                "unicode_path": unicode_path(info.extra, raw_name),
                 "local_ok": local_ok,
-                "sha256": hashlib.sha256(z.read(info)).hexdigest(),
+                "level1_bytes": packed == level1.compress(content) + level1.flush(),
+                "sha256": hashlib.sha256(content).hexdigest(),
             })
     # Without a comment the end record is the last 22 bytes; a Zip64 locator would precede it.
     out["zip64"] = data[-42:-38] == b"PK\x06\x07" or data[-22:-18] != b"PK\x05\x06"

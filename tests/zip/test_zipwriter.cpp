@@ -1,6 +1,8 @@
 // The ZIP writer, judged by real readers: Info-ZIP's `unzip -t` and Python's zipfile (through
-// checkzip.py, which also compares every local header with the central directory).
+// checkzip.py, which also compares every local header with the central directory), and for
+// names also 7-Zip and libarchive's bsdtar.
 
+#include "FileAttributes.h"
 #include "ImageFolder.h"
 #include "ParallelDeflate.h"
 #include "TestMain.h"
@@ -15,10 +17,13 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -107,8 +112,16 @@ QStringList entryNames(const QJsonObject& view)
     return names;
 }
 
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
 // Both readers accept the archive, and Python sees exactly `names`, every entry deflated
-// with consistent local headers, and no Zip64.
+// with consistent local headers, and no Zip64. The general-purpose flags are exactly "fast
+// Deflate" (bits 1-2 = 10), plus the UTF-8 flag where a name needs it; a non-ASCII name
+// carries its UTF-8 form in a Unicode Path field that belongs to its name field; and the
+// archive says it was made by Windows NTFS, version 6.3, so unzip honours the UTF-8 flag.
 void verifyArchive(const QString& archive, const QStringList& names)
 {
     QVERIFY(unzipAccepts(archive));
@@ -119,11 +132,52 @@ void verifyArchive(const QString& archive, const QStringList& names)
     QCOMPARE(entryNames(view), names);
     for (const QJsonValue& v : view.value(QStringLiteral("entries")).toArray()) {
         const QJsonObject e = v.toObject();
+        const QString name = e.value(QStringLiteral("name")).toString();
         QCOMPARE(e.value(QStringLiteral("method")).toInt(), 8);
-        QCOMPARE(e.value(QStringLiteral("flags")).toInt() & 0x0008, 0); // no data descriptor
-        QCOMPARE(e.value(QStringLiteral("extra")).toInt(), 0);
+        QCOMPARE(e.value(QStringLiteral("flags")).toInt() & ~0x0800, 0x0004);
+        QCOMPARE(e.value(QStringLiteral("made_by")).toArray(), (QJsonArray{11, 63}));
         QVERIFY(e.value(QStringLiteral("local_ok")).toBool());
+        const QJsonValue unicodePath = e.value(QStringLiteral("unicode_path"));
+        if (isAscii(name)) {
+            QCOMPARE(e.value(QStringLiteral("extra_tags")).toArray(), QJsonArray());
+        } else {
+            QCOMPARE(e.value(QStringLiteral("extra_tags")).toArray(), QJsonArray{0x7075});
+            QCOMPARE(unicodePath[QStringLiteral("version")].toInt(), 1);
+            QVERIFY(unicodePath[QStringLiteral("crc_ok")].toBool());
+            QCOMPARE(unicodePath[QStringLiteral("name")].toString(), name);
+        }
     }
+}
+
+// Runs an archive reader; its standard output, or a failed test naming what went wrong.
+QString readerOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess reader;
+    reader.start(program, arguments);
+    if (!reader.waitForFinished(60000) || reader.exitStatus() != QProcess::NormalExit ||
+        reader.exitCode() != 0) {
+        qWarning("%s %s failed (is it installed?): %s%s", qPrintable(program),
+                 qPrintable(arguments.join(u' ')), qPrintable(reader.errorString()),
+                 reader.readAllStandardError().constData());
+        return {};
+    }
+    return QString::fromUtf8(reader.readAllStandardOutput());
+}
+
+// Creates a file under the exact bytes of its name.
+void writeRawName(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY2(fd >= 0, path.constData());
+    QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+    ::close(fd);
+}
+
+// The temporary archives (hidden, our own name form) in `folder`.
+QStringList temporariesIn(const QString& folder)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.nebulift-[A-Za-z0-9]{8}\\.part$"));
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(form);
 }
 
 QString errorOf(const std::function<void()>& action)
@@ -145,6 +199,10 @@ class TestZipWriter : public QObject
 private Q_SLOTS:
     void readersAcceptArchive_data();
     void readersAcceptArchive();
+    void namesInEveryReader_data();
+    void namesInEveryReader();
+    void nameBytesThatAreNotUtf8();
+    void staleTemporariesAreRemoved();
     void parallelStreamInflates_data();
     void parallelStreamInflates();
     void progressRunsOnCallingThread();
@@ -170,6 +228,9 @@ void TestZipWriter::readersAcceptArchive_data()
                                 << QList<QByteArray>{QByteArray()} << false;
     QTest::newRow("one byte") << QStringList{QStringLiteral("one.fit")}
                               << QList<QByteArray>{QByteArray("x")} << false;
+    // One chunk of text, where level 1 and the better levels part ways.
+    QTest::newRow("text in one chunk") << QStringList{QStringLiteral("header.txt")}
+                                       << QList<QByteArray>{compressibleBytes(60000, 3)} << false;
     QTest::newRow("FITS frames")
         << QStringList{QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit"),
                        QStringLiteral("M42_0003.fit")}
@@ -217,6 +278,9 @@ void TestZipWriter::readersAcceptArchive()
         QCOMPARE(e.value(QStringLiteral("sha256")).toString(), sha256(contents[i]));
         QCOMPARE(e.value(QStringLiteral("size")).toInteger(), contents[i].size());
         QCOMPARE(bool(e.value(QStringLiteral("flags")).toInt() & 0x0800), utf8);
+        // Within one chunk the stream is zlib's own at level 1, byte for byte.
+        if (contents[i].size() < kSmallChunk)
+            QVERIFY(e.value(QStringLiteral("level1_bytes")).toBool());
     }
     if (names.first() == QString::fromUtf8("Ü.fit")) {
         // The OEM byte itself, not a UTF-8 sequence that Python happened to decode.
@@ -224,6 +288,114 @@ void TestZipWriter::readersAcceptArchive()
         QVERIFY(file.open(QIODevice::ReadOnly));
         QVERIFY(file.readAll().contains("\x9a.fit"));
     }
+}
+
+void TestZipWriter::namesInEveryReader_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments"); // the archive follows
+
+    QTest::newRow("unzip -l") << "unzip" << QStringList{"-l"};
+    QTest::newRow("7z l") << "7z" << QStringList{"l"};
+    QTest::newRow("bsdtar -tf") << "bsdtar" << QStringList{"-tf"};
+    QTest::newRow("Python zipfile")
+        << "/usr/bin/python3"
+        << QStringList{"-c", "import sys, zipfile\n"
+                             "for n in zipfile.ZipFile(sys.argv[1]).namelist(): print(n)"};
+}
+
+void TestZipWriter::namesInEveryReader()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+
+    // Code page 437 holds the first two; the rest need UTF-8.
+    const QStringList names{QString::fromUtf8("Orion é.fit"),    QString::fromUtf8("Ü_0001.fit"),
+                            QString::fromUtf8("Туманность.fit"), QString::fromUtf8("星雲.fit"),
+                            QString::fromUtf8("🔭 M42.fit"),      QStringLiteral("plain.fit")};
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("names.zip"));
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    for (const QString& name : names) {
+        writeFile(dir.filePath(name), name.toUtf8());
+        zip.addFile(dir.filePath(name));
+    }
+    zip.close();
+    verifyArchive(archive, names);
+
+    const QString listing = readerOutput(program, arguments << archive);
+    QVERIFY(!listing.isEmpty());
+    for (const QString& name : names)
+        QVERIFY2(listing.contains(name), qPrintable(name + QStringLiteral(" not in:\n") + listing));
+}
+
+void TestZipWriter::nameBytesThatAreNotUtf8()
+{
+    // The names reach the writer as the folder listing gives them and are opened by their own
+    // bytes; in the archive every such byte reads "%" and hex, two names stay two entries.
+    QTemporaryDir dir;
+    const QByteArray folder = EncodeFileName(dir.path());
+    const QList<QByteArray> raw{"bad\xff\xfename.fit", "bad\xfe\xffname.fit",
+                                "caf\xe9.fit"}; // the last one is Latin-1
+    for (const QByteArray& name : raw)
+        writeRawName(folder + '/' + name, "frame " + name);
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    ZipWriter zip;
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    for (const QByteArray& name : raw)
+        zip.addFile(dir.path() + u'/' + DecodeFileName(name));
+    zip.close();
+    verifyArchive(archive, {QStringLiteral("bad%FF%FEname.fit"),
+                            QStringLiteral("bad%FE%FFname.fit"), QStringLiteral("caf%E9.fit")});
+    const QJsonArray entries = pythonView(archive).value(QStringLiteral("entries")).toArray();
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        QCOMPARE(entries.at(i)[QStringLiteral("sha256")].toString(), sha256("frame " + raw[i]));
+}
+
+void TestZipWriter::staleTemporariesAreRemoved()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("x.fit")), "frame");
+    // Another writer still at work in the same folder keeps its file.
+    ZipWriter busy;
+    busy.setFileName(dir.filePath(QStringLiteral("busy.zip")));
+    busy.setBaseDir(dir.path());
+    busy.create();
+    busy.addFile(dir.filePath(QStringLiteral("x.fit")));
+
+    // Left by a run that was killed: our name form, nobody holding it.
+    const QString stale = dir.filePath(QStringLiteral(".nebulift-AbCd1234.part"));
+    writeFile(stale, "PK half an archive");
+    // The user's own files, some of them close to that form, are never touched.
+    const QStringList theirs{".nebulift-short.part",
+                             ".nebulift-AbCd12345.part",
+                             ".nebulift-AbCd1234.part.bak",
+                             "notes.nebulift-AbCd1234.part",
+                             "M42.part",
+                             "nebulift-AbCd1234.part"};
+    for (const QString& name : theirs)
+        writeFile(dir.filePath(name), "mine");
+    QCOMPARE(temporariesIn(dir.path()).size(), 2); // the busy one and the stale one
+
+    ZipWriter zip;
+    zip.setFileName(dir.filePath(QStringLiteral("next.zip")));
+    zip.setBaseDir(dir.path());
+    zip.create();
+    QVERIFY(!QFile::exists(stale));
+    for (const QString& name : theirs)
+        QVERIFY2(QFile::exists(dir.filePath(name)), qPrintable(name));
+    QCOMPARE(temporariesIn(dir.path()).size(), 2); // the busy one and this one
+    zip.addFile(dir.filePath(QStringLiteral("x.fit")));
+    zip.close();
+    busy.close();
+    verifyArchive(dir.filePath(QStringLiteral("busy.zip")), {QStringLiteral("x.fit")});
+    verifyArchive(dir.filePath(QStringLiteral("next.zip")), {QStringLiteral("x.fit")});
+    QCOMPARE(temporariesIn(dir.path()), QStringList());
 }
 
 void TestZipWriter::parallelStreamInflates_data()
@@ -467,7 +639,10 @@ void TestZipWriter::unfinishedArchiveIsRemoved()
             QVERIFY(!zip.isOpen());
         } else {
             zip.addFile(dir.filePath(QStringLiteral("x.fit")));
-            QVERIFY(QFile::exists(first));
+            // Until it is complete the archive is only a hidden temporary file: a run killed
+            // now leaves nothing that looks like a finished archive.
+            QVERIFY(!QFile::exists(first));
+            QCOMPARE(temporariesIn(dir.path()).size(), 1);
         }
         if (how == QLatin1String("abort")) {
             zip.abort();
@@ -478,10 +653,13 @@ void TestZipWriter::unfinishedArchiveIsRemoved()
             zip.close();
             verifyArchive(second, {QStringLiteral("x.fit")});
         }
-        if (how != QLatin1String("destructor"))
+        if (how != QLatin1String("destructor")) {
             QVERIFY(!QFile::exists(first));
+            QCOMPARE(temporariesIn(dir.path()), QStringList());
+        }
     }
     QVERIFY(!QFile::exists(first));
+    QCOMPARE(temporariesIn(dir.path()), QStringList());
 }
 
 void TestZipWriter::dosTimeIsClamped_data()
