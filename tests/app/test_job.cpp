@@ -4,13 +4,18 @@
 #include "ZipCheck.h"
 
 #include "Config.h"
+#include "FileAttributes.h"
 #include "Main.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -72,6 +77,7 @@ class TestJob : public QObject
 private Q_SLOTS:
     void init();
     void threeFilesArePackedAndUploaded();
+    void nameBytesThatAreNotUtf8AreUploaded();
     void emptyListDoesNothing();
     void packingFailure_data();
     void packingFailure();
@@ -134,6 +140,39 @@ void TestJob::threeFilesArePackedAndUploaded()
     QVERIFY(!QFile::exists(m_images->filePath(archive)));
     for (const QString& name : names)
         QVERIFY(QFile::exists(m_images->filePath(name)));
+    form.close();
+}
+
+void TestJob::nameBytesThatAreNotUtf8AreUploaded()
+{
+    // A name the file system holds in bytes that are not UTF-8 is found, opened and packed
+    // like any other; in the archive its stray bytes read "%FF" and "%FE".
+    m_images->addFile(QStringLiteral("M42_0001.fit"), "first");
+    const QByteArray raw = EncodeFileName(m_images->path()) + "/M42_\xff\xfe.fit";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "second", 6), ssize_t(6));
+    ::close(fd);
+    Store({m_images->path(), m_server->hostPort()});
+
+    TMainForm form;
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 2);
+    form.StartButton->click();
+    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    const QStringList arrived = ZipFilesIn(m_server->root() + "/incoming");
+    QCOMPARE(arrived.size(), 1);
+    QString error;
+    const QString archive = m_server->root() + "/incoming/" + arrived.first();
+    QCOMPARE(TestSupport::CheckedZipEntries(archive, &error),
+             (QStringList{"M42_0001.fit", "M42_%FF%FE.fit"}));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), archive, QStringLiteral("M42_%FF%FE.fit")});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.readAllStandardOutput(), QByteArray("second"));
+    QCOMPARE(::access(raw.constData(), F_OK), 0); // the image itself stays
     form.close();
 }
 

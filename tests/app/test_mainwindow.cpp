@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "Feedback.h"
+#include "FileAttributes.h"
 #include "FtpSetup.h"
 #include "Main.h"
 #include "MyEdit.h"
@@ -14,6 +15,9 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -68,6 +72,10 @@ private Q_SLOTS:
     void scanRecentOnly();
     void scanMissingFolder();
     void scanDerivesPrefixOnce();
+    void scanOrderAndPrefix_data();
+    void scanOrderAndPrefix();
+    void scanUnreadableFolder_data();
+    void scanUnreadableFolder();
     void scanWhileBusyChangesNothing();
     void prefixIsCleaned();
     void typedKeysFollowTheEditRules();
@@ -252,6 +260,84 @@ void TestMainWindow::scanDerivesPrefixOnce()
     images.addFile(QStringLiteral("NGC7000_L_001.fit"));
     Rescan(form);
     QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("M42"));
+    form.close();
+}
+
+void TestMainWindow::scanOrderAndPrefix_data()
+{
+    QTest::addColumn<QList<QByteArray>>("files"); // the names' bytes
+    QTest::addColumn<QStringList>("listed");
+    QTest::addColumn<QString>("prefix");
+
+    // In directory order the first name, and with it the prefix, would be the file system's
+    // choice; "frame 10" first would also give the prefix "frame 1".
+    QTest::newRow("numbers by value")
+        << QList<QByteArray>{"frame 10.fit", "frame 2.fit", "frame 9b.fit"}
+        << QStringList{"frame 2.fit", "frame 9b.fit", "frame 10.fit"} << "frame 2";
+    QTest::newRow("case does not split the order")
+        << QList<QByteArray>{"m42_0003.fit", "M42_0001.fit", "Orion_0001.fit", "M42_0002.FIT"}
+        << QStringList{"M42_0001.fit", "M42_0002.FIT", "m42_0003.fit", "Orion_0001.fit"} << "M42";
+    QTest::newRow("bytes that are not UTF-8")
+        << QList<QByteArray>{"bad\xff_0001.fit"} << QStringList{DecodeFileName("bad\xff_0001.fit")}
+        << "bad%FF";
+}
+
+void TestMainWindow::scanOrderAndPrefix()
+{
+    QFETCH(QList<QByteArray>, files);
+    QFETCH(QStringList, listed);
+    QFETCH(QString, prefix);
+
+    TestSupport::ImageFolder images;
+    for (const QByteArray& name : files) {
+        const QByteArray path = EncodeFileName(images.path()) + '/' + name;
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    Store({images.path(), 12, false, QString()});
+    TMainForm form;
+    form.show();
+    Rescan(form);
+    QStringList shown;
+    for (int i = 0; i < form.ListBox->count(); ++i)
+        shown << form.ListBox->item(i)->text();
+    QCOMPARE(shown, listed);
+    QCOMPARE(form.PrefixZipEdit->text(), prefix);
+    form.close();
+}
+
+void TestMainWindow::scanUnreadableFolder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file, not a folder") << "file"
+                                          << "Not a directory";
+    QTest::newRow("a loop of links") << "loop"
+                                     << "Too many levels of symbolic links";
+}
+
+void TestMainWindow::scanUnreadableFolder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    // Unlike a folder that is not there, one that cannot be read is reported.
+    TestSupport::ImageFolder images;
+    const QString folder = images.filePath(QStringLiteral("night"));
+    if (kind == QLatin1String("file"))
+        images.addFile(QStringLiteral("night"));
+    else
+        QVERIFY(QFile::link(folder, folder));
+    Store({images.path(), 12, false});
+    TMainForm form;
+    form.show();
+    form.LocalDirEdit->setText(folder);
+    Rescan(form);
+    QCOMPARE(form.ListBox->count(), 0);
+    QCOMPARE(form.CountEdit->text(), QStringLiteral("0"));
+    QCOMPARE(form.SBarPanel->text(),
+             QStringLiteral("Cannot list the source folder \"%1\": %2").arg(folder, reason));
     form.close();
 }
 

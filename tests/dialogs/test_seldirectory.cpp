@@ -92,6 +92,21 @@ private Q_SLOTS:
         QCOMPARE(dir, m_base); // nothing handed back before OK
     }
 
+    void foldersInNaturalOrder()
+    {
+        // As people count, whatever order the file system keeps them in.
+        ImageFolder nights;
+        for (const char* name : {"night 10", "Night 2", "darks", "night 9", "flats"})
+            nights.addFolder(QString::fromLatin1(name));
+        QString dir = nights.path();
+        TSelDirectoryForm form(nullptr, dir);
+        form.FormShow();
+        QStringList shown;
+        for (int i = 0; i < form.DirList->count(); ++i)
+            shown << form.DirList->item(i)->text();
+        QCOMPARE(shown, (QStringList{"darks", "flats", "Night 2", "night 9", "night 10"}));
+    }
+
     void missingFolderGivesEmptyList()
     {
         QString dir = m_base + QStringLiteral("/gone");
