@@ -9,6 +9,57 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Incompressible image data, so packing takes as long and as much room as the data itself.
+QByteArray Noise(qsizetype bytes, quint32 seed)
+{
+    QList<quint32> words((bytes + 3) / 4);
+    QRandomGenerator(seed).fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char*>(words.constData()), bytes);
+}
+
+// The archives still being written (or left by a killed run) in `folder`.
+QStringList Temporaries(const QString& folder)
+{
+    static const QRegularExpression form(QStringLiteral("^\\.nebulift-[A-Za-z0-9]{8}\\.part$"));
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(form);
+}
+
+QStringList Archives(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files);
+}
+
+void StoreSettings(const QString& folder, const QString& server, const QString& user)
+{
+    TConfig config;
+    config.LocalDir = folder;
+    config.RecentFiles = false;
+    config.FileExt = QStringLiteral("FIT");
+    config.PrefixZipFile = QStringLiteral("M42");
+    config.FtpServer = server;
+    config.UserId = user;
+    config.Password = QStringLiteral("secret");
+    config.HostDir.clear();
+    config.DeleteZip = true;
+    config.Save();
+}
+
+QString Program()
+{
+    return qEnvironmentVariable("NEBULIFT_BIN_DIR") + QStringLiteral("/nebulift");
+}
+
+} // namespace
 
 // The real program, started the way cron starts it: parameters, no display.
 class TestUnattended : public QObject
@@ -20,17 +71,22 @@ private Q_SLOTS:
     void runEndsWithStatus();
     void unreadableSettingsEndTheRun();
     void ignoredCommandLineEndsTheRun();
+    void unreadableFolderFailsTheRun();
+    void killedRunLeavesNoArchive();
+    void fullDiskGivesItsReason();
 
 private:
     struct Run
     {
         int exitCode = -1;
         QString errors;
+        QString output;
     };
-    static Run Start(const QStringList& parameters);
+    // `wrapper`, when given, is a command that runs the program with the parameters after it.
+    static Run Start(const QStringList& parameters, const QStringList& wrapper = {});
 };
 
-TestUnattended::Run TestUnattended::Start(const QStringList& parameters)
+TestUnattended::Run TestUnattended::Start(const QStringList& parameters, const QStringList& wrapper)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -38,15 +94,18 @@ TestUnattended::Run TestUnattended::Start(const QStringList& parameters)
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process.setProcessEnvironment(environment);
-    process.start(qEnvironmentVariable("NEBULIFT_BIN_DIR") + QStringLiteral("/nebulift"),
-                  parameters);
+    if (wrapper.isEmpty())
+        process.start(Program(), parameters);
+    else
+        process.start(wrapper.first(), wrapper.mid(1) + QStringList{Program()} + parameters);
     if (!process.waitForFinished(90000)) {
         process.kill();
         process.waitForFinished();
         return {};
     }
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAllStandardError())};
+            QString::fromLocal8Bit(process.readAllStandardError()),
+            QString::fromLocal8Bit(process.readAllStandardOutput())};
 }
 
 void TestUnattended::runEndsWithStatus_data()
@@ -157,6 +216,97 @@ void TestUnattended::ignoredCommandLineEndsTheRun()
     const Run run = Start({images.path(), QStringLiteral("abc")});
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(QStringLiteral("\"abc\"")), qPrintable(run.errors));
+}
+
+void TestUnattended::unreadableFolderFailsTheRun()
+{
+    // A folder that cannot be listed is a failure with the system's reason, not a folder
+    // with nothing to upload.
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"));
+    StoreSettings(images.path(),
+                  QStringLiteral("127.0.0.1:%1").arg(TestSupport::FtpServer::closedPort()),
+                  QStringLiteral("nebulift"));
+    QVERIFY(::chmod(QFile::encodeName(images.path()).constData(), 0) == 0);
+    // Root reads any folder; without its power to override permissions it is held to them
+    // like anybody else.
+    const QStringList wrapper = ::geteuid() == 0 ? QStringList{"setpriv", "--bounding-set",
+                                                               "-dac_override,-dac_read_search"}
+                                                 : QStringList{};
+    const Run run = Start({images.path()}, wrapper);
+    ::chmod(QFile::encodeName(images.path()).constData(), 0755);
+    QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(run.errors.contains(
+                 QStringLiteral("Cannot list the source folder \"%1\": Permission denied")
+                     .arg(images.path())),
+             qPrintable(run.errors));
+}
+
+void TestUnattended::killedRunLeavesNoArchive()
+{
+    TestSupport::FtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    TestSupport::ImageFolder images;
+    for (int i = 1; i <= 3; ++i)
+        images.addFile(QStringLiteral("M42_000%1.fit").arg(i), Noise(24 << 20, i));
+    StoreSettings(images.path(), server.hostPort(), server.user());
+
+    // Killed while packing: the archive never had its real name.
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    process.setProcessEnvironment(environment);
+    process.start(Program(), {images.path()});
+    QVERIFY(process.waitForStarted());
+    bool packing = false;
+    while (process.state() == QProcess::Running && !packing) {
+        packing = !Temporaries(images.path()).isEmpty();
+        if (!packing)
+            QThread::msleep(2);
+    }
+    QVERIFY2(packing, "the run ended before it was seen packing");
+    process.kill(); // SIGKILL: nothing of the program runs any more
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(Archives(images.path()), QStringList());
+    QCOMPARE(Temporaries(images.path()).size(), 1);
+
+    // The next run clears what the killed one left and uploads as usual.
+    const Run run = Start({images.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QCOMPARE(Temporaries(images.path()), QStringList());
+    QCOMPARE(Archives(images.path()), QStringList()); // uploaded, then deleted as set
+    QCOMPARE(Archives(server.root()).size(), 1);
+}
+
+void TestUnattended::fullDiskGivesItsReason()
+{
+    // A real, small, full file system: a 1 MiB tmpfs in a mount namespace of the program's
+    // own (a user namespace lets anybody mount one), holding one 700 KB frame, so its
+    // archive fills the disk part of the way through a write.
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    QVERIFY2(!unshare.isEmpty(), "unshare (util-linux) is needed for the full-disk test");
+    TestSupport::ImageFolder staging;
+    staging.addFile(QStringLiteral("M42_0001.fit"), Noise(700000, 9));
+    TestSupport::ImageFolder mountPoint;
+    StoreSettings(mountPoint.path(),
+                  QStringLiteral("127.0.0.1:%1").arg(TestSupport::FtpServer::closedPort()),
+                  QStringLiteral("nebulift"));
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o size=1m nebulift-full \"$1\" || exit 90\n"
+                       "cp \"$2\"/M42_0001.fit \"$1\"/ || exit 91\n"
+                       "\"$3\" \"$1\"\n"
+                       "rc=$?\n"
+                       "ls -A \"$1\"\n"
+                       "exit $rc\n");
+    const Run run = Start({}, {unshare, "--user", "--map-root-user", "--mount", "sh", "-c", script,
+                               "sh", mountPoint.path(), staging.path()});
+    QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral(": No space left on device")),
+             qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains(QStringLiteral("Unknown error")), qPrintable(run.errors));
+    // Nothing but the frame is left on the full disk: no archive, no temporary file.
+    QCOMPARE(run.output.split(u'\n', Qt::SkipEmptyParts), QStringList{"M42_0001.fit"});
 }
 
 NEBULIFT_TEST_MAIN(TestUnattended)
