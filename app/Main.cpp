@@ -236,13 +236,27 @@ void TMainForm::PumpMessages()
         QCoreApplication::processEvents();
 }
 
-void TMainForm::ShowStatus(const QString& text)
+// Every text of the status bar, the upload module's included, goes through here: the panel
+// is narrow, so its tooltip always holds the whole of the text it shows.
+void TMainForm::SetStatusText(const QString& text)
 {
     SBarPanel->setText(text);
     SBarPanel->setToolTip(text);
-    if (m_unattended)
-        EchoStatus(text);
     Q_EMIT StatusShown(text);
+}
+
+void TMainForm::ShowStatus(const QString& text)
+{
+    SetStatusText(text);
+    if (m_unattended && !text.isEmpty())
+        EchoStatus(text);
+}
+
+void TMainForm::ShowProgress(const QString& text)
+{
+    SetStatusText(text);
+    if (m_unattended && !text.isEmpty())
+        EchoProgress(text);
 }
 
 void TMainForm::EchoStatus(const QString& text)
@@ -431,6 +445,15 @@ void TMainForm::StartButtonClick()
         }
         return;
     }
+    try {
+        // A job that could not upload anywhere says so before it packs anything.
+        FtpClient::checkServer(Config->FtpServer);
+    } catch (const UserError& error) {
+        ShowStatus(error.text());
+        if (AutoRunTimer->isActive())
+            EndUnattendedRun(RunFailed);
+        return;
+    }
     Busy = true;
 
     const QString folder = Config->LocalDir;
@@ -474,10 +497,8 @@ bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
     {
         // The FTP values are read now, after packing, so changes made meanwhile count.
         TDMFtp ftp(this, UploadError, ProgBar1, SBarPanel, this);
-        if (m_unattended) {
-            connect(&ftp, &TDMFtp::StatusShown, this, &TMainForm::EchoStatus);
-            connect(&ftp, &TDMFtp::ProgressShown, this, &TMainForm::EchoProgress);
-        }
+        ftp.ShowStatusText = [this](const QString& text) { ShowStatus(text); };
+        ftp.ShowProgressText = [this](const QString& text) { ShowProgress(text); };
         ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
                    Config->Password);
     }

@@ -45,6 +45,8 @@ public:
     void PumpMessages();
     // Shows `text` in the status bar (and on standard error during an unattended run).
     void ShowStatus(const QString& text);
+    // The same for a progress text, which comes many times a second: the echo is thinned out.
+    void ShowProgress(const QString& text);
     void EchoStatus(const QString& text);
     void EchoProgress(const QString& text);
 
@@ -94,6 +96,7 @@ private:
     void HandleCommandLine();
     void FillControls();
     void ReportError(const QString& text);
+    void SetStatusText(const QString& text);
     void EndUnattendedRun(RunOutcome outcome);
 
     QStringList m_parameters;

@@ -153,6 +153,11 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
             // the client checks the server, user and password itself before connecting.
             FtpClient::checkField(QStringLiteral("remote folder"), hostDir);
             FtpClient::checkField(QStringLiteral("archive name"), ZipFile);
+            FtpClient::checkServer(server);
+            // Connecting and logging in can take as long as the connect limit: the user sees
+            // what the program is waiting for.
+            ShowStatus(QStringLiteral("Connecting to ") + server.trimmed() + QStringLiteral("..."));
+            PumpMessages();
             Ftp.connectAndLogin();
             PumpMessages();
             SetWaitCursor();
@@ -189,8 +194,24 @@ void TDMFtp::ShowStatus(const QString& text)
 {
     if (!StatusPanel)
         return;
+    if (ShowStatusText) {
+        ShowStatusText(text);
+        return;
+    }
     StatusPanel->setText(text);
-    Q_EMIT StatusShown(text);
+    StatusPanel->setToolTip(text);
+}
+
+void TDMFtp::ShowProgress(const QString& text)
+{
+    if (!StatusPanel)
+        return;
+    if (ShowProgressText) {
+        ShowProgressText(text);
+        return;
+    }
+    StatusPanel->setText(text);
+    StatusPanel->setToolTip(text);
 }
 
 void TDMFtp::FtpWorkBegin(qint64 total)
@@ -218,9 +239,7 @@ void TDMFtp::FtpWork(qint64 sent)
             if (const auto percent = FtpProgress::Percent(sent, TotalBytes))
                 CaptionControl->setWindowTitle(FtpProgress::CaptionText(SavedCaption, *percent));
         }
-        const QString text = FtpProgress::StatusText(ZipFile, sent, TotalBytes, remaining);
-        StatusPanel->setText(text);
-        Q_EMIT ProgressShown(text);
+        ShowProgress(FtpProgress::StatusText(ZipFile, sent, TotalBytes, remaining));
     }
     if (ProgressBar) {
         // An empty archive is complete as soon as its (only) count arrives.
@@ -233,8 +252,7 @@ void TDMFtp::FtpWork(qint64 sent)
 
 void TDMFtp::FtpWorkEnd()
 {
-    if (StatusPanel)
-        StatusPanel->clear();
+    ShowProgress(QString());
     if (CaptionControl)
         CaptionControl->setWindowTitle(SavedCaption);
     PumpMessages();

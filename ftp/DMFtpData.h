@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -85,11 +86,13 @@ public:
     QPointer<QLabel> StatusPanel;
     QPointer<QWidget> CaptionControl;
 
-Q_SIGNALS:
-    // A step's text ("Uploading ...", "Upload OK: ...") and a progress text, as they are
-    // put into the status panel; a run without a reader of the window echoes them elsewhere.
-    void StatusShown(const QString& text);
-    void ProgressShown(const QString& text);
+    // Where the module's texts go when a status panel is given: a step's text
+    // ("Connecting to ...", "Uploading ...", "Upload OK: ...") and the progress texts. The
+    // main window passes its own status function, so that every text of the status bar takes
+    // one path (text, tooltip, and the log of an unattended run). Without one the panel's
+    // text and tooltip are set here.
+    std::function<void(const QString&)> ShowStatusText;
+    std::function<void(const QString&)> ShowProgressText;
 
 public Q_SLOTS:
     void FtpWorkBegin(qint64 total);
@@ -99,6 +102,7 @@ public Q_SLOTS:
 
 private:
     void ShowStatus(const QString& text);
+    void ShowProgress(const QString& text);
     void Fail(const QString& message);
     void SetWaitCursor();
     void RestoreCursor();

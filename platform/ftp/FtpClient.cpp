@@ -276,28 +276,21 @@ void FtpClient::checkField(const QString& what, const QString& value)
     }
 }
 
-QString FtpClient::serverName() const
+void FtpClient::checkServer(const QString& server)
 {
-    return m_host.trimmed();
-}
-
-QString FtpClient::baseUrl() const
-{
-    return QStringLiteral("ftp://%1:%2").arg(m_hostName).arg(m_port);
-}
-
-void FtpClient::prepare()
-{
-    globalInit();
-    checkField(QStringLiteral("FTP server name"), m_host);
-    checkField(QStringLiteral("FTP user name"), m_user);
-    checkField(QStringLiteral("FTP password"), m_password);
-
-    const QString host = m_host.trimmed();
-    if (host.isEmpty())
-        throw UserError(QStringLiteral("No FTP server is set."));
-    QString name = host;
+    QString name;
     int port = 21;
+    parseServer(server, name, port);
+}
+
+void FtpClient::parseServer(const QString& server, QString& name, int& port)
+{
+    checkField(QStringLiteral("FTP server name"), server);
+    const QString host = server.trimmed();
+    if (host.isEmpty())
+        throw UserError(QStringLiteral("No FTP server is set: enter one in the FTP settings."));
+    name = host;
+    port = 21;
     const qsizetype colon = host.lastIndexOf(u':');
     if (colon >= 0) {
         name = host.left(colon);
@@ -316,6 +309,27 @@ void FtpClient::prepare()
     }
     if (!valid)
         throw UserError(QStringLiteral("The FTP server name \"%1\" is not valid.").arg(host));
+}
+
+QString FtpClient::serverName() const
+{
+    return m_host.trimmed();
+}
+
+QString FtpClient::baseUrl() const
+{
+    return QStringLiteral("ftp://%1:%2").arg(m_hostName).arg(m_port);
+}
+
+void FtpClient::prepare()
+{
+    globalInit();
+    checkField(QStringLiteral("FTP user name"), m_user);
+    checkField(QStringLiteral("FTP password"), m_password);
+
+    QString name;
+    int port = 21;
+    parseServer(m_host, name, port);
     m_hostName = name;
     m_port = port;
 

@@ -74,8 +74,13 @@ public:
     // Throws UserError when `value` holds a control character. `what` names the field in
     // the message ("FTP user name", ...). The value itself is not shown: it may be a secret.
     static void checkField(const QString& what, const QString& value);
+    // Throws UserError when `server` ("host" or "host:port") is empty, holds a control
+    // character or is not a host name or address with an optional port. Lets the caller find
+    // a server that can never work before it does any work for the upload.
+    static void checkServer(const QString& server);
 
 private:
+    static void parseServer(const QString& server, QString& name, int& port);
     struct Impl;
     struct Transfer;
 

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void uploadFailure();
     void closeDuringJobWaitsForItsEnd();
     void prefixWithSlashIsRefused();
+    void unusableServerIsReportedBeforePacking_data();
+    void unusableServerIsReportedBeforePacking();
     void unattendedRunWithNothingToUpload();
 
 private:
@@ -120,8 +122,10 @@ void TestJob::threeFilesArePackedAndUploaded()
     QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
 
     // Packing texts in order, one "Adding" per listed file in list order.
-    const QStringList shown = Texts(texts);
-    QCOMPARE(shown.size(), 5);
+    const QStringList all = Texts(texts);
+    const qsizetype packed = all.indexOf(QRegularExpression(QStringLiteral("^Packing .* OK$")));
+    QCOMPARE(packed, 4);
+    const QStringList shown = all.mid(0, packed + 1);
     const QString archive = shown.first().mid(8).chopped(3);
     QVERIFY2(ArchivePattern.match(archive).hasMatch(), qPrintable(archive));
     QCOMPARE(shown.first(), "Packing " + archive + "...");
@@ -129,6 +133,15 @@ void TestJob::threeFilesArePackedAndUploaded()
         QCOMPARE(shown.at(1 + i), "Adding " + listed.at(i) + " to " + archive + "...");
     QCOMPARE(shown.last(), "Packing " + archive + " OK");
     QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive));
+    // The upload's texts take the window's one status path: the wait for the server is
+    // shown at once, and the panel's tooltip never lags behind its text.
+    const QStringList upload = all.mid(packed + 1);
+    QVERIFY2(!upload.isEmpty() && upload.first() == "Connecting to " + m_server->hostPort() + "...",
+             qPrintable(upload.join(u'|')));
+    QVERIFY2(upload.contains("Uploading " + m_images->filePath(archive)),
+             qPrintable(upload.join(u'|')));
+    QCOMPARE(upload.last(), form.SBarPanel->text());
+    QCOMPARE(form.SBarPanel->toolTip(), form.SBarPanel->text());
     QCOMPARE(form.windowTitle(), QStringLiteral("Nebulift"));
     QVERIFY(!form.ProgBar1->isVisible());
 
@@ -307,6 +320,43 @@ void TestJob::prefixWithSlashIsRefused()
     QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
     QCOMPARE(ZipFilesIn(inside), QStringList());
     QCOMPARE(ZipFilesIn(m_server->root()), QStringList());
+}
+
+void TestJob::unusableServerIsReportedBeforePacking_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty, by hand") << "" << false << "No FTP server is set";
+    QTest::newRow("blanks, unattended") << "   " << true << "No FTP server is set";
+    QTest::newRow("port out of range, unattended") << "127.0.0.1:70000" << true << "port";
+}
+
+void TestJob::unusableServerIsReportedBeforePacking()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, unattended);
+    QFETCH(QString, expected);
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), server, "secret", "incoming", "M42", false});
+
+    TMainForm form(unattended ? QStringList{m_images->path()} : QStringList{});
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 1);
+    if (unattended) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+        QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+    } else {
+        form.StartButton->click();
+    }
+    // Said at once, and nothing was packed for an upload that could not happen.
+    QVERIFY2(form.SBarPanel->text().contains(expected), qPrintable(form.SBarPanel->text()));
+    QVERIFY2(Texts(texts).filter(QStringLiteral("Packing")).isEmpty(),
+             qPrintable(Texts(texts).join(u'|')));
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QVERIFY(!form.Busy);
+    form.close();
 }
 
 NEBULIFT_TEST_MAIN(TestJob)

@@ -1,9 +1,9 @@
 // The upload module: its texts under several locales, the caption and progress bar, and
 // whole uploads against a real pyftpdlib server on loopback, successful and failing.
 
+#include "Checks.h"
 #include "DMFtpData.h"
 #include "FtpServer.h"
-#include "Checks.h"
 #include "TestMain.h"
 
 #include <QCryptographicHash>
@@ -277,10 +277,16 @@ private Q_SLOTS:
 
         const QString path = local.path() + u'/' + name;
         QCOMPARE(w.uploadError, QString());
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name), TestSupport::Sha256(path));
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name),
+                 TestSupport::Sha256(path));
         QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
-        QVERIFY2(w.texts.contains(QStringLiteral("Uploading ") + path),
+        // Connecting comes first, naming the server, then the upload itself.
+        const qsizetype connecting =
+            w.texts.indexOf(QStringLiteral("Connecting to %1...").arg(server.hostPort()));
+        QVERIFY2(connecting >= 0, qPrintable(w.texts.join(u'|')));
+        QVERIFY2(w.texts.indexOf(QStringLiteral("Uploading ") + path) > connecting,
                  qPrintable(w.texts.join(u'|')));
+        QCOMPARE(w.panel->toolTip(), w.panel->text());
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
         QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
         QCOMPARE(w.bar->value(), w.bar->maximum());
@@ -348,61 +354,71 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<QString>("words");
-        QTest::addColumn<bool>("keepsPanel"); // failed before "Uploading"
+        // The panel's last text: "before" (nothing was tried), "connecting" (failed before
+        // "Uploading"), "" (anything after that, but never "Upload OK").
+        QTest::addColumn<QString>("panel");
         QTest::addColumn<bool>("nothingSent");
 
         QTest::newRow("login refused") << ""
                                        << "bad"
                                        << "incoming"
-                                       << "A.zip" << qint64(10) << "refused: 530" << true << false;
-        QTest::newRow("remote folder missing")
-            << ""
-            << ""
-            << "missing"
-            << "A.zip" << qint64(10) << "\"missing\"" << true << false;
+                                       << "A.zip" << qint64(10) << "refused: 530"
+                                       << "connecting" << false;
+        QTest::newRow("remote folder missing") << ""
+                                               << ""
+                                               << "missing"
+                                               << "A.zip" << qint64(10) << "\"missing\""
+                                               << "connecting" << false;
         QTest::newRow("store refused") << ""
                                        << "ro"
                                        << "incoming"
-                                       << "A.zip" << qint64(10) << "refused: 550" << false << false;
-        QTest::newRow("connection refused")
-            << "closed"
-            << ""
-            << "incoming"
-            << "A.zip" << qint64(10) << "connection refused" << true << false;
-        QTest::newRow("local archive missing")
-            << ""
-            << ""
-            << "incoming"
-            << "Gone.zip" << qint64(-1) << "Gone.zip" << false << false;
-        QTest::newRow("dropped mid-transfer")
-            << "drop-after:200000"
-            << ""
-            << "incoming"
-            << "A.zip" << qint64(6 * 1024 * 1024) << "lost" << false << false;
-        QTest::newRow("mute after login")
-            << "mute-after-login"
-            << ""
-            << "incoming"
-            << "A.zip" << qint64(10) << "stopped answering" << true << false;
-        QTest::newRow("mute during store")
-            << "mute-during-stor"
-            << ""
-            << "incoming"
-            << "A.zip" << qint64(1000) << "did not confirm" << false << false;
-        QTest::newRow("CR LF in remote folder")
-            << ""
-            << ""
-            << "incoming\r\nDELE x"
-            << "A.zip" << qint64(10) << "remote folder" << true << true;
-        QTest::newRow("LF in archive name")
-            << ""
-            << ""
-            << "incoming"
-            << "A.zip\nDELE x" << qint64(-1) << "archive name" << true << true;
+                                       << "A.zip" << qint64(10) << "refused: 550"
+                                       << "" << false;
+        QTest::newRow("connection refused") << "closed"
+                                            << ""
+                                            << "incoming"
+                                            << "A.zip" << qint64(10) << "connection refused"
+                                            << "connecting" << false;
+        QTest::newRow("local archive missing") << ""
+                                               << ""
+                                               << "incoming"
+                                               << "Gone.zip" << qint64(-1) << "Gone.zip"
+                                               << "" << false;
+        QTest::newRow("dropped mid-transfer") << "drop-after:200000"
+                                              << ""
+                                              << "incoming"
+                                              << "A.zip" << qint64(6 * 1024 * 1024) << "lost"
+                                              << "" << false;
+        QTest::newRow("mute after login") << "mute-after-login"
+                                          << ""
+                                          << "incoming"
+                                          << "A.zip" << qint64(10) << "stopped answering"
+                                          << "connecting" << false;
+        QTest::newRow("mute during store") << "mute-during-stor"
+                                           << ""
+                                           << "incoming"
+                                           << "A.zip" << qint64(1000) << "did not confirm"
+                                           << "" << false;
+        QTest::newRow("CR LF in remote folder") << ""
+                                                << ""
+                                                << "incoming\r\nDELE x"
+                                                << "A.zip" << qint64(10) << "remote folder"
+                                                << "before" << true;
+        QTest::newRow("LF in archive name") << ""
+                                            << ""
+                                            << "incoming"
+                                            << "A.zip\nDELE x" << qint64(-1) << "archive name"
+                                            << "before" << true;
         QTest::newRow("CR in server") << "crserver"
                                       << ""
                                       << "incoming"
-                                      << "A.zip" << qint64(10) << "FTP server name" << true << true;
+                                      << "A.zip" << qint64(10) << "FTP server name"
+                                      << "before" << true;
+        QTest::newRow("no server") << "noserver"
+                                   << ""
+                                   << "incoming"
+                                   << "A.zip" << qint64(10) << "No FTP server is set"
+                                   << "before" << true;
     }
 
     void failures()
@@ -413,7 +429,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(qint64, size);
         QFETCH(QString, words);
-        QFETCH(bool, keepsPanel);
+        QFETCH(QString, panel);
         QFETCH(bool, nothingSent);
 
         FtpServer::Options options;
@@ -431,6 +447,8 @@ private Q_SLOTS:
             host = QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort());
         else if (fault == u"crserver")
             host += QStringLiteral("\r\nSITE x");
+        else if (fault == u"noserver")
+            host = QStringLiteral("  ");
 
         Window w;
         w.uploadError = QStringLiteral("old error");
@@ -449,8 +467,10 @@ private Q_SLOTS:
         qInfo().noquote() << w.uploadError;
         QVERIFY2(w.uploadError.contains(words), qPrintable(w.uploadError));
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
-        if (keepsPanel)
+        if (panel == u"before")
             QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        else if (panel == u"connecting")
+            QCOMPARE(w.panel->text(), QStringLiteral("Connecting to %1...").arg(host));
         else
             QVERIFY(!w.panel->text().startsWith(QStringLiteral("Upload OK")));
         if (nothingSent)
