@@ -15,6 +15,10 @@
 #include <set>
 #include <thread>
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +55,28 @@ QString LoginStep()
     return QStringLiteral("while logging in");
 }
 
+// The reply code of a reply's last line ("452 No space"), or 0 for anything else
+// (continuation lines "452-...", text, partial lines).
+int replyCode(const QString& line)
+{
+    if (line.size() < 3 || !line.at(0).isDigit() || !line.at(1).isDigit() ||
+        !line.at(2).isDigit() || (line.size() > 3 && line.at(3) != u' '))
+        return 0;
+    return line.left(3).toInt();
+}
+
+// Bytes written to a TCP socket that its peer has not acknowledged yet; -1 when that cannot
+// be told (no socket, or one that is gone).
+qint64 unacknowledged(curl_socket_t s)
+{
+    if (s == CURL_SOCKET_BAD)
+        return -1;
+    int queued = 0;
+    if (::ioctl(s, SIOCOUTQ, &queued) != 0)
+        return -1;
+    return queued;
+}
+
 } // namespace
 
 // What one request (login, folder check, store, quit) keeps while libcurl works on it.
@@ -65,9 +91,21 @@ struct FtpClient::Transfer
     // Written by libcurl's thread, read by the caller's thread while the request runs.
     std::atomic<bool> begun{false}; // the server accepted the store (150/125) or data flowed
     std::atomic<qint64> sent{0};    // bytes handed to the data connection so far
+    // Bytes the server's side acknowledged: what really reached it. Bytes that sit in our
+    // socket buffer are not progress, and their wait is not the server's silence.
+    std::atomic<qint64> acked{0};
 
     // libcurl's thread only; the caller reads them after the request ended.
+    // The last sign of life: a reply line before the data, a newly acknowledged byte
+    // during it. Every limit of a store counts from here.
     Clock::time_point lastMove{};
+    curl_socket_t dataSocket = CURL_SOCKET_BAD;
+    bool dataSocketSeen = false;
+    bool paused = false;  // the whole file is handed over; libcurl waits for our go
+    bool drained = false; // ... and the server acknowledged all of it
+    qint64 read = 0;      // bytes read from the file
+    QString failureReply; // a 4xx/5xx reply the server sent while the data flowed
+    bool controlClosed = false;
     QString abortReason; // set when we stop the transfer ourselves
     Clock::time_point abortTime{};
     QString readError;
@@ -99,6 +137,7 @@ struct FtpClient::Impl
     // cleanup included) can wait on a server that stopped answering.
     std::set<curl_socket_t> sockets;
     bool controlUsable = false;
+    curl_socket_t controlSocket = CURL_SOCKET_BAD;
 
     void killSockets()
     {
@@ -136,6 +175,8 @@ struct FtpClient::Impl
                 line.at(2).isDigit() && (line.size() == 3 || line.at(3) == u' ')) {
                 self->lastReply = line;
                 Transfer* t = self->transfer;
+                if (t != nullptr && t->isPut)
+                    t->lastMove = Clock::now();
                 if (t != nullptr && t->isPut && !t->begun &&
                     (line.startsWith(u"150") || line.startsWith(u"125"))) {
                     t->begun = true;
@@ -156,12 +197,82 @@ struct FtpClient::Impl
             t->begun = true;
             t->lastMove = Clock::now();
         }
-        const qint64 got = t->file->read(buffer, qint64(size * count));
+        // Never more than the size announced: a file that grows meanwhile is stored as it
+        // was when the store began.
+        const qint64 got = t->file->read(buffer, qMin(qint64(size * count), t->total - t->read));
         if (got < 0) {
             t->readError = t->file->errorString();
             return CURL_READFUNC_ABORT;
         }
+        if (got == 0 && !t->drained) {
+            // The end of the file. Once libcurl hears it, it closes the data connection and
+            // waits for the server's reply under a limit of its own, while our bytes may
+            // still sit in the socket buffer. So it hears it only when the server has
+            // acknowledged every byte; until then the transfer counts as moving.
+            if (unacknowledged(t->dataSocket) > 0) {
+                t->paused = true;
+                return CURL_READFUNC_PAUSE;
+            }
+            t->drained = true;
+        }
+        t->read += got;
         return size_t(got);
+    }
+
+    // libcurl's thread, during a store: how far the server got, and whether it said
+    // something on the control connection while the data flowed.
+    void observe(Transfer* t)
+    {
+        curl_off_t uploaded = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
+            uploaded > t->sent)
+            t->sent = uploaded;
+        const qint64 queued = unacknowledged(t->dataSocket);
+        qint64 acked = t->acked;
+        if (queued >= 0)
+            acked = t->sent - queued;
+        else if (!t->dataSocketSeen)
+            acked = t->sent; // nothing to ask: what was handed over counts
+        if (acked > t->acked) {
+            t->acked = acked;
+            t->lastMove = Clock::now();
+        }
+        if (t->begun && !t->drained)
+            watchControl(t, 0);
+    }
+
+    // A server that gives up on a store says so on the control connection (421, 451,
+    // 452, ...) and may drop the data connection, which libcurl does not read during the
+    // data. Looks without taking anything, so that libcurl still reads every reply itself.
+    // `waitMs`: how long to wait for a reply that has not come yet.
+    void watchControl(Transfer* t, int waitMs)
+    {
+        if (controlSocket == CURL_SOCKET_BAD || !t->failureReply.isEmpty() || t->controlClosed)
+            return;
+        if (waitMs > 0) {
+            pollfd p{controlSocket, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0)
+                return;
+        }
+        char buffer[4096];
+        const ssize_t n = ::recv(controlSocket, buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0) {
+            t->controlClosed = true;
+            return;
+        }
+        if (n < 0)
+            return;
+        const QByteArray text(buffer, n);
+        qsizetype start = 0;
+        qsizetype end;
+        while ((end = text.indexOf('\n', start)) >= 0) {
+            const QString line = QString::fromUtf8(text.mid(start, end - start)).trimmed();
+            start = end + 1;
+            if (replyCode(line) >= 400) {
+                t->failureReply = line;
+                return;
+            }
+        }
     }
 
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow)
@@ -170,9 +281,10 @@ struct FtpClient::Impl
         Transfer* t = self->transfer;
         if (t == nullptr)
             return 0;
-        if (t->isPut && ulnow != t->sent) {
-            t->sent = ulnow;
-            t->lastMove = Clock::now();
+        if (t->isPut) {
+            if (ulnow > t->sent)
+                t->sent = ulnow;
+            self->observe(t);
         }
         return self->owner->checkLimits(t) ? 1 : 0;
     }
@@ -201,6 +313,18 @@ struct FtpClient::Impl
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
+            if (transfer != nullptr && transfer->isPut) {
+                observe(transfer);
+                if (transfer->paused && unacknowledged(transfer->dataSocket) <= 0 &&
+                    transfer->abortReason.isEmpty()) {
+                    // Every byte reached the server: libcurl may end the data and wait for
+                    // the reply.
+                    transfer->paused = false;
+                    transfer->drained = true;
+                    curl_easy_pause(easy, CURLPAUSE_CONT);
+                    continue;
+                }
+            }
             // If libcurl does not come back through the progress function to be stopped,
             // the request is dropped here a moment later.
             if (transfer != nullptr && owner->checkLimits(transfer) &&
@@ -214,7 +338,8 @@ struct FtpClient::Impl
         return result;
     }
 
-    static curl_socket_t onOpenSocket(void* user, curlsocktype, struct curl_sockaddr* address)
+    static curl_socket_t onOpenSocket(void* user, curlsocktype purpose,
+                                      struct curl_sockaddr* address)
     {
         auto* self = static_cast<Impl*>(user);
         // Closing a connection must never open one (libcurl silently reconnects when the
@@ -222,14 +347,53 @@ struct FtpClient::Impl
         if (self->refuseNewSockets)
             return CURL_SOCKET_BAD;
         const curl_socket_t s = ::socket(address->family, address->socktype, address->protocol);
-        if (s != CURL_SOCKET_BAD)
-            self->sockets.insert(s);
+        if (s == CURL_SOCKET_BAD)
+            return s;
+        self->sockets.insert(s);
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            // A connection to the server's FTP port is the control connection; any other
+            // (passive mode) carries the data of a store.
+            int port = 0;
+            if (address->family == AF_INET &&
+                address->addrlen >= static_cast<unsigned>(sizeof(sockaddr_in)))
+                port = ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port);
+            Transfer* t = self->transfer;
+            if (port == self->owner->m_port || t == nullptr || !t->isPut) {
+                self->controlSocket = s;
+            } else if (port != 0) { // not the listening socket of active mode
+                t->dataSocket = s;
+                t->dataSocketSeen = true;
+            }
+        }
         return s;
+    }
+
+    // Active mode: the server's data connection, accepted by libcurl.
+    static int onSocketOptions(void* user, curl_socket_t s, curlsocktype purpose)
+    {
+        auto* self = static_cast<Impl*>(user);
+        Transfer* t = self->transfer;
+        if (purpose == CURLSOCKTYPE_ACCEPT && t != nullptr && t->isPut) {
+            t->dataSocket = s;
+            t->dataSocketSeen = true;
+        }
+        return CURL_SOCKOPT_OK;
     }
 
     static int onCloseSocket(void* user, curl_socket_t s)
     {
-        static_cast<Impl*>(user)->sockets.erase(s);
+        auto* self = static_cast<Impl*>(user);
+        Transfer* t = self->transfer;
+        if (s == self->controlSocket) {
+            // libcurl drops the control connection when the data connection broke, without
+            // reading what the server said about it: that reply is the reason to report.
+            if (t != nullptr && t->isPut && t->begun && !t->drained && t->abortReason.isEmpty())
+                self->watchControl(t, 500);
+            self->controlSocket = CURL_SOCKET_BAD;
+        }
+        if (t != nullptr && s == t->dataSocket)
+            t->dataSocket = CURL_SOCKET_BAD;
+        self->sockets.erase(s);
         return ::close(s);
     }
 };
@@ -370,6 +534,8 @@ void FtpClient::prepare()
     curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, d.get());
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
     curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, d.get());
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Impl::onSocketOptions);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, d.get());
     curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
@@ -391,7 +557,7 @@ void FtpClient::deliver(Transfer* t)
         if (m_onWorkBegin)
             m_onWorkBegin(t->total);
     }
-    const qint64 sent = t->sent;
+    const qint64 sent = t->acked;
     if (sent != t->reported &&
         (sent == t->total || t->reported < 0 || msSince(t->lastReport) >= m_progressIntervalMs)) {
         t->reported = sent;
@@ -401,27 +567,62 @@ void FtpClient::deliver(Transfer* t)
     }
 }
 
+QString FtpClient::reachedText(const Transfer* t) const
+{
+    return QStringLiteral("%1 of %2 bytes reached the server").arg(t->acked.load()).arg(t->total);
+}
+
+QString FtpClient::lostWhileStoring(const Transfer* t, const QString& why) const
+{
+    return QStringLiteral("Connection to FTP server %1 lost while storing \"%2\" (%3): %4")
+        .arg(serverName(), t->remoteName, reachedText(t), why);
+}
+
+QString FtpClient::replyFailure(const Transfer* t, const QString& reply) const
+{
+    return QStringLiteral("Storing \"%1\" on %2 failed (%3): %4")
+        .arg(t->remoteName, serverName(), reachedText(t), reply);
+}
+
+// libcurl's thread. During a store every wait is timed here, from the last sign of life,
+// and libcurl's own limits are set well behind ours: one deadline decides, and the message
+// says where the store stood.
 bool FtpClient::checkLimits(Transfer* t)
 {
     if (!t->abortReason.isEmpty())
         return true;
-    if (!t->isPut || !t->begun)
-        return false; // libcurl's own connect and reply timeouts cover these phases
+    if (!t->isPut)
+        return false; // connect, login, folder: libcurl's own connect and reply limits
     const qint64 quiet = msSince(t->lastMove);
-    const qint64 sent = t->sent;
-    if (sent < t->total && quiet > m_stallTimeoutMs) {
-        t->abortReason = QStringLiteral("Upload of \"%1\" to %2 stalled: no data moved for %3 s "
-                                        "(%4 of %5 bytes sent).")
-                             .arg(t->remoteName, serverName(), seconds(m_stallTimeoutMs))
-                             .arg(sent)
-                             .arg(t->total);
-    } else if (sent >= t->total && quiet > m_replyTimeoutMs) {
+    if (!t->failureReply.isEmpty()) {
+        t->abortReason = replyFailure(t, t->failureReply);
+    } else if (t->controlClosed) {
+        t->abortReason = lostWhileStoring(t, QStringLiteral("the server closed the connection"));
+    } else if (!t->begun) {
+        if (quiet > m_replyTimeoutMs)
+            t->abortReason =
+                QStringLiteral("FTP server %1 stopped answering while storing \"%2\" (no reply "
+                               "within %3 s).")
+                    .arg(serverName(), t->remoteName, seconds(m_replyTimeoutMs));
+    } else if (!t->dataSocketSeen && m_active && t->sent == 0) {
+        if (quiet > m_replyTimeoutMs)
+            t->abortReason = QStringLiteral("FTP server %1 could not open the data connection "
+                                            "for \"%2\" (active mode): no connection within "
+                                            "%3 s.")
+                                 .arg(serverName(), t->remoteName, seconds(m_replyTimeoutMs));
+    } else if (!t->drained) {
+        if (quiet > m_stallTimeoutMs)
+            t->abortReason =
+                QStringLiteral("Upload of \"%1\" to %2 stalled: no data moved for "
+                               "%3 s (%4).")
+                    .arg(t->remoteName, serverName(), seconds(m_stallTimeoutMs), reachedText(t));
+    } else if (quiet > m_replyTimeoutMs) {
         t->abortReason = QStringLiteral("FTP server %1 did not confirm the upload of \"%2\" "
                                         "within %3 s.")
                              .arg(serverName(), t->remoteName, seconds(m_replyTimeoutMs));
-    } else {
-        return false;
     }
+    if (t->abortReason.isEmpty())
+        return false;
     t->abortTime = Clock::now();
     return true;
 }
@@ -511,26 +712,43 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
 {
     const QString server = serverName();
     const QString reply = d->lastReply;
-    const QString detail = QString::fromUtf8(d->errorBuffer).trimmed();
-    const QString why = !reply.isEmpty()    ? reply
-                        : !detail.isEmpty() ? detail
-                                            : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    // The server's reply, else libcurl's text for the code. libcurl's error buffer is not
+    // used: it keeps the first note of a request, which may be about something else.
+    const QString why =
+        !reply.isEmpty() ? reply : QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
+    long osError = 0;
+    curl_easy_getinfo(d->easy, CURLINFO_OS_ERRNO, &osError);
+    const QString system =
+        osError != 0 ? QString::fromLocal8Bit(strerror(int(osError))) : QString();
+
+    if (t != nullptr && t->isPut) {
+        if (!t->readError.isEmpty())
+            throw UserError(
+                QStringLiteral("Cannot read local file \"%1\": %2")
+                    .arg(t->file != nullptr ? t->file->fileName() : QString(), t->readError));
+        if (!t->abortReason.isEmpty())
+            throw UserError(t->abortReason);
+        // Whatever broke, a failure reply the server gave about the data says why.
+        QString failure = t->failureReply;
+        if (failure.isEmpty() && t->begun && replyCode(reply) >= 400)
+            failure = reply;
+        if (!failure.isEmpty())
+            throw UserError(replyFailure(t, failure));
+        if (t->controlClosed)
+            throw UserError(
+                lostWhileStoring(t, QStringLiteral("the server closed the connection")));
+    }
+
     switch (CURLcode(code)) {
     case CURLE_COULDNT_RESOLVE_HOST:
         throw UserError(
             QStringLiteral("FTP server %1 not found (the name does not resolve).").arg(server));
-    case CURLE_COULDNT_CONNECT: {
-        long osError = 0;
-        curl_easy_getinfo(d->easy, CURLINFO_OS_ERRNO, &osError);
+    case CURLE_COULDNT_CONNECT:
         if (osError == ECONNREFUSED)
             throw UserError(
                 QStringLiteral("Cannot connect to FTP server %1: connection refused.").arg(server));
         throw UserError(QStringLiteral("Cannot connect to FTP server %1: %2")
-                            .arg(server, osError != 0
-                                             ? QString::fromLocal8Bit(strerror(int(osError)))
-                                         : detail.isEmpty() ? why
-                                                            : detail));
-    }
+                            .arg(server, system.isEmpty() ? why : system));
     case CURLE_LOGIN_DENIED:
         throw UserError(QStringLiteral("Login to %1 refused: %2").arg(server, why));
     case CURLE_REMOTE_ACCESS_DENIED:
@@ -561,10 +779,6 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
                                                  : m_replyTimeoutMs)));
     case CURLE_ABORTED_BY_CALLBACK:
     case CURLE_READ_ERROR:
-        if (t != nullptr && !t->readError.isEmpty())
-            throw UserError(
-                QStringLiteral("Cannot read local file \"%1\": %2")
-                    .arg(t->file != nullptr ? t->file->fileName() : QString(), t->readError));
         if (t != nullptr && !t->abortReason.isEmpty())
             throw UserError(t->abortReason);
         break;
@@ -572,30 +786,18 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE: {
-        // libcurl's error buffer may still hold an older note here; its code and the
-        // system's error say what happened.
-        long osError = 0;
-        curl_easy_getinfo(d->easy, CURLINFO_OS_ERRNO, &osError);
         QString lost = QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
-        if (osError != 0)
-            lost += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(strerror(int(osError))));
+        if (!system.isEmpty())
+            lost += QStringLiteral(" (%1)").arg(system);
         if (t != nullptr && t->isPut)
-            throw UserError(QStringLiteral("Connection to FTP server %1 lost while storing \"%2\" "
-                                           "(%3 of %4 bytes sent): %5")
-                                .arg(server, t->remoteName)
-                                .arg(t->sent.load())
-                                .arg(t->total)
-                                .arg(lost));
+            throw UserError(lostWhileStoring(t, lost));
         throw UserError(
             QStringLiteral("Connection to FTP server %1 lost %2: %3").arg(server, step, lost));
     }
     default:
         break;
     }
-    QString text = QStringLiteral("FTP error with server %1 %2: %3").arg(server, step, why);
-    if (!detail.isEmpty() && !reply.isEmpty() && !text.contains(detail))
-        text += QStringLiteral(" (%1)").arg(detail);
-    throw UserError(text);
+    throw UserError(QStringLiteral("FTP error with server %1 %2: %3").arg(server, step, why));
 }
 
 void FtpClient::connectAndLogin()
@@ -650,7 +852,16 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
     CURL* e = d->easy;
     curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(t.total));
+    // No size for libcurl: it would end the data connection on the last byte handed over,
+    // without asking for the end of the file, where the wait for the server's
+    // acknowledgement is. The reads stop at the size instead, and the count is checked below.
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(-1));
+    // Our own limits time every wait of a store (checkLimits); libcurl's stay well behind,
+    // so that they never race ours for the outcome.
+    const long behind = (qMax(m_replyTimeoutMs, m_stallTimeoutMs) + 999) / 1000 + 10;
+    curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, behind);
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, behind * 1000);
+    t.lastMove = Clock::now();
 
     struct EndNotice
     {
@@ -660,6 +871,9 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
         {
             curl_easy_setopt(self->d->easy, CURLOPT_UPLOAD, 0L);
             curl_easy_setopt(self->d->easy, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(self->d->easy, CURLOPT_FTP_RESPONSE_TIMEOUT,
+                             long((self->m_replyTimeoutMs + 999) / 1000));
+            curl_easy_setopt(self->d->easy, CURLOPT_ACCEPTTIMEOUT_MS, long(self->m_replyTimeoutMs));
             if (!t.beginSent || !self->m_onWorkEnd)
                 return;
             // Runs while a failure may already be on its way up: a second exception from the
@@ -673,10 +887,17 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
     {
         EndNotice end{this, t};
         run(url, &t, QStringLiteral("while storing \"%1\"").arg(remoteName));
+        if (t.read != t.total)
+            throw UserError(QStringLiteral("Cannot read local file \"%1\": it became shorter "
+                                           "while it was stored (%2 of %3 bytes read).")
+                                .arg(localPath)
+                                .arg(t.read)
+                                .arg(t.total));
         // A store the server confirmed: make sure begin and the final count went out even
         // when the whole file went in one slice (or had no bytes at all).
         t.begun = true;
         t.sent = t.total;
+        t.acked = t.total;
         deliver(&t);
     }
 }

@@ -89,6 +89,9 @@ private:
     void run(const QString& url, Transfer* transfer, const QString& step);
     void deliver(Transfer* transfer);
     bool checkLimits(Transfer* transfer);
+    QString reachedText(const Transfer* transfer) const;
+    QString replyFailure(const Transfer* transfer, const QString& reply) const;
+    QString lostWhileStoring(const Transfer* transfer, const QString& why) const;
     void idle();
     [[noreturn]] void throwFailure(int code, const QString& step, Transfer* transfer);
     QString baseUrl() const;

@@ -2,9 +2,9 @@
 // sent, and how every fault ends (a clear message, in bounded time, the caller's idle
 // handler still running).
 
+#include "Checks.h"
 #include "FtpClient.h"
 #include "FtpServer.h"
-#include "Checks.h"
 #include "TestMain.h"
 #include "UserError.h"
 
@@ -198,6 +198,29 @@ private Q_SLOTS:
                                                    << ""
                                                    << "incoming" << qint64(64 * 1024 * 1024)
                                                    << "put" << QStringList{"stalled", "\"A.zip\""};
+        // A failure reply during the data is the server's word on it: its text, not a
+        // timeout, not "connection lost", and a count of what really reached the server.
+        QTest::newRow("421 during store, session ended")
+            << "reply-during-stor:421:200000"
+            << ""
+            << "incoming" << qint64(8 * 1024 * 1024) << "put"
+            << QStringList{"Storing \"A.zip\"", "421 Service not available", "reached the server"};
+        QTest::newRow("452 during store, data dropped")
+            << "reply-during-stor:452:200000"
+            << ""
+            << "incoming" << qint64(8 * 1024 * 1024) << "put"
+            << QStringList{"Storing \"A.zip\"", "452 Requested action not taken",
+                           "reached the server"};
+        QTest::newRow("451 at once, small file")
+            << "reply-during-stor:451:0"
+            << ""
+            << "incoming" << qint64(1000) << "put"
+            << QStringList{"Storing \"A.zip\"", "451 Requested action aborted", "of 1000 bytes"};
+        QTest::newRow("452 after the whole small file")
+            << "reply-during-stor:452:1000"
+            << ""
+            << "incoming" << qint64(1000) << "put"
+            << QStringList{"Storing \"A.zip\"", "452 Requested action not taken"};
     }
 
     void faults()
@@ -255,6 +278,12 @@ private Q_SLOTS:
         QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
         for (const QString& w : words)
             QVERIFY2(message.contains(w), qPrintable(message));
+        // Only the server's reply or the system's reason, never an unrelated note that
+        // libcurl left from an earlier step.
+        for (const char* note : {"inet_ntop", "errno", "getpeername", "getsockname"})
+            QVERIFY2(!message.contains(QLatin1String(note)), qPrintable(message));
+        if (fault.startsWith(u"reply-during-stor:4") && size > 1000000)
+            QVERIFY2(!message.contains(QStringLiteral("%1 of %1").arg(size)), qPrintable(message));
         // Bounded: the limits above are 2-3 s; a hang would sit at libcurl's minutes.
         QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
         // The caller kept running while the client waited.
@@ -264,6 +293,107 @@ private Q_SLOTS:
         QCOMPARE(rec.events.count(u"end"), rec.events.filter(QStringLiteral("begin")).size());
         QVERIFY(!QFile::exists(server.root() + QStringLiteral("/incoming/A.zip")) ||
                 step == u"put");
+    }
+
+    // A server that takes the data slowly but steadily, through a small window: the bytes
+    // wait in the socket buffers far longer than the limits, yet the upload must go through,
+    // whatever the limits, because the server keeps acknowledging.
+    void slowButMovingUpload_data()
+    {
+        QTest::addColumn<bool>("active");
+        QTest::newRow("active") << true;
+        QTest::newRow("passive") << false;
+    }
+
+    void slowButMovingUpload()
+    {
+        QFETCH(bool, active);
+        FtpServer::Options options;
+        options.fault = QStringLiteral("slow-read:20000"); // 20 KB/s
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const qint64 size = 160 * 1024; // some 8 s at that pace
+        const QString local = makeFile(m_files, QStringLiteral("Slow.zip"), size);
+
+        FtpClient client;
+        Recorder rec;
+        rec.attach(client);
+        client.setActiveMode(active);
+        client.setConnectTimeout(3000);
+        // Well below the time the bytes wait in the buffers, above the gaps of TCP's own
+        // window probing.
+        client.setReplyTimeout(3000);
+        client.setStallTimeout(3000);
+        client.setHost(server.hostPort());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        QString message;
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("Slow.zip"));
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/Slow.zip")),
+                 TestSupport::Sha256(local));
+        QCOMPARE(rec.lastCount, size);
+        QCOMPARE(rec.events.count(u"end"), 1);
+    }
+
+    // A server that goes mute during the store gets one message, chosen by where the
+    // transfer stood, never by which of two equal limits happened to run out first.
+    void muteServerGetsOneMessage_data()
+    {
+        QTest::addColumn<int>("replyMs");
+        QTest::addColumn<int>("stallMs");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("expected");
+        const QString confirm =
+            QStringLiteral("did not confirm the upload of \"A.zip\" within %1 s.");
+        for (int round = 1; round <= 3; ++round) {
+            QTest::addRow("all data sent, equal limits of 1 s, round %d", round)
+                << 1000 << 1000 << qint64(1000) << confirm.arg(1);
+        }
+        QTest::newRow("all data sent, equal limits of 2 s")
+            << 2000 << 2000 << qint64(1000) << confirm.arg(2);
+        QTest::newRow("all data sent, reply limit shorter")
+            << 1000 << 3000 << qint64(1000) << confirm.arg(1);
+        QTest::newRow("all data sent, reply limit longer")
+            << 3000 << 1000 << qint64(1000) << confirm.arg(3);
+        QTest::newRow("data stuck, equal limits of 1 s")
+            << 1000 << 1000 << qint64(64 * 1024 * 1024) << QStringLiteral("stalled");
+    }
+
+    void muteServerGetsOneMessage()
+    {
+        QFETCH(int, replyMs);
+        QFETCH(int, stallMs);
+        QFETCH(qint64, size);
+        QFETCH(QString, expected);
+        FtpServer::Options options;
+        options.fault = QStringLiteral("mute-during-stor");
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString local = makeFile(m_files, QStringLiteral("A.zip"), size);
+        FtpClient client;
+        client.setConnectTimeout(3000);
+        client.setReplyTimeout(replyMs);
+        client.setStallTimeout(stallMs);
+        client.setHost(server.hostPort());
+        client.setUsername(server.user());
+        client.setPassword(server.password());
+        QString message;
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("A.zip"));
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("stopped answering")), qPrintable(message));
     }
 
     void controlCharactersAreRefusedBeforeAnythingIsSent_data()
@@ -307,30 +437,26 @@ private Q_SLOTS:
         client.setUsername(field == u"user" ? value : server.user());
         client.setPassword(field == u"password" ? value : server.password());
 
-        // The program checks the folder and the name before it connects, as here.
+        // Each operation refuses its own field, with its own message, before the command
+        // goes out: the folder and the name once logged in, the rest before connecting.
+        const bool afterLogin = field == u"dir" || field == u"name";
         QString message;
         try {
-            FtpClient::checkField(QStringLiteral("remote folder"),
-                                  field == u"dir" ? value : QString());
-            FtpClient::checkField(QStringLiteral("remote file name"),
-                                  field == u"name" ? value : QStringLiteral("A.zip"));
             client.connectAndLogin();
+            if (afterLogin) {
+                server.clearLog();
+                if (field == u"dir")
+                    client.changeDir(value);
+                else
+                    client.put(local, value);
+            }
         } catch (const UserError& e) {
             message = e.text();
         }
-        QVERIFY2(message.contains(words), qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("control character")), qPrintable(message));
-        QVERIFY2(!message.contains(value), "the value itself is not echoed");
+        QCOMPARE(message, QStringLiteral("The %1 contains a control character (line break or "
+                                         "similar); nothing was sent to the FTP server.")
+                              .arg(words));
         QCOMPARE(server.log(), QStringList());
-
-        // The operations themselves refuse too, before sending the command.
-        if (field == u"dir" || field == u"name") {
-            client.connectAndLogin();
-            server.clearLog();
-            QVERIFY_THROWS_EXCEPTION(UserError, field == u"dir" ? client.changeDir(value)
-                                                                : client.put(local, value));
-            QCOMPARE(server.log(), QStringList());
-        }
         client.disconnect();
     }
 

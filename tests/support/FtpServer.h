@@ -24,7 +24,8 @@ public:
         // A second account that may list and read but not store; none when empty.
         QString readOnlyUser = QStringLiteral("reader");
         QString readOnlyPassword = QStringLiteral("readonly");
-        // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" (see ftpserver.py)
+        // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
+        // "reply-during-stor:CODE:N" (see ftpserver.py)
         QString fault;
     };
 

@@ -4,7 +4,8 @@
 Usage:
     ftpserver.py --root DIR --user U --password P [--host 127.0.0.1] [--port 0]
                  [--readonly-user U2:P2] [--log FILE]
-                 [--fault drop-after:N | mute-after-login | mute-during-stor]
+                 [--fault drop-after:N | mute-after-login | mute-during-stor |
+                          slow-read:RATE | reply-during-stor:CODE:N]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -20,6 +21,16 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                     mute-after-login  after a successful login no command gets a reply
                     mute-during-stor  a STOR is accepted (150), then the server reads no
                                       more data and sends no further reply
+                    slow-read:RATE    a STOR is read at about RATE bytes per second, in
+                                      ten small reads a second, through a small receive
+                                      buffer: slow, but always moving
+                    reply-during-stor:CODE:N
+                                      after N bytes of a STOR the server sends the reply
+                                      CODE with its usual text. 421 then ends the session:
+                                      the control connection is closed and the data
+                                      connection is left open but no longer read. Any
+                                      other code drops the data connection (a server out
+                                      of space) and keeps the session.
 """
 
 import argparse
@@ -29,7 +40,7 @@ import struct
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import DTPHandler, FTPHandler
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP
 from pyftpdlib.servers import FTPServer
 
 OPTIONS = None
@@ -51,8 +62,63 @@ def hard_close(channel):
     channel.close()
 
 
+REPLY_TEXTS = {
+    421: "421 Service not available, closing control connection.",
+    426: "426 Connection closed; transfer aborted.",
+    451: "451 Requested action aborted: local error in processing.",
+    452: "452 Requested action not taken: insufficient storage space in system.",
+    552: "552 Requested file action aborted: exceeded storage allocation.",
+}
+
+
+class SmallWindow:
+    """For slow-read: a small receive buffer from the first byte on (set before the
+    connection exists, so the window is small from the start), so that the client's bytes
+    wait on our reading and not in our buffers."""
+
+    def create_socket(self, family=socket.AF_INET, type=socket.SOCK_STREAM):
+        super().create_socket(family, type)
+        if OPTIONS.slow_read:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+
+
+class SmallWindowPassiveDTP(SmallWindow, PassiveDTP):
+    pass
+
+
+class SmallWindowActiveDTP(SmallWindow, ActiveDTP):
+    pass
+
+
 class FaultyDTPHandler(DTPHandler):
+    def __init__(self, sock, cmd_channel):
+        DTPHandler.__init__(self, sock, cmd_channel)
+        self.stopped = False
+        if OPTIONS.slow_read:
+            self.ac_in_buffer_size = max(1, OPTIONS.slow_read // 10)
+
+    def pause_reading(self, seconds):
+        self.stopped = True
+        self.modify_ioloop_events(0)
+
+        def resume():
+            if not self._closed:
+                self.stopped = False
+                self.modify_ioloop_events(self.ioloop.READ)
+
+        self.ioloop.call_later(seconds, resume, _errback=self.handle_error)
+
     def handle_read(self):
+        if self.stopped:
+            return
+        if OPTIONS.reply_code is not None and self.tot_bytes_received >= OPTIONS.reply_after:
+            self.reply_and_fail()
+            return
+        if OPTIONS.slow_read:
+            DTPHandler.handle_read(self)
+            if not self._closed:
+                self.pause_reading(0.1)
+            return
         if OPTIONS.mute_during_stor:
             # Stop reading: the client's send buffer fills and no bytes move any more. The
             # socket stays open so the client sees silence, not an error.
@@ -69,14 +135,34 @@ class FaultyDTPHandler(DTPHandler):
     # pyftpdlib's loop calls handle_read_event, an alias bound to the base class's method.
     handle_read_event = handle_read
 
+    def reply_and_fail(self):
+        code = OPTIONS.reply_code
+        log_event("REPLY %d after %d bytes" % (code, self.tot_bytes_received))
+        cmd = self.cmd_channel
+        cmd.respond(REPLY_TEXTS.get(code, "%d Failed." % code))
+        if code == 421:
+            # The session is over; the data connection stays open, unread.
+            self.stopped = True
+            self.modify_ioloop_events(0)
+            cmd.muted = True
+            cmd.close_when_done()
+        else:
+            # Unread bytes make the close a reset, as a server dropping the transfer would.
+            self._resp = ()
+            hard_close(self)
+
     def readable(self):
         if OPTIONS.mute_during_stor and self.cmd_channel.muted:
+            return False
+        if self.stopped:
             return False
         return DTPHandler.readable(self)
 
 
 class Handler(FTPHandler):
     dtp_handler = FaultyDTPHandler
+    passive_dtp = SmallWindowPassiveDTP
+    active_dtp = SmallWindowActiveDTP
     muted = False
 
     def on_connect(self):
@@ -114,12 +200,21 @@ def parse_args(argv):
     opts.drop_after = None
     opts.mute_after_login = False
     opts.mute_during_stor = False
+    opts.slow_read = 0
+    opts.reply_code = None
+    opts.reply_after = 0
     if opts.fault.startswith("drop-after:"):
         opts.drop_after = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "mute-after-login":
         opts.mute_after_login = True
     elif opts.fault == "mute-during-stor":
         opts.mute_during_stor = True
+    elif opts.fault.startswith("slow-read:"):
+        opts.slow_read = int(opts.fault.split(":", 1)[1])
+    elif opts.fault.startswith("reply-during-stor:"):
+        _, code, after = opts.fault.split(":")
+        opts.reply_code = int(code)
+        opts.reply_after = int(after)
     elif opts.fault:
         parser.error("unknown fault: " + opts.fault)
     return opts
