@@ -399,6 +399,18 @@ private Q_SLOTS:
                                            << "incoming"
                                            << "A.zip" << qint64(1000) << "did not confirm"
                                            << "" << false;
+        QTest::newRow("server out of space during store")
+            << "reply-during-stor:452:100000"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(4 * 1024 * 1024) << "failed ("
+            << "" << false;
+        QTest::newRow("server ends the session during store")
+            << "reply-during-stor:421:100000"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(4 * 1024 * 1024) << ": 421 "
+            << "" << false;
         QTest::newRow("CR LF in remote folder") << ""
                                                 << ""
                                                 << "incoming\r\nDELE x"

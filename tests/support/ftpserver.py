@@ -26,9 +26,9 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       buffer: slow, but always moving
                     reply-during-stor:CODE:N
                                       after N bytes of a STOR the server sends the reply
-                                      CODE with its usual text. 421 then ends the session:
-                                      the control connection is closed and the data
-                                      connection is left open but no longer read. Any
+                                      CODE with its usual text. 421 then ends the session
+                                      as a hung server would: nothing more is read or
+                                      answered, both connections stay open. Any
                                       other code drops the data connection (a server out
                                       of space) and keeps the session.
 """
@@ -141,11 +141,10 @@ class FaultyDTPHandler(DTPHandler):
         cmd = self.cmd_channel
         cmd.respond(REPLY_TEXTS.get(code, "%d Failed." % code))
         if code == 421:
-            # The session is over; the data connection stays open, unread.
+            # The session is over: no more reading, no more replies.
             self.stopped = True
             self.modify_ioloop_events(0)
             cmd.muted = True
-            cmd.close_when_done()
         else:
             # Unread bytes make the close a reset, as a server dropping the transfer would.
             self._resp = ()
