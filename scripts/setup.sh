@@ -8,7 +8,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
   libqt6opengl6-dev
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
-  python3 python3-pyftpdlib
+  libxlsxwriter-dev
+  python3 python3-pyftpdlib python3-openpyxl
   xvfb xauth unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
 )
 

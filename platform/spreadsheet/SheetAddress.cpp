@@ -1,0 +1,96 @@
+#include "SheetAddress.h"
+
+#include <utility>
+
+namespace SheetAddress {
+
+QString ColumnName(int column)
+{
+    // Bijective base 26: after Z comes AA, after ZZ comes AAA. Up to ZZ this is the
+    // two-letter scheme "A + c / 26 - 1, A + c % 26".
+    QString name;
+    for (int c = column; c >= 0; c = c / 26 - 1)
+        name.prepend(QChar(u'A' + c % 26));
+    return name;
+}
+
+QString CodRange(int c1, int c2, int row)
+{
+    const QString first = ColumnName(c1);
+    const QString last = ColumnName(c2);
+    if (row != 0)
+        return QStringLiteral("%1%2:%3%4").arg(first).arg(row).arg(last).arg(row);
+    return first + u':' + last;
+}
+
+namespace {
+
+// Reads letters then digits from `text` at `pos`; either part may be missing.
+bool ReadCorner(QStringView text, qsizetype& pos, int& column, int& row)
+{
+    column = -1;
+    row = 0;
+    qint64 c = 0;
+    qsizetype letters = 0;
+    while (pos < text.size()) {
+        const char16_t ch = text[pos].toUpper().unicode();
+        if (ch < u'A' || ch > u'Z')
+            break;
+        c = c * 26 + (ch - u'A' + 1);
+        if (++letters > 3)
+            return false;
+        ++pos;
+    }
+    if (letters > 0) {
+        if (c - 1 > MaxColumn)
+            return false;
+        column = int(c - 1);
+    }
+    qint64 r = 0;
+    qsizetype digits = 0;
+    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
+        r = r * 10 + (text[pos].unicode() - u'0');
+        if (++digits > 7)
+            return false;
+        ++pos;
+    }
+    if (digits > 0) {
+        if (r < 1 || r > MaxRow)
+            return false;
+        row = int(r);
+    }
+    return letters > 0;
+}
+
+} // namespace
+
+bool ParseRange(const QString& text, Range& range)
+{
+    const QStringView view = QStringView(text).trimmed();
+    qsizetype pos = 0;
+    int c1 = 0, r1 = 0, c2 = 0, r2 = 0;
+    if (!ReadCorner(view, pos, c1, r1))
+        return false;
+    if (pos == view.size()) {
+        if (r1 == 0)
+            return false; // a lone "B" is not an address
+        c2 = c1;
+        r2 = r1;
+    } else {
+        if (view[pos] != u':')
+            return false;
+        ++pos;
+        if (!ReadCorner(view, pos, c2, r2) || pos != view.size())
+            return false;
+        if ((r1 == 0) != (r2 == 0))
+            return false; // "A1:B" mixes a cell with a column
+    }
+    range.wholeColumns = (r1 == 0);
+    range.firstColumn = std::min(c1, c2);
+    range.lastColumn = std::max(c1, c2);
+    range.firstRow = range.wholeColumns ? 1 : std::min(r1, r2);
+    range.lastRow = range.wholeColumns ? MaxRow : std::max(r1, r2);
+    return true;
+}
+
+} // namespace SheetAddress

@@ -1,0 +1,779 @@
+#include "Spreadsheet.h"
+
+#include "SheetAddress.h"
+#include "UserError.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+#include <xlsxwriter.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Spreadsheet {
+
+namespace {
+
+// The longest text a cell can hold.
+constexpr qsizetype MaxCellText = 32767;
+// The widest column the spreadsheet allows, in characters.
+constexpr double MaxColumnWidth = 255.0;
+
+enum Edge
+{
+    Left,
+    Right,
+    Top,
+    Bottom
+};
+
+struct CellStyle
+{
+    int align = LXW_ALIGN_NONE; // general
+    std::array<int, 4> borders{LXW_BORDER_NONE, LXW_BORDER_NONE, LXW_BORDER_NONE, LXW_BORDER_NONE};
+    bool operator==(const CellStyle&) const = default;
+    bool IsPlain() const { return *this == CellStyle{}; }
+};
+
+struct Column
+{
+    double width = -1; // the sheet's default
+    CellStyle style;
+};
+
+struct Cell
+{
+    int column = 0;
+    int style = 0; // 0: the column's style; else an index into Sheet::styles
+    std::string text;
+};
+
+struct Row
+{
+    std::vector<Cell> cells; // ordered by column
+};
+
+struct Sheet
+{
+    std::map<int, Column> columns;
+    std::map<int, Row> rows;
+    std::vector<CellStyle> styles{CellStyle{}}; // index 0 is never used by a cell
+    std::map<int, Row>::iterator lastRow = rows.end();
+
+    int Intern(const CellStyle& style)
+    {
+        const auto it = std::find(styles.begin() + 1, styles.end(), style);
+        if (it != styles.end())
+            return int(it - styles.begin());
+        styles.push_back(style);
+        return int(styles.size() - 1);
+    }
+
+    Row& RowAt(int row)
+    {
+        // Exports write row after row; remember the last one so they need no search.
+        if (lastRow != rows.end() && lastRow->first == row)
+            return lastRow->second;
+        lastRow = rows.try_emplace(row).first;
+        return lastRow->second;
+    }
+
+    Cell& CellAt(int row, int column)
+    {
+        auto& cells = RowAt(row).cells;
+        if (cells.empty() || cells.back().column < column) {
+            cells.push_back(Cell{column, 0, {}});
+            return cells.back();
+        }
+        auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                                   [](const Cell& c, int col) { return c.column < col; });
+        if (it == cells.end() || it->column != column)
+            it = cells.insert(it, Cell{column, 0, {}});
+        return *it;
+    }
+
+    const Cell* FindCell(int row, int column) const
+    {
+        const auto r = rows.find(row);
+        if (r == rows.end())
+            return nullptr;
+        const auto& cells = r->second.cells;
+        const auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                                         [](const Cell& c, int col) { return c.column < col; });
+        return it != cells.end() && it->column == column ? &*it : nullptr;
+    }
+
+    CellStyle ColumnStyle(int column) const
+    {
+        const auto it = columns.find(column);
+        return it == columns.end() ? CellStyle{} : it->second.style;
+    }
+
+    CellStyle EffectiveStyle(int row, int column) const
+    {
+        const Cell* cell = FindCell(row, column);
+        return cell && cell->style ? styles[cell->style] : ColumnStyle(column);
+    }
+
+    // Changes the style of the cells of `range` with `change`; on whole columns it changes the
+    // columns' style, which their cells without a style of their own follow, and the cells that
+    // have one.
+    template <typename Change> void Restyle(const SheetAddress::Range& range, Change change)
+    {
+        if (range.wholeColumns) {
+            for (int c = range.firstColumn; c <= range.lastColumn; ++c)
+                change(columns[c].style, c, 0);
+            for (auto& [rowNumber, row] : rows)
+                for (auto& cell : row.cells)
+                    if (cell.style && cell.column >= range.firstColumn &&
+                        cell.column <= range.lastColumn) {
+                        CellStyle style = styles[cell.style];
+                        change(style, cell.column, rowNumber);
+                        cell.style = Intern(style);
+                    }
+            return;
+        }
+        for (int r = range.firstRow; r <= range.lastRow; ++r)
+            for (int c = range.firstColumn; c <= range.lastColumn; ++c) {
+                Cell& cell = CellAt(r, c);
+                CellStyle style = cell.style ? styles[cell.style] : ColumnStyle(c);
+                change(style, c, r);
+                cell.style = Intern(style);
+            }
+        lastRow = rows.end();
+    }
+};
+
+struct Workbook
+{
+    Sheet sheet;
+};
+
+struct AppState
+{
+    QString folder;
+    DocumentOpener opener;
+    bool visible = false;
+    bool quit = false;
+    bool released = false;
+    std::vector<std::shared_ptr<Workbook>> workbooks;
+    std::shared_ptr<Workbook> active;
+
+    void CheckRunning() const
+    {
+        if (quit || released)
+            throw UserError(QStringLiteral("The spreadsheet application has been closed"));
+    }
+};
+
+[[noreturn]] void UnknownName(const QString& name)
+{
+    throw UserError(QStringLiteral("The spreadsheet does not know the name \"%1\"").arg(name));
+}
+
+void ExpectArgs(const QString& name, const QVariantList& args, qsizetype count)
+{
+    if (args.size() != count)
+        throw UserError(QStringLiteral("\"%1\" takes %2 argument(s), not %3")
+                            .arg(name)
+                            .arg(count)
+                            .arg(args.size()));
+}
+
+int IntArg(const QString& name, const QVariant& value)
+{
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || number != double(int(number)))
+        throw UserError(
+            QStringLiteral("\"%1\" needs a whole number, not \"%2\"").arg(name, value.toString()));
+    return int(number);
+}
+
+int AlignmentFromSheet(int value)
+{
+    switch (value) {
+    case 1:
+        return LXW_ALIGN_NONE;
+    case 2:
+    case -4131:
+        return LXW_ALIGN_LEFT;
+    case 3:
+    case -4108:
+        return LXW_ALIGN_CENTER;
+    case 4:
+    case -4152:
+        return LXW_ALIGN_RIGHT;
+    case 5:
+        return LXW_ALIGN_FILL;
+    case 6:
+    case -4130:
+        return LXW_ALIGN_JUSTIFY;
+    case 7:
+        return LXW_ALIGN_CENTER_ACROSS;
+    case -4117:
+        return LXW_ALIGN_DISTRIBUTED;
+    default:
+        throw UserError(QStringLiteral("%1 is not a horizontal alignment").arg(value));
+    }
+}
+
+int AlignmentToSheet(int align)
+{
+    switch (align) {
+    case LXW_ALIGN_LEFT:
+        return -4131;
+    case LXW_ALIGN_CENTER:
+        return -4108;
+    case LXW_ALIGN_RIGHT:
+        return -4152;
+    case LXW_ALIGN_FILL:
+        return 5;
+    case LXW_ALIGN_JUSTIFY:
+        return -4130;
+    case LXW_ALIGN_CENTER_ACROSS:
+        return 7;
+    case LXW_ALIGN_DISTRIBUTED:
+        return -4117;
+    default:
+        return 1;
+    }
+}
+
+int LineStyleFromSheet(int value)
+{
+    switch (value) {
+    case 1:
+        return LXW_BORDER_THIN;
+    case -4115:
+        return LXW_BORDER_DASHED;
+    case -4118:
+        return LXW_BORDER_DOTTED;
+    case 4:
+        return LXW_BORDER_DASH_DOT;
+    case 5:
+        return LXW_BORDER_DASH_DOT_DOT;
+    case -4119:
+        return LXW_BORDER_DOUBLE;
+    case 13:
+        return LXW_BORDER_SLANT_DASH_DOT;
+    case -4142:
+        return LXW_BORDER_NONE;
+    default:
+        throw UserError(QStringLiteral("%1 is not a line style").arg(value));
+    }
+}
+
+int LineStyleToSheet(int border)
+{
+    switch (border) {
+    case LXW_BORDER_NONE:
+        return -4142;
+    case LXW_BORDER_DASHED:
+        return -4115;
+    case LXW_BORDER_DOTTED:
+        return -4118;
+    case LXW_BORDER_DASH_DOT:
+        return 4;
+    case LXW_BORDER_DASH_DOT_DOT:
+        return 5;
+    case LXW_BORDER_DOUBLE:
+        return -4119;
+    case LXW_BORDER_SLANT_DASH_DOT:
+        return 13;
+    default:
+        return 1;
+    }
+}
+
+SheetAddress::Range RangeArg(const QVariantList& args)
+{
+    ExpectArgs(QStringLiteral("Range"), args, 1);
+    SheetAddress::Range range;
+    if (!SheetAddress::ParseRange(args[0].toString(), range))
+        throw UserError(
+            QStringLiteral("\"%1\" is not a spreadsheet address").arg(args[0].toString()));
+    return range;
+}
+
+} // namespace
+
+// One object the program holds: every property and method reaches the application's state.
+class Node
+{
+public:
+    explicit Node(std::shared_ptr<AppState> app) : m_app(std::move(app)) {}
+    virtual ~Node() = default;
+    virtual Object Get(const QString& name, const QVariantList&) { UnknownName(name); }
+    virtual QVariant Read(const QString& name, const QVariantList&) { UnknownName(name); }
+    virtual void Set(const QString& name, const QVariant&, const QVariantList&)
+    {
+        UnknownName(name);
+    }
+    virtual QVariant Call(const QString& name, const QVariantList&) { UnknownName(name); }
+    AppState& App() const
+    {
+        m_app->CheckRunning();
+        return *m_app;
+    }
+    const std::shared_ptr<AppState>& AppPtr() const { return m_app; }
+
+private:
+    std::shared_ptr<AppState> m_app;
+};
+
+namespace {
+
+class BorderNode : public Node
+{
+public:
+    BorderNode(std::shared_ptr<AppState> app, std::shared_ptr<Workbook> book,
+               SheetAddress::Range range, int index)
+        : Node(std::move(app)), m_book(std::move(book)), m_range(range), m_index(index)
+    {
+    }
+
+    QVariant Read(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"LineStyle")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        App();
+        const int r = m_range.wholeColumns ? 0 : m_range.firstRow;
+        const CellStyle style = r ? m_book->sheet.EffectiveStyle(r, m_range.firstColumn)
+                                  : m_book->sheet.ColumnStyle(m_range.firstColumn);
+        return LineStyleToSheet(style.borders[EdgeOf(m_index)]);
+    }
+
+    void Set(const QString& name, const QVariant& value, const QVariantList& args) override
+    {
+        if (name != u"LineStyle")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        App();
+        const int border = LineStyleFromSheet(IntArg(name, value));
+        const Edge edge = EdgeOf(m_index);
+        const bool outerOnly = m_index >= 7;
+        const SheetAddress::Range range = m_range;
+        m_book->sheet.Restyle(range, [&](CellStyle& style, int column, int row) {
+            if (outerOnly) {
+                // The edge of the whole range: only its outer cells get the line.
+                if ((edge == Left && column != range.firstColumn) ||
+                    (edge == Right && column != range.lastColumn) ||
+                    (edge == Top && row != 0 && row != range.firstRow) ||
+                    (edge == Bottom && row != 0 && row != range.lastRow))
+                    return;
+            }
+            style.borders[edge] = border;
+        });
+    }
+
+private:
+    static Edge EdgeOf(int index)
+    {
+        switch (index) {
+        case 1:
+        case 7:
+            return Left;
+        case 2:
+        case 10:
+            return Right;
+        case 3:
+        case 8:
+            return Top;
+        case 4:
+        case 9:
+            return Bottom;
+        default:
+            throw UserError(QStringLiteral("%1 is not a border index").arg(index));
+        }
+    }
+
+    std::shared_ptr<Workbook> m_book;
+    SheetAddress::Range m_range;
+    int m_index;
+};
+
+class RangeNode : public Node
+{
+public:
+    RangeNode(std::shared_ptr<AppState> app, std::shared_ptr<Workbook> book,
+              SheetAddress::Range range)
+        : Node(std::move(app)), m_book(std::move(book)), m_range(range)
+    {
+    }
+
+    Object Get(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"Borders")
+            UnknownName(name);
+        ExpectArgs(name, args, 1);
+        App();
+        const int index = IntArg(name, args[0]);
+        if (!((index >= 1 && index <= 4) || (index >= 7 && index <= 10)))
+            throw UserError(QStringLiteral("%1 is not a border index").arg(index));
+        if (m_range.wholeColumns && (index == 8 || index == 9))
+            throw UserError(QStringLiteral("Whole columns have no top or bottom edge"));
+        return Object(std::make_shared<BorderNode>(AppPtr(), m_book, m_range, index));
+    }
+
+    QVariant Read(const QString& name, const QVariantList& args) override
+    {
+        ExpectArgs(name, args, 0);
+        App();
+        Sheet& sheet = m_book->sheet;
+        if (name == u"Value") {
+            const Cell* cell = sheet.FindCell(m_range.firstRow, m_range.firstColumn);
+            return cell ? QString::fromStdString(cell->text) : QString();
+        }
+        if (name == u"ColumnWidth") {
+            const auto it = sheet.columns.find(m_range.firstColumn);
+            return it == sheet.columns.end() || it->second.width < 0 ? LXW_DEF_COL_WIDTH
+                                                                     : it->second.width;
+        }
+        if (name == u"HorizontalAlignment") {
+            const CellStyle style =
+                m_range.wholeColumns ? sheet.ColumnStyle(m_range.firstColumn)
+                                     : sheet.EffectiveStyle(m_range.firstRow, m_range.firstColumn);
+            return AlignmentToSheet(style.align);
+        }
+        UnknownName(name);
+    }
+
+    void Set(const QString& name, const QVariant& value, const QVariantList& args) override
+    {
+        ExpectArgs(name, args, 0);
+        App();
+        Sheet& sheet = m_book->sheet;
+        if (name == u"Value") {
+            if (m_range.wholeColumns)
+                throw UserError(QStringLiteral("A value cannot fill whole columns"));
+            const QString text = value.toString();
+            if (text.size() > MaxCellText)
+                throw UserError(QStringLiteral("A cell holds at most %1 characters, not %2")
+                                    .arg(MaxCellText)
+                                    .arg(text.size()));
+            const std::string utf8 = text.toStdString();
+            for (int r = m_range.firstRow; r <= m_range.lastRow; ++r)
+                for (int c = m_range.firstColumn; c <= m_range.lastColumn; ++c)
+                    sheet.CellAt(r, c).text = utf8;
+            return;
+        }
+        if (name == u"ColumnWidth") {
+            bool ok = false;
+            const double width = value.toDouble(&ok);
+            if (!ok || width < 0 || width > MaxColumnWidth)
+                throw UserError(QStringLiteral("%1 is not a column width").arg(value.toString()));
+            for (int c = m_range.firstColumn; c <= m_range.lastColumn; ++c)
+                sheet.columns[c].width = width;
+            return;
+        }
+        if (name == u"HorizontalAlignment") {
+            const int align = AlignmentFromSheet(IntArg(name, value));
+            sheet.Restyle(m_range, [align](CellStyle& style, int, int) { style.align = align; });
+            return;
+        }
+        UnknownName(name);
+    }
+
+private:
+    std::shared_ptr<Workbook> m_book;
+    SheetAddress::Range m_range;
+};
+
+Object RangeOf(const std::shared_ptr<AppState>& app, const std::shared_ptr<Workbook>& book,
+               const QVariantList& args)
+{
+    return Object(std::make_shared<RangeNode>(app, book, RangeArg(args)));
+}
+
+class SheetNode : public Node
+{
+public:
+    SheetNode(std::shared_ptr<AppState> app, std::shared_ptr<Workbook> book)
+        : Node(std::move(app)), m_book(std::move(book))
+    {
+    }
+    Object Get(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"Range")
+            UnknownName(name);
+        App();
+        return RangeOf(AppPtr(), m_book, args);
+    }
+
+private:
+    std::shared_ptr<Workbook> m_book;
+};
+
+class WorkbookNode : public Node
+{
+public:
+    WorkbookNode(std::shared_ptr<AppState> app, std::shared_ptr<Workbook> book)
+        : Node(std::move(app)), m_book(std::move(book))
+    {
+    }
+    Object Get(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"ActiveSheet")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        App();
+        return Object(std::make_shared<SheetNode>(AppPtr(), m_book));
+    }
+
+private:
+    std::shared_ptr<Workbook> m_book;
+};
+
+class WorkbooksNode : public Node
+{
+public:
+    using Node::Node;
+    QVariant Call(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"Add")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        AppState& app = App();
+        app.workbooks.push_back(std::make_shared<Workbook>());
+        app.active = app.workbooks.back();
+        return QVariant::fromValue(Object(std::make_shared<WorkbookNode>(AppPtr(), app.active)));
+    }
+};
+
+class ApplicationNode : public Node
+{
+public:
+    using Node::Node;
+
+    Object Get(const QString& name, const QVariantList& args) override
+    {
+        AppState& app = App();
+        if (name == u"Workbooks") {
+            ExpectArgs(name, args, 0);
+            return Object(std::make_shared<WorkbooksNode>(AppPtr()));
+        }
+        if (name == u"ActiveWorkbook") {
+            ExpectArgs(name, args, 0);
+            return Object(std::make_shared<WorkbookNode>(AppPtr(), ActiveBook(app)));
+        }
+        if (name == u"Range")
+            return RangeOf(AppPtr(), ActiveBook(app), args);
+        UnknownName(name);
+    }
+
+    QVariant Read(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"Visible")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        return App().visible;
+    }
+
+    void Set(const QString& name, const QVariant& value, const QVariantList& args) override
+    {
+        if (name != u"Visible")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        App().visible = value.toBool();
+    }
+
+    QVariant Call(const QString& name, const QVariantList& args) override
+    {
+        if (name != u"Quit")
+            UnknownName(name);
+        ExpectArgs(name, args, 0);
+        AppState& app = App();
+        // Closing without saving: every workbook is dropped.
+        app.quit = true;
+        app.workbooks.clear();
+        app.active.reset();
+        return {};
+    }
+
+private:
+    static std::shared_ptr<Workbook> ActiveBook(AppState& app)
+    {
+        if (!app.active)
+            throw UserError(QStringLiteral("The spreadsheet has no open workbook"));
+        return app.active;
+    }
+};
+
+bool CanCreateFileIn(const QString& folder)
+{
+    QTemporaryFile probe(folder + QStringLiteral("/.workbook-XXXXXX"));
+    return probe.open();
+}
+
+// Writes one workbook to `path` through a temporary file beside it, so that a failure leaves
+// no partial workbook where the user looks for it.
+void WriteWorkbook(const Workbook& book, const QString& path)
+{
+    const QString partPath =
+        QFileInfo(path).dir().filePath(QStringLiteral(".%1.part").arg(QFileInfo(path).fileName()));
+    const QByteArray partName = QFile::encodeName(partPath);
+    const QByteArray tmpDir = QFile::encodeName(QDir::tempPath());
+
+    // Rows go out in order, so the library can stream them instead of holding every cell.
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(tmpDir.constData());
+    lxw_workbook* workbook = workbook_new_opt(partName.constData(), &options);
+    if (!workbook)
+        throw UserError(QStringLiteral("Cannot create the workbook %1").arg(path));
+    lxw_error failure = LXW_NO_ERROR;
+    auto keep = [&failure](lxw_error e) {
+        if (failure == LXW_NO_ERROR)
+            failure = e;
+    };
+    lxw_worksheet* worksheet = workbook_add_worksheet(workbook, "Foglio1");
+    if (!worksheet)
+        keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
+
+    const Sheet& sheet = book.sheet;
+    std::vector<lxw_format*> formats(sheet.styles.size(), nullptr);
+    auto formatOf = [&](const CellStyle& style) -> lxw_format* {
+        if (style.IsPlain())
+            return nullptr;
+        lxw_format* format = workbook_add_format(workbook);
+        format_set_align(format, uint8_t(style.align));
+        format_set_left(format, uint8_t(style.borders[Left]));
+        format_set_right(format, uint8_t(style.borders[Right]));
+        format_set_top(format, uint8_t(style.borders[Top]));
+        format_set_bottom(format, uint8_t(style.borders[Bottom]));
+        return format;
+    };
+    for (size_t i = 1; i < sheet.styles.size(); ++i)
+        formats[i] = formatOf(sheet.styles[i]);
+    std::map<int, lxw_format*> columnFormats;
+    if (worksheet) {
+        for (const auto& [c, column] : sheet.columns) {
+            lxw_format* format = formatOf(column.style);
+            columnFormats[c] = format;
+            keep(worksheet_set_column(worksheet, lxw_col_t(c), lxw_col_t(c),
+                                      column.width < 0 ? LXW_DEF_COL_WIDTH : column.width, format));
+        }
+        for (const auto& [r, row] : sheet.rows)
+            for (const Cell& cell : row.cells) {
+                lxw_format* format = nullptr;
+                if (cell.style)
+                    format = formats[cell.style];
+                else if (const auto it = columnFormats.find(cell.column); it != columnFormats.end())
+                    format = it->second;
+                if (cell.text.empty())
+                    keep(worksheet_write_blank(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
+                                               format));
+                else
+                    keep(worksheet_write_string(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
+                                                cell.text.c_str(), format));
+            }
+    }
+    keep(workbook_close(workbook));
+    if (failure == LXW_NO_ERROR && !QFile::rename(partPath, path))
+        failure = LXW_ERROR_CREATING_TMPFILE;
+    if (failure != LXW_NO_ERROR) {
+        QFile::remove(partPath);
+        throw UserError(QStringLiteral("Cannot write the workbook %1: %2")
+                            .arg(path, QString::fromUtf8(lxw_strerror(failure))));
+    }
+}
+
+} // namespace
+
+Object Object::Get(const QString& name, const QVariantList& args) const
+{
+    if (!m_node)
+        throw UserError(QStringLiteral("No spreadsheet object to read \"%1\" from").arg(name));
+    return m_node->Get(name, args);
+}
+
+QVariant Object::Read(const QString& name, const QVariantList& args) const
+{
+    if (!m_node)
+        throw UserError(QStringLiteral("No spreadsheet object to read \"%1\" from").arg(name));
+    return m_node->Read(name, args);
+}
+
+void Object::Set(const QString& name, const QVariant& value, const QVariantList& args) const
+{
+    if (!m_node)
+        throw UserError(QStringLiteral("No spreadsheet object to set \"%1\" on").arg(name));
+    m_node->Set(name, value, args);
+}
+
+QVariant Object::Call(const QString& name, const QVariantList& args) const
+{
+    if (!m_node)
+        throw UserError(QStringLiteral("No spreadsheet object to call \"%1\" on").arg(name));
+    return m_node->Call(name, args);
+}
+
+QString WorkbookFolder()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+        return documents;
+    return QDir::tempPath();
+}
+
+Object CreateApplication(DocumentOpener opener, const QString& folder)
+{
+    auto app = std::make_shared<AppState>();
+    app->folder = folder.isEmpty() ? WorkbookFolder() : folder;
+    app->opener = std::move(opener);
+    if (!CanCreateFileIn(app->folder))
+        throw UserError(
+            QStringLiteral("Cannot create a workbook in the folder %1").arg(app->folder));
+    return Object(std::make_shared<ApplicationNode>(std::move(app)));
+}
+
+QStringList Release(const Object& application)
+{
+    QStringList written;
+    if (!application.m_node)
+        return written;
+    AppState& app = *application.m_node->AppPtr();
+    if (app.quit || app.released)
+        return written;
+    app.released = true;
+    // Workbooks leave memory as soon as they are on disk.
+    std::vector<std::shared_ptr<Workbook>> books = std::move(app.workbooks);
+    app.workbooks.clear();
+    app.active.reset();
+    for (auto& book : books) {
+        const QString path = DatedWorkbookName(app.folder);
+        WriteWorkbook(*book, path);
+        book.reset();
+        written.append(path);
+    }
+    if (app.visible)
+        for (const QString& path : written)
+            if (!app.opener || !app.opener(path))
+                throw UserError(
+                    QStringLiteral("The workbook %1 has been saved, but no program could open it")
+                        .arg(path));
+    return written;
+}
+
+QString DatedWorkbookName(const QString& folder)
+{
+    const QString stem = QStringLiteral("Documento ") + QDateTime::currentDateTime().toString(
+                                                            QStringLiteral("yyyy-MM-dd hh-mm-ss"));
+    const QDir dir(folder);
+    QString name = stem + QStringLiteral(".xlsx");
+    for (int n = 2; dir.exists(name); ++n)
+        name = QStringLiteral("%1 (%2).xlsx").arg(stem).arg(n);
+    return dir.filePath(name);
+}
+
+} // namespace Spreadsheet
