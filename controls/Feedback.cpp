@@ -30,6 +30,14 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text,
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void ShowException(QWidget* parent, const QString& text)
+{
+    QString caption = QApplication::applicationDisplayName();
+    if (caption.isEmpty())
+        caption = QStringLiteral("Errore");
+    ShowMessage(parent, text, caption, QMessageBox::Critical);
+}
+
 void SetBeepObserver(std::function<void()> observer)
 {
     beepObserver = std::move(observer);

@@ -19,6 +19,11 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text,
                                         const QString& caption, QMessageBox::Icon icon,
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
+// The application's standard report of a failure that nothing else handled (a control's
+// operation run from a click): a box with the error icon, captioned with the application's
+// name, showing the failure's message.
+void ShowException(QWidget* parent, const QString& text);
+
 // Test seams.
 struct ShownMessage
 {

@@ -723,7 +723,10 @@ QString WorkbookFolder()
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (!documents.isEmpty() && QFileInfo(documents).isDir())
         return documents;
-    return QDir::tempPath();
+    // tempPath() is empty when the folder TMPDIR names does not exist; name that folder then,
+    // so that the failure says which one is missing.
+    const QString temp = QDir::tempPath();
+    return temp.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : temp;
 }
 
 Object CreateApplication(DocumentOpener opener, const QString& folder)
@@ -731,7 +734,7 @@ Object CreateApplication(DocumentOpener opener, const QString& folder)
     auto app = std::make_shared<AppState>();
     app->folder = folder.isEmpty() ? WorkbookFolder() : folder;
     app->opener = std::move(opener);
-    if (!CanCreateFileIn(app->folder))
+    if (app->folder.isEmpty() || !CanCreateFileIn(app->folder))
         throw UserError(
             QStringLiteral("Cannot create a workbook in the folder %1").arg(app->folder));
     return Object(std::make_shared<ApplicationNode>(std::move(app)));
