@@ -10,6 +10,7 @@ packages=(
   zlib1g-dev libcurl4-openssl-dev libsodium-dev
   libxlsxwriter-dev
   python3 python3-pyftpdlib python3-openpyxl
+  libqt6sql6-sqlite libqt6sql6-psql postgresql
   xvfb xauth unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
 )
 

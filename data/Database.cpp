@@ -1,0 +1,182 @@
+#include "Database.h"
+
+#include "SqlNames.h"
+#include "UserError.h"
+
+#include <QHash>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+QString Key(const QString& DatabaseName, const QString& SessionName)
+{
+    return SessionName + QChar(0x1f) + DatabaseName;
+}
+
+// Open databases by session and alias; only the GUI thread uses the data layer.
+QHash<QString, TDatabase*>& OpenDatabases()
+{
+    static QHash<QString, TDatabase*> databases;
+    return databases;
+}
+
+int NextConnectionNumber()
+{
+    static int number = 0;
+    return ++number;
+}
+
+} // namespace
+
+TDatabase::TDatabase(QObject* parent) : QObject(parent) {}
+
+TDatabase::~TDatabase()
+{
+    Close();
+}
+
+void TDatabase::RequireClosed(const char* What) const
+{
+    if (Connected())
+        throw UserError(QStringLiteral("Cannot change the %1 of database \"%2\" while it is open")
+                            .arg(QLatin1String(What), m_databaseName));
+}
+
+void TDatabase::SetDatabaseName(const QString& Value)
+{
+    RequireClosed("name");
+    m_databaseName = Value;
+}
+
+void TDatabase::SetSessionName(const QString& Value)
+{
+    RequireClosed("session");
+    m_sessionName = Value.isEmpty() ? DefaultSessionName() : Value;
+}
+
+void TDatabase::SetDriverName(const QString& Value)
+{
+    RequireClosed("driver");
+    m_driverName = Value;
+}
+
+void TDatabase::SetParams(const TConnectionParams& Value)
+{
+    RequireClosed("connection parameters");
+    m_params = Value;
+}
+
+QString TDatabase::MissingDriverText(const QString& DriverName)
+{
+    QString package;
+    if (DriverName == QLatin1String("QSQLITE"))
+        package = QStringLiteral(" (Debian package libqt6sql6-sqlite)");
+    else if (DriverName == QLatin1String("QPSQL"))
+        package = QStringLiteral(" (Debian package libqt6sql6-psql)");
+    return QStringLiteral("The Qt SQL driver %1 is not installed%2").arg(DriverName, package);
+}
+
+void TDatabase::Open()
+{
+    if (Connected())
+        return;
+    if (m_databaseName.isEmpty())
+        throw UserError(QStringLiteral("Cannot open a database without a name"));
+    const QString key = Key(m_databaseName, m_sessionName);
+    if (OpenDatabases().contains(key))
+        throw UserError(QStringLiteral("Cannot open database \"%1\": another database of session "
+                                       "\"%2\" is open under that name")
+                            .arg(m_databaseName, m_sessionName));
+    if (!QSqlDatabase::isDriverAvailable(m_driverName))
+        throw UserError(QStringLiteral("Cannot open database \"%1\": %2")
+                            .arg(m_databaseName, MissingDriverText(m_driverName)));
+
+    const QString connectionName =
+        QStringLiteral("nebulift-%1-%2").arg(NextConnectionNumber()).arg(m_databaseName);
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(m_driverName, connectionName);
+        db.setHostName(m_params.HostName);
+        if (m_params.Port > 0)
+            db.setPort(m_params.Port);
+        db.setDatabaseName(m_params.Database);
+        db.setUserName(m_params.UserName);
+        db.setPassword(m_params.Password);
+        db.setConnectOptions(m_params.Options);
+        if (!db.open())
+            error = SqlNames::ErrorText(db.lastError(), m_params.Password);
+        else if (m_driverName == QLatin1String("QSQLITE")) {
+            // SQLite leaves foreign keys unchecked unless asked, per connection.
+            db.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
+        }
+    }
+    if (!error.isEmpty()) {
+        QSqlDatabase::removeDatabase(connectionName);
+        throw UserError(
+            QStringLiteral("Cannot open database \"%1\": %2").arg(m_databaseName, error));
+    }
+    m_connectionName = connectionName;
+    OpenDatabases().insert(key, this);
+    Q_EMIT AfterConnect();
+}
+
+void TDatabase::Close()
+{
+    if (!Connected())
+        return;
+    // Datasets close themselves on this signal, so no result outlives the connection.
+    Q_EMIT BeforeDisconnect();
+    m_readers.clear();
+    OpenDatabases().remove(Key(m_databaseName, m_sessionName));
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+    m_connectionName.clear();
+}
+
+bool TDatabase::Connected() const
+{
+    return !m_connectionName.isEmpty();
+}
+
+QSqlDatabase TDatabase::Connection() const
+{
+    return QSqlDatabase::database(m_connectionName, false);
+}
+
+TDatabase* TDatabase::Find(const QString& DatabaseName, const QString& SessionName)
+{
+    return OpenDatabases().value(
+        Key(DatabaseName, SessionName.isEmpty() ? DefaultSessionName() : SessionName), nullptr);
+}
+
+TDatabase& TDatabase::Require(const QString& DatabaseName, const QString& SessionName)
+{
+    if (TDatabase* db = Find(DatabaseName, SessionName))
+        return *db;
+    throw UserError(
+        QStringLiteral("Database \"%1\" is not open in session \"%2\"")
+            .arg(DatabaseName, SessionName.isEmpty() ? DefaultSessionName() : SessionName));
+}
+
+void TDatabase::FinishReads()
+{
+    // Finishing may detach readers; work on a copy.
+    const auto readers = m_readers;
+    for (const auto& reader : readers)
+        reader.second();
+}
+
+void TDatabase::AttachReader(QObject* Reader, std::function<void()> Finish)
+{
+    DetachReader(Reader);
+    m_readers.append({Reader, std::move(Finish)});
+}
+
+void TDatabase::DetachReader(QObject* Reader)
+{
+    m_readers.removeIf([Reader](const auto& entry) { return entry.first == Reader; });
+}
