@@ -32,18 +32,51 @@ QByteArray ProtectPassword(const QString& password)
     return ProtectData(utf16);
 }
 
-QString UnprotectPassword(const QByteArray& blob)
+// The password, or nothing with `problem` saying why it could not be decrypted.
+std::optional<QString> UnprotectPassword(const QByteArray& blob, QString& problem)
 {
+    const QString lead = QStringLiteral("The stored FTP password could not be decrypted: ");
+    const QString keep = QStringLiteral(" It is kept as it is: restore the key, or enter the "
+                                        "password again under FTP settings.");
     std::optional<QByteArray> utf16;
+    UnprotectFailure failure = UnprotectFailure::None;
     try {
-        utf16 = UnprotectData(blob);
-    } catch (const UserError&) {
-        // The key file itself is damaged: the password is lost, the other settings are not.
-        return {};
+        utf16 = UnprotectData(blob, &failure);
+    } catch (const UserError& error) {
+        // The key file cannot be used (damaged, or not private): the password is lost for
+        // now, the other settings are not.
+        problem = lead + error.text();
+        return std::nullopt;
     }
-    // Sealed under another user's key, damaged or cut short: the user types it again.
-    if (!utf16 || utf16->size() % 2 != 0)
-        return {};
+    if (!utf16) {
+        switch (failure) {
+        case UnprotectFailure::NoKey:
+            problem = lead +
+                      QStringLiteral("the key file '%1' is missing (is XDG_DATA_HOME set "
+                                     "differently, or were the settings restored without "
+                                     "their key?).")
+                          .arg(UserKeyPath()) +
+                      keep;
+            break;
+        case UnprotectFailure::OtherKey:
+            problem = lead +
+                      QStringLiteral("it does not open with the key file '%1', so the key has "
+                                     "changed since it was stored (or the value was changed).")
+                          .arg(UserKeyPath()) +
+                      keep;
+            break;
+        default:
+            problem = lead + QStringLiteral("the stored value is damaged. Enter the password "
+                                            "again under FTP settings.");
+            break;
+        }
+        return std::nullopt;
+    }
+    if (utf16->size() % 2 != 0) {
+        problem = lead + QStringLiteral("the stored value is damaged. Enter the password again "
+                                        "under FTP settings.");
+        return std::nullopt;
+    }
     QString password;
     password.reserve(utf16->size() / 2);
     for (qsizetype i = 0; i < utf16->size(); i += 2) {
@@ -59,36 +92,43 @@ TConfig::TConfig()
 {
     KeyPath = QStringLiteral("Software\\Nebulift");
     Reg = std::make_unique<TRegistry>();
-    // When the key cannot be opened, the first default write below reports it.
+    // When the key cannot be opened, the write of the defaults below reports it.
     Reg->OpenKey(KeyPath, true);
 
-    const auto createString = [this](const QString& name, const QString& value) {
-        if (!Reg->ValueExists(name))
-            Reg->WriteString(name, value);
-    };
-    const auto createInteger = [this](const QString& name, qint32 value) {
-        if (!Reg->ValueExists(name))
-            Reg->WriteInteger(name, value);
-    };
-    createString(QStringLiteral("FtpServer"), QString());
-    createString(QStringLiteral("UserId"), QString());
-    if (!Reg->ValueExists(QStringLiteral("Password")))
-        Reg->WriteBinaryData(QStringLiteral("Password"), ProtectPassword(QString()));
-    createString(QStringLiteral("LocalDir"), DefaultLocalDir);
-    createString(QStringLiteral("PrefixZipFile"), QString());
-    createString(QStringLiteral("HostDir"), QString());
-    createString(QStringLiteral("FileExt"), QString());
-    createInteger(QStringLiteral("Hours"), DefaultHours);
-    createInteger(QStringLiteral("RecentFiles"), 1);
-    createInteger(QStringLiteral("DeleteZip"), 1);
+    // Missing values are created together, in one write, and only where they are missing
+    // at the moment of writing: another copy starting at the same time keeps its values.
+    TRegistry::Batch defaults;
+    defaults.CreateString(QStringLiteral("FtpServer"), QString());
+    defaults.CreateString(QStringLiteral("UserId"), QString());
+    // Sealing the empty default makes a key when there is none; that must not happen while a
+    // stored password waits for its own key to come back.
+    if (Reg->KeyIsOpen() && !Reg->ValueExists(QStringLiteral("Password"))) {
+        try {
+            defaults.CreateBinaryData(QStringLiteral("Password"), ProtectPassword(QString()));
+        } catch (const UserError&) {
+            // The key file cannot be used: the value stays missing, which reads as no
+            // password, and Save reports the key when a password is to be stored.
+        }
+    }
+    defaults.CreateString(QStringLiteral("LocalDir"), DefaultLocalDir);
+    defaults.CreateString(QStringLiteral("PrefixZipFile"), QString());
+    defaults.CreateString(QStringLiteral("HostDir"), QString());
+    defaults.CreateString(QStringLiteral("FileExt"), QString());
+    defaults.CreateInteger(QStringLiteral("Hours"), DefaultHours);
+    defaults.CreateInteger(QStringLiteral("RecentFiles"), 1);
+    defaults.CreateInteger(QStringLiteral("DeleteZip"), 1);
+    Reg->WriteBatch(defaults);
 
     FtpServer = Reg->ReadString(QStringLiteral("FtpServer"));
     UserId = Reg->ReadString(QStringLiteral("UserId"));
     // An older plain-text password is taken as it is; Save replaces it with the sealed form.
-    if (Reg->GetDataType(QStringLiteral("Password")) == TRegistry::ValueType::Binary)
-        Password = UnprotectPassword(Reg->ReadBinaryData(QStringLiteral("Password")));
-    else
+    if (Reg->GetDataType(QStringLiteral("Password")) == TRegistry::ValueType::Binary) {
+        Password =
+            UnprotectPassword(Reg->ReadBinaryData(QStringLiteral("Password")), m_passwordProblem)
+                .value_or(QString());
+    } else {
         Password = Reg->ReadString(QStringLiteral("Password"));
+    }
     LocalDir = Reg->ReadString(QStringLiteral("LocalDir"));
     HostDir = Reg->ReadString(QStringLiteral("HostDir"));
     PrefixZipFile = Reg->ReadString(QStringLiteral("PrefixZipFile"));
@@ -127,25 +167,35 @@ TConfig* TConfig::Current()
 
 void TConfig::Save()
 {
-    Reg->WriteString(QStringLiteral("FtpServer"), FtpServer);
-    Reg->WriteString(QStringLiteral("UserId"), UserId);
-    // A password that cannot be protected (a damaged key file) must not cost the settings
-    // after it: they are written all the same and the failure is reported at the end.
+    TRegistry::Batch batch;
+    batch.WriteString(QStringLiteral("FtpServer"), FtpServer);
+    batch.WriteString(QStringLiteral("UserId"), UserId);
+    // A password that could not be decrypted is unknown, not empty: sealing the empty text
+    // over it (with a new key, perhaps) would destroy it for good. It stays until a new one is
+    // entered. A password that cannot be protected (a key file that cannot be used) must not
+    // cost the other settings: they are written all the same and the failure is reported at
+    // the end.
+    const bool writePassword = m_passwordProblem.isEmpty() || !Password.isEmpty();
     std::optional<UserError> passwordError;
-    try {
-        Reg->WriteBinaryData(QStringLiteral("Password"), ProtectPassword(Password));
-    } catch (const UserError& error) {
-        passwordError = error;
+    if (writePassword) {
+        try {
+            batch.WriteBinaryData(QStringLiteral("Password"), ProtectPassword(Password));
+        } catch (const UserError& error) {
+            passwordError = error;
+        }
     }
-    Reg->WriteString(QStringLiteral("LocalDir"), LocalDir);
-    Reg->WriteString(QStringLiteral("HostDir"), HostDir);
-    Reg->WriteString(QStringLiteral("PrefixZipFile"), PrefixZipFile);
-    Reg->WriteString(QStringLiteral("FileExt"), FileExt);
-    Reg->WriteInteger(QStringLiteral("Hours"), Hours);
-    Reg->WriteBool(QStringLiteral("RecentFiles"), RecentFiles);
-    Reg->WriteBool(QStringLiteral("DeleteZip"), DeleteZip);
+    batch.WriteString(QStringLiteral("LocalDir"), LocalDir);
+    batch.WriteString(QStringLiteral("HostDir"), HostDir);
+    batch.WriteString(QStringLiteral("PrefixZipFile"), PrefixZipFile);
+    batch.WriteString(QStringLiteral("FileExt"), FileExt);
+    batch.WriteInteger(QStringLiteral("Hours"), Hours);
+    batch.WriteBool(QStringLiteral("RecentFiles"), RecentFiles);
+    batch.WriteBool(QStringLiteral("DeleteZip"), DeleteZip);
+    Reg->WriteBatch(batch);
     if (passwordError)
         throw *passwordError;
+    if (writePassword)
+        m_passwordProblem.clear();
     m_saved = true;
 }
 

@@ -20,8 +20,16 @@ public:
     TConfig(const TConfig&) = delete;
     TConfig& operator=(const TConfig&) = delete;
 
-    // Writes every member to the registry; throws UserError when a value cannot be stored.
+    // Writes every member to the registry in one replacement of the store, so that a crash or
+    // another running copy never leaves a record mixed from two saves; throws UserError when
+    // the values cannot be stored. A stored password that could not be decrypted is left as
+    // it is unless a new one was entered.
     void Save();
+
+    // Empty when the stored password was read; otherwise why it could not be decrypted (key
+    // missing, key changed, ...). While it is set and no new password was entered, the
+    // password is unknown, not empty: nobody may log in with it.
+    const QString& PasswordProblem() const { return m_passwordProblem; }
 
     // The record that is alive now (there is at most one, owned by the main window), or null.
     // The folder dialogs reach it here to keep their positions.
@@ -47,4 +55,5 @@ public:
 
 private:
     bool m_saved = false;
+    QString m_passwordProblem;
 };

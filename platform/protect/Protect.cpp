@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,12 @@ namespace {
 
 constexpr char BlobVersion = 1;
 constexpr qsizetype HeaderSize = 1 + crypto_secretbox_NONCEBYTES;
+
+std::function<void()>& BeforeKeyLink()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 void InitSodium()
 {
@@ -56,6 +63,25 @@ bool ReadKey(const QString& path, UserKey& key)
     }
     struct stat st = {};
     bool ok = ::fstat(fd, &st) == 0;
+    // A key that somebody else owns or may read protects nothing: refuse it and say how to
+    // make it private again, rather than seal passwords with it.
+    if (ok && st.st_uid != ::geteuid()) {
+        ::close(fd);
+        const struct passwd* me = ::getpwuid(::geteuid());
+        const QString user =
+            me ? QString::fromLocal8Bit(me->pw_name) : QString::number(::geteuid());
+        throw KeyError(path, QStringLiteral("it belongs to another user (uid %1), who could read "
+                                            "the passwords sealed with it; make it yours with "
+                                            "chown %2 '%3'")
+                                 .arg(st.st_uid)
+                                 .arg(user, path));
+    }
+    if (ok && (st.st_mode & 077) != 0) {
+        ::close(fd);
+        throw KeyError(path, QStringLiteral("other users may read or change it (mode %1); make "
+                                            "it private with chmod 600 '%2'")
+                                 .arg(QString::number(st.st_mode & 07777, 8), path));
+    }
     if (ok && st.st_size != off_t(sizeof key.bytes)) {
         ::close(fd);
         throw KeyError(path, QStringLiteral("it holds %1 bytes instead of %2; it is left as it is, "
@@ -83,14 +109,30 @@ bool ReadKey(const QString& path, UserKey& key)
 // A new key is written to a temporary file and then linked under its final name: the link
 // fails when another process got there first, so two programs starting together still end up
 // with one key, and nobody ever sees a half-written key file.
+// Creates every missing folder of `folder` for this user alone (0700 whatever the umask).
+void MakePrivateFolder(const QString& folder, const QString& keyPath)
+{
+    if (QFileInfo(folder).isDir())
+        return;
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder)
+        MakePrivateFolder(parent, keyPath);
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0) {
+        if (errno != EEXIST)
+            throw KeyError(
+                keyPath,
+                QStringLiteral("the folder '%1' cannot be created: %2").arg(folder, ErrnoText()));
+        return;
+    }
+    if (::chmod(native.constData(), 0700) != 0)
+        throw KeyError(keyPath, ErrnoText());
+}
+
 void CreateKey(const QString& path)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-            throw KeyError(path, ErrnoText());
-    }
+    MakePrivateFolder(folder, path);
     QByteArray tempName = QFile::encodeName(path + QStringLiteral(".tmp-XXXXXX"));
     const int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
     if (fd < 0)
@@ -110,6 +152,8 @@ void CreateKey(const QString& path)
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
+    if (ok && BeforeKeyLink())
+        BeforeKeyLink()();
     if (ok && ::link(tempName.constData(), QFile::encodeName(path).constData()) != 0 &&
         errno != EEXIST)
         ok = false;
@@ -154,21 +198,35 @@ QByteArray ProtectData(const QByteArray& plain)
     return blob;
 }
 
-std::optional<QByteArray> UnprotectData(const QByteArray& blob)
+void SetBeforeKeyLinkHook(std::function<void()> hook)
+{
+    BeforeKeyLink() = std::move(hook);
+}
+
+std::optional<QByteArray> UnprotectData(const QByteArray& blob, UnprotectFailure* why)
 {
     InitSodium();
-    if (blob.size() < HeaderSize + qsizetype(crypto_secretbox_MACBYTES) ||
-        blob.at(0) != BlobVersion)
-        return std::nullopt;
+    UnprotectFailure ignored;
+    UnprotectFailure& failure = why ? *why : ignored;
+    failure = UnprotectFailure::None;
     UserKey key;
-    if (!ReadKey(UserKeyPath(), key))
-        return std::nullopt; // no key yet: nothing sealed here can be opened
+    if (!ReadKey(UserKeyPath(), key)) {
+        failure = UnprotectFailure::NoKey; // no key yet: nothing sealed here can be opened
+        return std::nullopt;
+    }
+    if (blob.size() < HeaderSize + qsizetype(crypto_secretbox_MACBYTES) ||
+        blob.at(0) != BlobVersion) {
+        failure = UnprotectFailure::Damaged;
+        return std::nullopt;
+    }
     const auto* in = reinterpret_cast<const unsigned char*>(blob.constData());
     const qsizetype sealedSize = blob.size() - HeaderSize;
     QByteArray plain(sealedSize - qsizetype(crypto_secretbox_MACBYTES), '\0');
     if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), in + HeaderSize,
                                    static_cast<unsigned long long>(sealedSize), in + 1,
-                                   key.bytes) != 0)
+                                   key.bytes) != 0) {
+        failure = UnprotectFailure::OtherKey;
         return std::nullopt;
+    }
     return plain;
 }

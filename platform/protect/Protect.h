@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 
 // Protects a byte string so that only the current user can recover it: libsodium's
@@ -11,14 +12,29 @@
 //
 // Blob layout: one version byte, the 24-byte nonce, then the sealed data with its 16-byte tag.
 
-// Throws UserError (naming the key file) when the key cannot be created or read, or when the
-// key file is damaged; a damaged key file is never replaced, since that would lose every
-// secret sealed with it.
+// Throws UserError (naming the key file) when the key cannot be created or read, when the
+// key file is damaged, or when it is not private to this user (another owner, or readable by
+// others: the message says how to fix it). Such a key file is never replaced, since that would
+// lose every secret sealed with it.
 QByteArray ProtectData(const QByteArray& plain);
 
-// The original bytes, or nothing when the blob was sealed under another key, was changed or
-// cut short. Throws UserError only for a damaged key file, as ProtectData does.
-std::optional<QByteArray> UnprotectData(const QByteArray& blob);
+// Why a blob did not open.
+enum class UnprotectFailure
+{
+    None,
+    NoKey,    // this user has no key (yet): the key file is missing
+    OtherKey, // sealed under another key, or changed since it was sealed
+    Damaged,  // not a blob of ours at all: cut short, or of an unknown version
+};
+
+// The original bytes, or nothing (with the reason in `why` when given) when there is no key,
+// the blob was sealed under another key, was changed or cut short. Throws UserError for a key
+// file that cannot be used, as ProtectData does.
+std::optional<QByteArray> UnprotectData(const QByteArray& blob, UnprotectFailure* why = nullptr);
+
+// Test seam: runs when a new key is complete in its temporary file, right before it is put in
+// place under the key file's name.
+void SetBeforeKeyLinkHook(std::function<void()> hook);
 
 // Where the key lives for the current environment.
 QString UserKeyPath();

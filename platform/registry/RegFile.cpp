@@ -162,11 +162,8 @@ QString DecodeText(const QByteArray& bytes, const QString& fileName)
 
 Value* Key::find(const QString& name)
 {
-    for (Value& v : values) {
-        if (v.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &v;
-    }
-    return nullptr;
+    const auto it = m_index.constFind(name.toCaseFolded());
+    return it == m_index.constEnd() ? nullptr : &values[*it];
 }
 
 const Value* Key::find(const QString& name) const
@@ -174,23 +171,22 @@ const Value* Key::find(const QString& name) const
     return const_cast<Key*>(this)->find(name);
 }
 
-void Key::set(const QString& name, quint32 type, const QByteArray& data)
+Value& Key::set(const QString& name, quint32 type, const QByteArray& data)
 {
     if (Value* v = find(name)) {
         v->type = type;
         v->data = data;
-    } else {
-        values.push_back(Value{name, type, data});
+        return *v;
     }
+    m_index.insert(name.toCaseFolded(), values.size());
+    values.push_back(Value{name, type, data, 0});
+    return values.back();
 }
 
 Key* Hive::find(const QString& path)
 {
-    for (Key& k : keys) {
-        if (k.path.compare(path, Qt::CaseInsensitive) == 0)
-            return &k;
-    }
-    return nullptr;
+    const auto it = m_index.constFind(path.toCaseFolded());
+    return it == m_index.constEnd() ? nullptr : &keys[*it];
 }
 
 const Key* Hive::find(const QString& path) const
@@ -202,7 +198,8 @@ Key& Hive::findOrAdd(const QString& path)
 {
     if (Key* k = find(path))
         return *k;
-    keys.push_back(Key{path, {}});
+    m_index.insert(path.toCaseFolded(), keys.size());
+    keys.push_back(Key(path));
     return keys.back();
 }
 
@@ -310,7 +307,7 @@ Hive Parse(const QByteArray& bytes, const QString& fileName)
                 throw fail(why);
             if (!rest.mid(p).trimmed().isEmpty())
                 throw fail(QStringLiteral("unexpected text after the quoted value"));
-            current->set(name, RegSz, EncodeString(value));
+            current->set(name, RegSz, EncodeString(value)).line = int(lineNo);
         } else if (rest.startsWith(QLatin1String("dword:"), Qt::CaseInsensitive)) {
             quint32 number = 0;
             if (!ParseHexNumber(rest.mid(6).trimmed(), 8, number))
@@ -318,7 +315,7 @@ Hive Parse(const QByteArray& bytes, const QString& fileName)
             QByteArray data(4, '\0');
             for (int b = 0; b < 4; ++b)
                 data[b] = char((number >> (8 * b)) & 0xff);
-            current->set(name, RegDword, data);
+            current->set(name, RegDword, data).line = int(lineNo);
         } else if (rest.startsWith(QLatin1String("hex"), Qt::CaseInsensitive)) {
             quint32 type = RegBinary;
             qsizetype colon = rest.indexOf(u':');
@@ -351,7 +348,7 @@ Hive Parse(const QByteArray& bytes, const QString& fileName)
                     throw fail(QStringLiteral("\"%1\" is not a hexadecimal byte").arg(item));
                 data += char(byte);
             }
-            current->set(name, type, data);
+            current->set(name, type, data).line = int(lineNo);
         } else if (rest.trimmed() == QLatin1String("-")) {
             throw fail(QStringLiteral("deleting values is not supported in this file"));
         } else {

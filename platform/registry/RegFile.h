@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -25,17 +26,25 @@ struct Value
     QString name; // empty for a key's default value ("@")
     quint32 type = RegBinary;
     QByteArray data;
+    int line = 0; // where the value stood in the file it was read from; 0 when not read
 };
 
+// Keys and values keep the order of the file, and an index by folded name beside it, so that
+// reading a file with many values stays linear. Change them only through set/findOrAdd.
 struct Key
 {
+    explicit Key(const QString& keyPath) : path(keyPath) {}
+
     QString path; // full path including the root, e.g. "HKEY_CURRENT_USER\Software\Nebulift"
     std::vector<Value> values;
 
     // Names compare without regard to case, as in the registry.
     Value* find(const QString& name);
     const Value* find(const QString& name) const;
-    void set(const QString& name, quint32 type, const QByteArray& data);
+    Value& set(const QString& name, quint32 type, const QByteArray& data);
+
+private:
+    QHash<QString, size_t> m_index;
 };
 
 struct Hive
@@ -47,6 +56,9 @@ struct Hive
     Key& findOrAdd(const QString& path);
     // True when the key or any key below it is present.
     bool exists(const QString& path) const;
+
+private:
+    QHash<QString, size_t> m_index;
 };
 
 // Parses a hive file's bytes (UTF-8, with or without a byte order mark; UTF-16LE with its

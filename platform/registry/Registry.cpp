@@ -25,9 +25,16 @@ struct StoreFailure : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Fail(const char* what)
+// `what` names the file or folder concerned, so that the user knows where to look.
+[[noreturn]] void Fail(const QString& what)
 {
-    throw StoreFailure(std::string(what) + ": " + std::strerror(errno));
+    const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    throw StoreFailure((what + QStringLiteral(": ") + reason).toStdString());
+}
+
+QString Quoted(const QString& text, const QString& path)
+{
+    return text.arg(QStringLiteral("'") + path + QStringLiteral("'"));
 }
 
 class Fd
@@ -60,34 +67,108 @@ QByteArray Native(const QString& path)
     return QFile::encodeName(path);
 }
 
-RegFile::Hive LoadHive(const QString& hivePath)
+UserError ReadError(const QString& hivePath, const QString& why)
 {
-    QFile file(hivePath);
-    if (!file.exists())
-        return {};
-    if (!file.open(QIODevice::ReadOnly)) {
-        throw UserError(QStringLiteral("The settings file '%1' cannot be read: %2")
-                            .arg(hivePath, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        throw UserError(QStringLiteral("The settings file '%1' cannot be read: %2")
-                            .arg(hivePath, file.errorString()));
-    }
-    return RegFile::Parse(bytes, hivePath);
+    return UserError(
+        QStringLiteral("The settings file '%1' cannot be read: %2").arg(hivePath, why));
 }
 
+// What tells one version of the file from another: every write replaces the file by rename,
+// so a new version is a new inode; size and times catch an edit in place by hand.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified = {};
+    timespec changed = {};
+
+    bool operator==(const FileIdentity& o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+} // namespace
+
+// The file as parsed once, for as long as it is not replaced.
+struct TRegistry::Snapshot
+{
+    bool exists = false;
+    FileIdentity identity;
+    RegFile::Hive hive;
+};
+
+namespace {
+
+// Reads and parses the hive unless `known` already holds the version on disk. The identity
+// is taken from the open file itself, so the bytes read always belong to it.
+std::shared_ptr<const TRegistry::Snapshot>
+LoadSnapshot(const QString& hivePath, const std::shared_ptr<const TRegistry::Snapshot>& known)
+{
+    Fd fd(::open(Native(hivePath).constData(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        // No file yet, or no folder for it yet: an empty hive.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return std::make_shared<TRegistry::Snapshot>();
+        throw ReadError(hivePath, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    struct stat st = {};
+    if (::fstat(fd.get(), &st) != 0)
+        throw ReadError(hivePath, QString::fromLocal8Bit(std::strerror(errno)));
+    if (S_ISDIR(st.st_mode))
+        throw ReadError(hivePath, QString::fromLocal8Bit(std::strerror(EISDIR)));
+    FileIdentity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    if (known && known->exists && known->identity == identity)
+        return known;
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw ReadError(hivePath, QString::fromLocal8Bit(std::strerror(errno)));
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    auto snapshot = std::make_shared<TRegistry::Snapshot>();
+    snapshot->exists = true;
+    snapshot->identity = identity;
+    snapshot->hive = RegFile::Parse(bytes, hivePath);
+    return snapshot;
+}
+
+RegFile::Hive LoadHive(const QString& hivePath)
+{
+    return LoadSnapshot(hivePath, nullptr)->hive;
+}
+
+// Creates every missing folder of `folder` for this user alone (0700 whatever the umask):
+// the settings folder and the ones above it that we make hold nobody else's business.
 void EnsureFolder(const QString& folder)
 {
     if (QFileInfo(folder).isDir())
         return;
-    // The folder holds only this user's settings: nobody else needs to list it.
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    if (::mkdir(Native(folder).constData(), 0700) != 0 && errno != EEXIST)
-        Fail("cannot create the settings folder");
+    const QString parent = QFileInfo(folder).absolutePath();
+    if (parent != folder)
+        EnsureFolder(parent);
+    const QByteArray native = Native(folder);
+    if (::mkdir(native.constData(), 0700) != 0) {
+        if (errno != EEXIST)
+            Fail(Quoted(QStringLiteral("cannot create the settings folder %1"), folder));
+        return;
+    }
+    if (::chmod(native.constData(), 0700) != 0)
+        Fail(Quoted(QStringLiteral("cannot make the settings folder %1 private"), folder));
 }
 
-void WriteAll(int fd, const QByteArray& bytes)
+void WriteAll(int fd, const QByteArray& bytes, const QString& path)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -96,7 +177,7 @@ void WriteAll(int fd, const QByteArray& bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            Fail("cannot write the settings file");
+            Fail(Quoted(QStringLiteral("cannot write the settings file %1"), path));
         }
         p += n;
         left -= n;
@@ -104,28 +185,32 @@ void WriteAll(int fd, const QByteArray& bytes)
 }
 
 // Reads the hive under an exclusive lock, lets `change` edit it and replaces the file with the
-// result. The lock lives in a file of its own beside the hive: the hive itself is replaced by
-// rename, so a lock on it would be held on a file that is no longer there.
-void UpdateHive(const QString& hivePath, const std::function<void(RegFile::Hive&)>& change,
+// result, unless `change` reports that it changed nothing. The lock lives in a file of its own
+// beside the hive: the hive itself is replaced by rename, so a lock on it would be held on a
+// file that is no longer there.
+void UpdateHive(const QString& hivePath, const std::function<bool(RegFile::Hive&)>& change,
                 const std::function<void(const QString&)>& beforeRename)
 {
     const QFileInfo info(hivePath);
     const QString folder = info.absolutePath();
     EnsureFolder(folder);
 
-    Fd lock(::open(Native(hivePath + QStringLiteral(".lock")).constData(),
-                   O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const QString lockPath = hivePath + QStringLiteral(".lock");
+    Fd lock(::open(Native(lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     if (lock.get() < 0)
-        Fail("cannot open the settings lock file");
+        Fail(Quoted(QStringLiteral("cannot open the settings lock file %1"), lockPath));
+    // Kept usable by this user alone whatever the umask made of it.
+    ::fchmod(lock.get(), 0600);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
-            Fail("cannot lock the settings file");
+            Fail(Quoted(QStringLiteral("cannot lock the settings file %1"), lockPath));
     }
 
     // Read again under the lock: another program may have written since we last looked. A
     // file that does not parse stops the write here, before anything is replaced.
     RegFile::Hive hive = LoadHive(hivePath);
-    change(hive);
+    if (!change(hive))
+        return;
     const QByteArray bytes = RegFile::Serialize(hive);
 
     // Temporary files left by a writer that died before its rename can only be stale now,
@@ -141,20 +226,20 @@ void UpdateHive(const QString& hivePath, const std::function<void(RegFile::Hive&
     QByteArray tempName = Native(folder + u'/' + tempPrefix + QStringLiteral("XXXXXX"));
     Fd temp(::mkostemp(tempName.data(), O_CLOEXEC));
     if (temp.get() < 0)
-        Fail("cannot create a temporary settings file");
+        Fail(Quoted(QStringLiteral("cannot create a new settings file in %1"), folder));
     const QString tempPath = QFile::decodeName(tempName);
     try {
         if (::fchmod(temp.get(), 0600) != 0)
-            Fail("cannot set the settings file's mode");
-        WriteAll(temp.get(), bytes);
+            Fail(Quoted(QStringLiteral("cannot make the settings file %1 private"), tempPath));
+        WriteAll(temp.get(), bytes, tempPath);
         if (::fsync(temp.get()) != 0)
-            Fail("cannot flush the settings file");
+            Fail(Quoted(QStringLiteral("cannot write the settings file %1"), tempPath));
         if (::close(temp.release()) != 0)
-            Fail("cannot close the settings file");
+            Fail(Quoted(QStringLiteral("cannot write the settings file %1"), tempPath));
         if (beforeRename)
             beforeRename(tempPath);
         if (::rename(tempName.constData(), Native(hivePath).constData()) != 0)
-            Fail("cannot replace the settings file");
+            Fail(Quoted(QStringLiteral("cannot replace the settings file %1"), hivePath));
     } catch (...) {
         ::unlink(tempName.constData());
         throw;
@@ -170,9 +255,13 @@ QString NormalizedKey(const QString& key)
     return key.split(u'\\', Qt::SkipEmptyParts).join(u'\\');
 }
 
-UserError InvalidType(const QString& name)
+// The value's place in the file, so that a user can find and mend it.
+UserError InvalidType(const QString& name, const QString& hivePath, int line)
 {
-    return UserError(QStringLiteral("Invalid data type for '%1'").arg(name));
+    QString text = QStringLiteral("Invalid data type for '%1'").arg(name);
+    if (line > 0)
+        text += QStringLiteral(" (settings file '%1', line %2)").arg(hivePath).arg(line);
+    return UserError(text);
 }
 
 UserError GetFailed(const QString& name)
@@ -187,6 +276,7 @@ struct TRegistry::Found
     bool exists = false;
     quint32 type = 0;
     QByteArray data;
+    int line = 0;
 };
 
 TRegistry::TRegistry() : TRegistry(DefaultHivePath()) {}
@@ -217,7 +307,9 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
     const QString full = FullPath(key);
     if (!RegFile::IsStorableName(full))
         return false;
-    if (full == Root || LoadHive(m_hivePath).exists(full)) {
+    m_openError.clear();
+    m_snapshot = LoadSnapshot(m_hivePath, m_snapshot);
+    if (full == Root || m_snapshot->hive.exists(full)) {
         m_currentKey = full;
         return true;
     }
@@ -225,8 +317,16 @@ bool TRegistry::OpenKey(const QString& key, bool canCreate)
         return false;
     try {
         UpdateHive(
-            m_hivePath, [&](RegFile::Hive& hive) { hive.findOrAdd(full); }, m_beforeRename);
-    } catch (const StoreFailure&) {
+            m_hivePath,
+            [&](RegFile::Hive& hive) {
+                if (hive.find(full))
+                    return false;
+                hive.findOrAdd(full);
+                return true;
+            },
+            m_beforeRename);
+    } catch (const StoreFailure& failure) {
+        m_openError = QString::fromLocal8Bit(failure.what());
         return false;
     }
     m_currentKey = full;
@@ -245,22 +345,23 @@ QString TRegistry::CurrentPath() const
     return m_currentKey.mid(Root.size() + 1);
 }
 
-// Reads go to the file every time rather than to a copy taken at open: another running copy
+// Reads look at the file every time rather than at a copy taken at open: another running copy
 // of the program may have changed a value since, and the real registry would show that change
-// too. The file is a few hundred bytes, and being replaced only by rename it never has to be
-// locked for reading.
+// too. The file is parsed again only when it was replaced, so reading many values costs one
+// parse; being replaced only by rename it never has to be locked for reading.
 TRegistry::Found TRegistry::Find(const QString& name) const
 {
     Found found;
     if (m_currentKey.isEmpty())
         return found;
-    const RegFile::Hive hive = LoadHive(m_hivePath);
-    const RegFile::Key* key = hive.find(m_currentKey);
+    m_snapshot = LoadSnapshot(m_hivePath, m_snapshot);
+    const RegFile::Key* key = m_snapshot->hive.find(m_currentKey);
     const RegFile::Value* value = key ? key->find(name) : nullptr;
     if (value) {
         found.exists = true;
         found.type = value->type;
         found.data = value->data;
+        found.line = value->line;
     }
     return found;
 }
@@ -295,7 +396,7 @@ QString TRegistry::ReadString(const QString& name) const
     if (!found.exists)
         return {};
     if (found.type != RegFile::RegSz && found.type != RegFile::RegExpandSz)
-        throw InvalidType(name);
+        throw InvalidType(name, m_hivePath, found.line);
     return RegFile::DecodeString(found.data);
 }
 
@@ -305,7 +406,7 @@ qint32 TRegistry::ReadInteger(const QString& name) const
     if (!found.exists)
         throw GetFailed(name);
     if (found.type != RegFile::RegDword || found.data.size() != 4)
-        throw InvalidType(name);
+        throw InvalidType(name, m_hivePath, found.line);
     quint32 number = 0;
     for (int b = 3; b >= 0; --b)
         number = (number << 8) | static_cast<unsigned char>(found.data.at(b));
@@ -325,43 +426,126 @@ QByteArray TRegistry::ReadBinaryData(const QString& name) const
     // Like the class library: binary and unknown types read as bytes, texts and numbers do not.
     if (found.type == RegFile::RegSz || found.type == RegFile::RegExpandSz ||
         found.type == RegFile::RegDword)
-        throw InvalidType(name);
+        throw InvalidType(name, m_hivePath, found.line);
     return found.data;
 }
 
-void TRegistry::WriteValue(const QString& name, quint32 type, const QByteArray& data)
-{
-    const auto failed = [&] {
-        return UserError(QStringLiteral("Failed to set data for '%1'").arg(name));
-    };
-    if (m_currentKey.isEmpty() || !RegFile::IsStorableName(name))
-        throw failed();
-    const QString key = m_currentKey;
-    try {
-        UpdateHive(
-            m_hivePath, [&](RegFile::Hive& hive) { hive.findOrAdd(key).set(name, type, data); },
-            m_beforeRename);
-    } catch (const StoreFailure&) {
-        throw failed();
-    } catch (const UserError&) {
-        throw; // the file does not parse: that message names the file and line
-    } catch (...) {
-        throw failed(); // the test hook's abandon, or anything else that stopped the write
-    }
-}
+namespace {
 
-void TRegistry::WriteString(const QString& name, const QString& value)
-{
-    WriteValue(name, RegFile::RegSz, RegFile::EncodeString(value));
-}
-
-void TRegistry::WriteInteger(const QString& name, qint32 value)
+QByteArray DwordData(qint32 value)
 {
     const auto number = static_cast<quint32>(value);
     QByteArray data(4, '\0');
     for (int b = 0; b < 4; ++b)
         data[b] = char((number >> (8 * b)) & 0xff);
-    WriteValue(name, RegFile::RegDword, data);
+    return data;
+}
+
+} // namespace
+
+void TRegistry::Batch::WriteString(const QString& name, const QString& value)
+{
+    m_entries.push_back({name, RegFile::RegSz, RegFile::EncodeString(value), false});
+}
+
+void TRegistry::Batch::WriteInteger(const QString& name, qint32 value)
+{
+    m_entries.push_back({name, RegFile::RegDword, DwordData(value), false});
+}
+
+void TRegistry::Batch::WriteBool(const QString& name, bool value)
+{
+    WriteInteger(name, value ? 1 : 0);
+}
+
+void TRegistry::Batch::WriteBinaryData(const QString& name, const QByteArray& value)
+{
+    m_entries.push_back({name, RegFile::RegBinary, value, false});
+}
+
+void TRegistry::Batch::CreateString(const QString& name, const QString& value)
+{
+    m_entries.push_back({name, RegFile::RegSz, RegFile::EncodeString(value), true});
+}
+
+void TRegistry::Batch::CreateInteger(const QString& name, qint32 value)
+{
+    m_entries.push_back({name, RegFile::RegDword, DwordData(value), true});
+}
+
+void TRegistry::Batch::CreateBinaryData(const QString& name, const QByteArray& value)
+{
+    m_entries.push_back({name, RegFile::RegBinary, value, true});
+}
+
+void TRegistry::WriteBatch(const Batch& batch)
+{
+    if (batch.m_entries.empty())
+        return;
+    const auto failed = [&](const QString& reason) {
+        const qsizetype others = qsizetype(batch.m_entries.size()) - 1;
+        QString text =
+            QStringLiteral("Failed to set data for '%1'").arg(batch.m_entries.front().name);
+        if (others == 1)
+            text += QStringLiteral(" and 1 other value");
+        else if (others > 1)
+            text += QStringLiteral(" and %1 other values").arg(others);
+        if (!reason.isEmpty())
+            text += QStringLiteral(": ") + reason;
+        return UserError(text);
+    };
+    if (m_currentKey.isEmpty())
+        throw failed(m_openError.isEmpty() ? QStringLiteral("no settings key is open")
+                                           : m_openError);
+    for (const Batch::Entry& entry : batch.m_entries) {
+        if (!RegFile::IsStorableName(entry.name)) {
+            throw UserError(QStringLiteral("Failed to set data for '%1': the name holds a "
+                                           "control character")
+                                .arg(entry.name));
+        }
+    }
+    const QString key = m_currentKey;
+    try {
+        UpdateHive(
+            m_hivePath,
+            [&](RegFile::Hive& hive) {
+                RegFile::Key& target = hive.findOrAdd(key);
+                bool changed = false;
+                for (const Batch::Entry& entry : batch.m_entries) {
+                    const RegFile::Value* old = target.find(entry.name);
+                    if (old && (entry.onlyIfMissing ||
+                                (old->type == entry.type && old->data == entry.data)))
+                        continue;
+                    target.set(entry.name, entry.type, entry.data);
+                    changed = true;
+                }
+                return changed;
+            },
+            m_beforeRename);
+    } catch (const StoreFailure& failure) {
+        throw failed(QString::fromLocal8Bit(failure.what()));
+    } catch (const UserError&) {
+        throw; // the file does not parse: that message names the file and line
+    } catch (const std::exception& error) {
+        // The test hook's abandon, or anything else that stopped the write.
+        throw failed(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        throw failed(QString());
+    }
+}
+
+void TRegistry::WriteString(const QString& name, const QString& value)
+{
+    Batch batch;
+    batch.WriteString(name, value);
+    WriteBatch(batch);
+}
+
+void TRegistry::WriteInteger(const QString& name, qint32 value)
+{
+    Batch batch;
+    batch.WriteInteger(name, value);
+    WriteBatch(batch);
 }
 
 void TRegistry::WriteBool(const QString& name, bool value)
@@ -371,7 +555,9 @@ void TRegistry::WriteBool(const QString& name, bool value)
 
 void TRegistry::WriteBinaryData(const QString& name, const QByteArray& value)
 {
-    WriteValue(name, RegFile::RegBinary, value);
+    Batch batch;
+    batch.WriteBinaryData(name, value);
+    WriteBatch(batch);
 }
 
 void TRegistry::SetBeforeRenameHook(std::function<void(const QString&)> hook)

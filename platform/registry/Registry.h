@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // The per-user registry: keys under HKEY_CURRENT_USER holding REG_SZ, REG_DWORD and REG_BINARY
 // values, kept in one text file in regedit's export format at
@@ -16,9 +18,10 @@
 // overwritten.
 //
 // Failures are UserError with the class library's texts: "Invalid data type for '<name>'"
-// when a value is read as the wrong type, "Failed to set data for '<name>'" when a write
-// cannot be stored, "Failed to get data for '<name>'" when a number or binary value is read
-// that does not exist.
+// when a value is read as the wrong type (followed by the file and line it stands on),
+// "Failed to set data for '<name>'" when a write cannot be stored (followed by the system's
+// reason), "Failed to get data for '<name>'" when a number or binary value is read that does
+// not exist.
 class TRegistry
 {
 public:
@@ -67,6 +70,38 @@ public:
     QByteArray ReadBinaryData(const QString& name) const;
     void WriteBinaryData(const QString& name, const QByteArray& value);
 
+    // Values written together in one replacement of the file, so that another program, or a
+    // crash halfway, sees all of them or none.
+    class Batch
+    {
+    public:
+        void WriteString(const QString& name, const QString& value);
+        void WriteInteger(const QString& name, qint32 value);
+        void WriteBool(const QString& name, bool value);
+        void WriteBinaryData(const QString& name, const QByteArray& value);
+        // Written only when the key holds no value of that name at the time of the write.
+        void CreateString(const QString& name, const QString& value);
+        void CreateInteger(const QString& name, qint32 value);
+        void CreateBinaryData(const QString& name, const QByteArray& value);
+        bool isEmpty() const { return m_entries.empty(); }
+
+    private:
+        friend class TRegistry;
+        struct Entry
+        {
+            QString name;
+            quint32 type;
+            QByteArray data;
+            bool onlyIfMissing;
+        };
+        std::vector<Entry> m_entries;
+    };
+    // Stores the batch in the open key; the file is not touched when nothing changes.
+    void WriteBatch(const Batch& batch);
+
+    // The file as parsed, kept for as long as the file is not replaced (opaque).
+    struct Snapshot;
+
     // Test seam: runs after the new file is complete on disk and before it replaces the old
     // one, with the temporary file's path. Throwing from it abandons the write.
     void SetBeforeRenameHook(std::function<void(const QString& tempPath)> hook);
@@ -74,10 +109,12 @@ public:
 private:
     struct Found;
     Found Find(const QString& name) const;
-    void WriteValue(const QString& name, quint32 type, const QByteArray& data);
     QString FullPath(const QString& key) const;
 
     QString m_hivePath;
     QString m_currentKey; // full path including the root, empty when no key is open
+    QString m_openError;  // why the last OpenKey could not create its key
     std::function<void(const QString&)> m_beforeRename;
+    // The file as last parsed, with the identity of the file it came from.
+    mutable std::shared_ptr<const Snapshot> m_snapshot;
 };

@@ -1,5 +1,5 @@
-#include "Registry.h"
 #include "Checks.h"
+#include "Registry.h"
 #include "TestMain.h"
 #include "UserError.h"
 
@@ -11,9 +11,12 @@
 #include <QTest>
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using TestSupport::ErrorOf;
@@ -257,34 +260,129 @@ private Q_SLOTS:
             else
                 reg.ReadBinaryData(name);
         });
-        QCOMPARE(error, QStringLiteral("Invalid data type for 'Hours'"));
+        // The message says where the value stands, so that it can be mended by hand.
+        QCOMPARE(error, QStringLiteral("Invalid data type for 'Hours' (settings file '%1', line 4)")
+                            .arg(hive()));
     }
 
+    void failedWrite_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("reason"); // what the message ends with
+        QTest::newRow("no key open") << "closed" << QStringLiteral("no settings key is open");
+        QTest::newRow("folder blocked by a file")
+            << "blocked" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        QTest::newRow("file size limit (as on a full disk)")
+            << "fsize" << QString::fromLocal8Bit(std::strerror(EFBIG));
+        QTest::newRow("name with a line break")
+            << "name" << QStringLiteral("the name holds a control character");
+    }
+
+    // A write that cannot be stored names the value and carries the system's reason; the file
+    // is left as it was.
     void failedWrite()
     {
-        // No key open.
-        TRegistry closed(hive());
-        QCOMPARE(ErrorOf([&] { closed.WriteString(QStringLiteral("FtpServer"), QString()); }),
-                 QStringLiteral("Failed to set data for 'FtpServer'"));
-        QVERIFY(!closed.ValueExists(QStringLiteral("FtpServer")));
-        QCOMPARE(ErrorOf([&] { closed.ReadInteger(QStringLiteral("Hours")); }),
+        QFETCH(QString, how);
+        QFETCH(QString, reason);
+        QString path = hive();
+        QString name = QStringLiteral("Hours");
+        if (how == QLatin1String("blocked")) {
+            // A file stands where the folder should be: the key cannot be created and the
+            // first write says which value was lost, and why.
+            WriteBytes(m_dir.path() + QStringLiteral("/nebulift/blocker"), "x");
+            path = m_dir.path() + QStringLiteral("/nebulift/blocker/sub/HKEY.reg");
+        } else if (how == QLatin1String("name")) {
+            name = QStringLiteral("A\nB");
+        }
+        TRegistry reg(path);
+        QCOMPARE(reg.OpenKey(Key, true), how != QLatin1String("blocked"));
+        if (reg.KeyIsOpen())
+            reg.WriteString(QStringLiteral("Before"), QStringLiteral("x"));
+        if (how == QLatin1String("closed"))
+            reg.CloseKey();
+        const QByteArray before = ReadBytes(path);
+
+        struct rlimit oldLimit = {};
+        ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+        if (how == QLatin1String("fsize")) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit small = oldLimit;
+            small.rlim_cur = 16;
+            QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const QString error = ErrorOf([&] { reg.WriteInteger(name, 12); });
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+
+        QVERIFY2(error.startsWith(QStringLiteral("Failed to set data for '%1'").arg(name)),
+                 qPrintable(error));
+        QVERIFY2(error.endsWith(QStringLiteral(": ") + reason), qPrintable(error));
+        if (how == QLatin1String("blocked") || how == QLatin1String("fsize"))
+            QVERIFY2(error.contains(QFileInfo(path).absolutePath()), qPrintable(error));
+        QCOMPARE(ReadBytes(path), before);
+        QVERIFY(TempFilesBeside(hive()).isEmpty());
+        QCOMPARE(ErrorOf([&] { TRegistry(path).ReadInteger(QStringLiteral("Hours")); }),
                  QStringLiteral("Failed to get data for 'Hours'"));
+    }
 
-        // The folder cannot be created (a file stands where it should be): the key cannot be
-        // created and the first write says which value was lost.
-        WriteBytes(m_dir.path() + QStringLiteral("/nebulift/blocker"), "x");
-        TRegistry blocked(m_dir.path() + QStringLiteral("/nebulift/blocker/sub/HKEY.reg"));
-        QVERIFY(!blocked.OpenKey(Key, true));
-        QCOMPARE(ErrorOf([&] { blocked.WriteInteger(QStringLiteral("Hours"), 12); }),
-                 QStringLiteral("Failed to set data for 'Hours'"));
-
-        // A name the file cannot carry is refused, and the file is left as it was.
+    // Values written as one batch reach the file together or not at all; values that exist
+    // already are kept by the Create forms, and a batch that changes nothing leaves the file.
+    void batchIsOneWrite()
+    {
         TRegistry reg(hive());
         QVERIFY(reg.OpenKey(Key, true));
+        reg.WriteString(QStringLiteral("FtpServer"), QStringLiteral("old"));
+        int renames = 0;
+        reg.SetBeforeRenameHook([&](const QString&) { ++renames; });
+        TRegistry::Batch batch;
+        batch.WriteString(QStringLiteral("FtpServer"), QStringLiteral("new"));
+        batch.WriteInteger(QStringLiteral("Hours"), 6);
+        batch.WriteBinaryData(QStringLiteral("Password"), QByteArray("\x01", 1));
+        batch.CreateString(QStringLiteral("FtpServer"), QStringLiteral("default"));
+        batch.CreateInteger(QStringLiteral("DeleteZip"), 1);
+        reg.WriteBatch(batch);
+        QCOMPARE(renames, 1);
+        QCOMPARE(reg.ReadString(QStringLiteral("FtpServer")), QStringLiteral("new"));
+        QCOMPARE(reg.ReadInteger(QStringLiteral("Hours")), 6);
+        QCOMPARE(reg.ReadInteger(QStringLiteral("DeleteZip")), 1);
+        reg.WriteBatch(batch);
+        QCOMPARE(renames, 1);
+
         const QByteArray before = ReadBytes(hive());
-        QCOMPARE(ErrorOf([&] { reg.WriteString(QStringLiteral("A\nB"), QStringLiteral("x")); }),
-                 QStringLiteral("Failed to set data for 'A\nB'"));
+        reg.SetBeforeRenameHook([](const QString&) { throw std::runtime_error("power cut"); });
+        TRegistry::Batch lost;
+        lost.WriteString(QStringLiteral("FtpServer"), QStringLiteral("lost"));
+        lost.WriteInteger(QStringLiteral("Hours"), 7);
+        lost.WriteString(QStringLiteral("UserId"), QStringLiteral("lost"));
+        QCOMPARE(
+            ErrorOf([&] { reg.WriteBatch(lost); }),
+            QStringLiteral("Failed to set data for 'FtpServer' and 2 other values: power cut"));
         QCOMPARE(ReadBytes(hive()), before);
+    }
+
+    // A file with many values is parsed once, not once per value read: reading all of 10,000
+    // values ends (it took minutes when every read parsed the file again).
+    void manyValuesReadOnce()
+    {
+        const int count = 10000;
+        QByteArray text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\"
+                          "Nebulift]\n";
+        for (int i = 0; i < count; ++i)
+            text += "\"Value" + QByteArray::number(i) +
+                    "\"=dword:" + QByteArray::number(i, 16).rightJustified(8, '0') + '\n';
+        WriteBytes(hive(), text);
+        TRegistry reg(hive());
+        QVERIFY(reg.OpenKey(Key, false));
+        for (int i = 0; i < count; ++i) {
+            if (reg.ReadInteger(QStringLiteral("VALUE%1").arg(i)) != i)
+                QFAIL(qPrintable(QStringLiteral("Value%1 reads wrong").arg(i)));
+        }
+        // A replaced file is seen at once.
+        TRegistry(hive()).OpenKey(Key, false);
+        TRegistry other(hive());
+        QVERIFY(other.OpenKey(Key, false));
+        other.WriteInteger(QStringLiteral("Value7"), 70);
+        QCOMPARE(reg.ReadInteger(QStringLiteral("Value7")), 70);
+        QCOMPARE(reg.ReadInteger(QStringLiteral("Value9999")), 9999);
     }
 
     void corruptHive_data()
@@ -375,10 +473,24 @@ private Q_SLOTS:
         QVERIFY(TempFilesBeside(hive()).isEmpty());
     }
 
-    // The file is private whatever the umask, and stays private when someone widened it.
+    void fileModeStaysPrivate_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 277") << 0277;
+    }
+
+    // The file is private whatever the umask, and stays private when someone widened it; every
+    // folder made for it is the user's alone.
     void fileModeStaysPrivate()
     {
-        const mode_t oldMask = ::umask(0);
+        QFETCH(int, mask);
+        QDir(m_dir.path() + QStringLiteral("/config")).removeRecursively();
+        const QString deep = m_dir.path() + QStringLiteral("/config/nebulift/HKEY.reg");
+        const mode_t oldMask = ::umask(mode_t(mask));
+        TRegistry deepReg(deep);
+        const bool deepOpened = deepReg.OpenKey(Key, true);
         TRegistry reg(hive());
         const bool opened = reg.OpenKey(Key, true);
         reg.WriteString(QStringLiteral("A"), QStringLiteral("1"));
@@ -387,6 +499,10 @@ private Q_SLOTS:
         reg.WriteString(QStringLiteral("B"), QStringLiteral("2"));
         ::umask(oldMask);
         QVERIFY(opened);
+        QVERIFY(deepOpened);
+        QCOMPARE(ModeOf(m_dir.path() + QStringLiteral("/config")), mode_t(0700));
+        QCOMPARE(ModeOf(m_dir.path() + QStringLiteral("/config/nebulift")), mode_t(0700));
+        QCOMPARE(ModeOf(deep), mode_t(0600));
         QCOMPARE(first, mode_t(0600));
         QCOMPARE(ModeOf(hive()), mode_t(0600));
         QCOMPARE(ModeOf(QFileInfo(hive()).absolutePath()), mode_t(0700));
@@ -436,7 +552,7 @@ private Q_SLOTS:
             throw std::runtime_error("power cut");
         });
         QCOMPARE(ErrorOf([&] { reg.WriteInteger(QStringLiteral("Hours"), 24); }),
-                 QStringLiteral("Failed to set data for 'Hours'"));
+                 QStringLiteral("Failed to set data for 'Hours': power cut"));
         QVERIFY(!seenTemp.isEmpty());
         QVERIFY(!QFile::exists(seenTemp));
         QCOMPARE(ReadBytes(hive()), before);

@@ -1,19 +1,27 @@
+#include "Checks.h"
 #include "Config.h"
 #include "Protect.h"
+#include "RegFile.h"
 #include "Registry.h"
-#include "Checks.h"
 #include "TestMain.h"
 #include "UserError.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+#include <QtEndian>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 using TestSupport::ErrorOf;
 
@@ -54,6 +62,58 @@ QByteArray Utf16Le(const QString& text)
 QList<QByteArray> HexForms(const QByteArray& bytes)
 {
     return {bytes.toHex(','), bytes.toHex()};
+}
+
+QString Helper()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/config_writer");
+}
+
+// Whether the record in the store, read as one snapshot of the file, is the whole record of
+// one save by config_writer (every value derived from the same number). Empty when it is,
+// else what does not fit.
+QString TornRecord()
+{
+    const QByteArray bytes = RawHive();
+    if (bytes.isEmpty())
+        return QStringLiteral("no file");
+    const RegFile::Hive hive = RegFile::Parse(bytes, Hive());
+    const RegFile::Key* key = hive.find(QStringLiteral("HKEY_CURRENT_USER\\") + Key);
+    if (!key)
+        return QStringLiteral("no key");
+    const auto text = [&](const char* name) {
+        const RegFile::Value* v = key->find(QLatin1String(name));
+        return v ? RegFile::DecodeString(v->data) : QStringLiteral("<missing>");
+    };
+    const auto number = [&](const char* name) -> qint64 {
+        const RegFile::Value* v = key->find(QLatin1String(name));
+        if (!v || v->data.size() != 4)
+            return -1;
+        return qFromLittleEndian<quint32>(v->data.constData());
+    };
+    const qint64 n = number("Hours");
+    const QString tag = QString::number(n);
+    const RegFile::Value* sealed = key->find(QStringLiteral("Password"));
+    const std::optional<QByteArray> password = sealed ? UnprotectData(sealed->data) : std::nullopt;
+    QStringList wrong;
+    if (text("FtpServer") != QStringLiteral("s") + tag)
+        wrong << text("FtpServer");
+    if (text("UserId") != QStringLiteral("u") + tag)
+        wrong << text("UserId");
+    if (text("HostDir") != QStringLiteral("/h") + tag)
+        wrong << text("HostDir");
+    if (text("PrefixZipFile") != QStringLiteral("p") + tag)
+        wrong << text("PrefixZipFile");
+    if (text("FileExt") != QStringLiteral("e") + tag)
+        wrong << text("FileExt");
+    if (number("RecentFiles") != (n % 2 != 0 ? 1 : 0))
+        wrong << QStringLiteral("RecentFiles");
+    if (number("DeleteZip") != (n % 3 == 0 ? 1 : 0))
+        wrong << QStringLiteral("DeleteZip");
+    if (!password || *password != Utf16Le(QStringLiteral("pw") + tag))
+        wrong << QStringLiteral("Password");
+    return wrong.isEmpty() ? QString()
+                           : QStringLiteral("Hours %1 with %2").arg(tag, wrong.join(u','));
 }
 
 } // namespace
@@ -158,40 +218,125 @@ private Q_SLOTS:
         QCOMPARE(TConfig().Password, QStringLiteral("changed"));
     }
 
-    void unreadablePasswordIsEmpty_data()
+    void unreadablePasswordIsKept_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("sealed with another key") << "other key";
-        QTest::newRow("tampered") << "tampered";
-        QTest::newRow("cut short") << "truncated";
-        QTest::newRow("no bytes") << "empty";
+        QTest::addColumn<QString>("reason");   // what the problem text must say
+        QTest::addColumn<bool>("recoverable"); // the password comes back with the right key
+        QTest::newRow("key missing") << "no key"
+                                     << "is missing" << true;
+        QTest::newRow("key changed") << "other key"
+                                     << "the key has changed" << true;
+        QTest::newRow("key readable by others") << "key 0644"
+                                                << "chmod 600" << true;
+        QTest::newRow("key file damaged") << "short key"
+                                          << "holds 5 bytes" << true;
+        QTest::newRow("value tampered") << "tampered"
+                                        << "the key has changed" << false;
+        QTest::newRow("value cut short") << "truncated"
+                                         << "damaged" << false;
+        QTest::newRow("no bytes") << "empty"
+                                  << "damaged" << false;
     }
 
-    void unreadablePasswordIsEmpty()
+    // A stored password that cannot be decrypted is never written back: not on save, not
+    // sealed over with an empty password by a new key. The record says why, and with the
+    // right key back the password is intact.
+    void unreadablePasswordIsKept()
     {
         QFETCH(QString, how);
-        QByteArray blob = ProtectData(Utf16Le(QStringLiteral("secret")));
-        if (how == QLatin1String("other key")) {
+        QFETCH(QString, reason);
+        QFETCH(bool, recoverable);
+        QFile::remove(UserKeyPath());
+        {
+            TConfig config;
+            config.Password = QStringLiteral("secret");
+            config.FtpServer = QStringLiteral("ftp.example.org");
+            config.Save();
+        }
+        QCOMPARE(TConfig().PasswordProblem(), QString());
+        const QByteArray key = [] {
+            QFile f(UserKeyPath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        QCOMPARE(key.size(), 32);
+        QByteArray blob = Store()->ReadBinaryData(QStringLiteral("Password"));
+        const auto writeKey = [](const QByteArray& bytes) {
+            QFile f(UserKeyPath());
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+            f.close();
+            QVERIFY(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        };
+        if (how == QLatin1String("no key")) {
+            QVERIFY(QFile::remove(UserKeyPath()));
+        } else if (how == QLatin1String("other key")) {
             QVERIFY(QFile::remove(UserKeyPath()));
             ProtectData("makes a new key");
-        } else if (how == QLatin1String("tampered")) {
-            blob[blob.size() - 3] = char(blob.at(blob.size() - 3) ^ 0x40);
-        } else if (how == QLatin1String("truncated")) {
-            blob.chop(1);
+        } else if (how == QLatin1String("key 0644")) {
+            QVERIFY(::chmod(QFile::encodeName(UserKeyPath()).constData(), 0644) == 0);
+        } else if (how == QLatin1String("short key")) {
+            writeKey("short");
         } else {
-            blob.clear();
+            if (how == QLatin1String("tampered"))
+                blob[blob.size() - 3] = char(blob.at(blob.size() - 3) ^ 0x40);
+            else if (how == QLatin1String("truncated"))
+                blob.truncate(10);
+            else
+                blob.clear();
+            Store()->WriteBinaryData(QStringLiteral("Password"), blob);
         }
-        auto reg = Store();
-        reg->WriteBinaryData(QStringLiteral("Password"), blob);
-        reg->WriteString(QStringLiteral("FtpServer"), QStringLiteral("ftp.example.org"));
-        TConfig config;
-        QCOMPARE(config.Password, QString());
-        QCOMPARE(config.FtpServer, QStringLiteral("ftp.example.org"));
+        const QByteArray keyBefore = [] {
+            QFile f(UserKeyPath());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+
+        {
+            TConfig config;
+            QCOMPARE(config.Password, QString());
+            QCOMPARE(config.FtpServer, QStringLiteral("ftp.example.org"));
+            QVERIFY2(config.PasswordProblem().startsWith(
+                         QStringLiteral("The stored FTP password could not be decrypted: ")),
+                     qPrintable(config.PasswordProblem()));
+            QVERIFY2(config.PasswordProblem().contains(reason),
+                     qPrintable(config.PasswordProblem()));
+            config.HostDir = QStringLiteral("/incoming");
+            config.Save(); // the other settings are stored, the password is not touched
+        }                  // and the destructor does not write it either
+        QCOMPARE(Store()->ReadBinaryData(QStringLiteral("Password")), blob);
+        QCOMPARE(Store()->ReadString(QStringLiteral("HostDir")), QStringLiteral("/incoming"));
+        // No key was made, changed or mended on the way.
+        QCOMPARE(QFile::exists(UserKeyPath()), !keyBefore.isNull());
+        if (!keyBefore.isNull()) {
+            QFile f(UserKeyPath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), keyBefore);
+        }
+
+        if (recoverable) {
+            writeKey(key);
+            TConfig config;
+            QCOMPARE(config.PasswordProblem(), QString());
+            QCOMPARE(config.Password, QStringLiteral("secret"));
+        }
+
+        // A password entered anew replaces the lost one, and the problem is gone.
+        writeKey(key);
+        if (!recoverable) {
+            TConfig config;
+            QVERIFY(!config.PasswordProblem().isEmpty());
+            config.Password = QStringLiteral("new");
+            config.Save();
+            QCOMPARE(config.PasswordProblem(), QString());
+            QCOMPARE(TConfig().Password, QStringLiteral("new"));
+        }
     }
 
-    // A damaged key file costs the password, never the other settings.
+    // A new password that cannot be sealed (the key file is damaged) costs only the password:
+    // the other settings are stored, and the failure is reported.
     void damagedKeyLosesOnlyThePassword()
     {
+        QFile::remove(UserKeyPath());
         {
             TConfig config;
             config.Password = QStringLiteral("secret");
@@ -205,9 +350,11 @@ private Q_SLOTS:
         {
             TConfig config;
             QCOMPARE(config.Password, QString());
+            config.Password = QStringLiteral("typed again");
             config.HostDir = QStringLiteral("/incoming");
             config.Hours = 30;
-            QVERIFY_THROWS_EXCEPTION(UserError, config.Save());
+            const QString error = ErrorOf([&] { config.Save(); });
+            QVERIFY2(error.contains(UserKeyPath()), qPrintable(error));
         }
         QCOMPARE(Store()->ReadString(QStringLiteral("HostDir")), QStringLiteral("/incoming"));
         QCOMPARE(Store()->ReadInteger(QStringLiteral("Hours")), 30);
@@ -257,8 +404,11 @@ private Q_SLOTS:
             Store()->WriteString(name, QStringLiteral("12"));
         else
             Store()->WriteInteger(name, 12);
-        QCOMPARE(ErrorOf([] { TConfig config; }),
-                 QStringLiteral("Invalid data type for '%1'").arg(name));
+        const QString error = ErrorOf([] { TConfig config; });
+        QVERIFY2(error.startsWith(QStringLiteral("Invalid data type for '%1' (settings file '%2', "
+                                                 "line ")
+                                      .arg(name, Hive())),
+                 qPrintable(error));
         QCOMPARE(TConfig::Current(), nullptr);
     }
 
@@ -271,7 +421,11 @@ private Q_SLOTS:
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker.fileName()));
         const QString error = ErrorOf([] { TConfig config; });
         qputenv("XDG_CONFIG_HOME", saved);
-        QCOMPARE(error, QStringLiteral("Failed to set data for 'FtpServer'"));
+        // The first value that could not be stored, and the system's reason.
+        QVERIFY2(error.startsWith(QStringLiteral("Failed to set data for 'FtpServer'")),
+                 qPrintable(error));
+        QVERIFY2(error.endsWith(QString::fromLocal8Bit(std::strerror(ENOTDIR))), qPrintable(error));
+        QVERIFY2(error.contains(blocker.fileName()), qPrintable(error));
         QCOMPARE(TConfig::Current(), nullptr);
     }
 
@@ -313,6 +467,104 @@ private Q_SLOTS:
         QCOMPARE(RawHive(), broken);
     }
 
+    // Two programs saving side by side, and programs killed in the middle of a save: the
+    // store always holds one save's whole record, never values mixed from two.
+    void wholeRecordsNeverTorn()
+    {
+        {
+            QProcess first;
+            first.start(Helper(),
+                        {QStringLiteral("save"), QStringLiteral("0"), QStringLiteral("1")});
+            QVERIFY(first.waitForFinished(60000) && first.exitCode() == 0);
+        }
+        QCOMPARE(TornRecord(), QString());
+
+        QProcess a;
+        QProcess b;
+        a.start(Helper(), {QStringLiteral("save"), QStringLiteral("1000"), QStringLiteral("60")});
+        b.start(Helper(), {QStringLiteral("save"), QStringLiteral("2000"), QStringLiteral("60")});
+        QStringList torn;
+        while (a.state() != QProcess::NotRunning || b.state() != QProcess::NotRunning) {
+            const QString t = TornRecord();
+            if (!t.isEmpty())
+                torn << t;
+            a.waitForFinished(3);
+            b.waitForFinished(3);
+        }
+        for (QProcess* p : {&a, &b}) {
+            QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 0,
+                     p->readAllStandardError().constData());
+        }
+        QVERIFY2(torn.isEmpty(), qPrintable(torn.join(u'\n')));
+        QCOMPARE(TornRecord(), QString());
+
+        QRandomGenerator random(42);
+        for (int round = 0; round < 30; ++round) {
+            QProcess victim;
+            victim.start(Helper(), {QStringLiteral("save"), QString::number(3000 + 100 * round),
+                                    QStringLiteral("100")});
+            QVERIFY(victim.waitForStarted());
+            QTest::qSleep(20 + int(random.bounded(150)));
+            victim.kill(); // SIGKILL: no destructor, no handler runs
+            QVERIFY(victim.waitForFinished(60000));
+            const QString t = TornRecord();
+            QVERIFY2(t.isEmpty(), qPrintable(QStringLiteral("round %1: %2").arg(round).arg(t)));
+        }
+    }
+
+    // Two first starts at once, both finding no key and each making one: the second must take
+    // the first one's key rather than replace it, or the first one's password would read back
+    // empty. Both stop right before putting their key in place; the first goes on to the end,
+    // then the second.
+    void firstStartsRaceForTheKey()
+    {
+        QTemporaryDir dir;
+        const QString dataHome = dir.path() + QStringLiteral("/data");
+        QProcess starts[2];
+        const QString passwords[2] = {QStringLiteral("first-secret"),
+                                      QStringLiteral("second-secret")};
+        for (int i = 0; i < 2; ++i) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+            env.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       dir.path() + QStringLiteral("/c%1").arg(i));
+            starts[i].setProcessEnvironment(env);
+            starts[i].start(Helper(), {QStringLiteral("race"), passwords[i]});
+        }
+        for (QProcess& p : starts) {
+            while (!p.canReadLine())
+                QVERIFY2(p.waitForReadyRead(30000), p.readAllStandardError().constData());
+            QCOMPARE(p.readLine(), QByteArray("ready\n"));
+        }
+        for (QProcess& p : starts) {
+            p.write("go\n");
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                     p.readAllStandardError().constData());
+        }
+
+        const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+        const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+        QString read[2];
+        QString problems[2];
+        for (int i = 0; i < 2; ++i) {
+            qputenv("XDG_CONFIG_HOME",
+                    QFile::encodeName(dir.path() + QStringLiteral("/c%1").arg(i)));
+            TConfig config;
+            read[i] = config.Password;
+            problems[i] = config.PasswordProblem();
+        }
+        qputenv("XDG_DATA_HOME", savedData);
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY2(read[i] == passwords[i], qPrintable(problems[i]));
+        }
+        // Nothing of either key's making is left beside the key.
+        QCOMPARE(QDir(dataHome + QStringLiteral("/nebulift")).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("user.key")});
+    }
+
     // First show: both values created with 100 and the window placed there; stored positions
     // are applied as they are, however far off screen; SaveFormPos stores top and left.
     void formPositions()
@@ -337,8 +589,9 @@ private Q_SLOTS:
         QCOMPARE(Store()->ReadInteger(QStringLiteral("SelDirectoryFormLeft")), 321);
 
         Store()->WriteString(QStringLiteral("SelDirectoryFormTop"), QStringLiteral("x"));
-        QCOMPARE(ErrorOf([&] { config.LoadFormPos(&form); }),
-                 QStringLiteral("Invalid data type for 'SelDirectoryFormTop'"));
+        QVERIFY(ErrorOf([&] {
+                    config.LoadFormPos(&form);
+                }).startsWith(QStringLiteral("Invalid data type for 'SelDirectoryFormTop' (")));
         QCOMPARE(form.pos(), QPoint(321, 123));
     }
 };

@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -64,6 +66,105 @@ private Q_SLOTS:
         QVERIFY(a != b);
         QCOMPARE(UnprotectData(a).value(), QByteArray("same"));
         QCOMPARE(UnprotectData(b).value(), QByteArray("same"));
+    }
+
+    void keyFoldersArePrivate_data()
+    {
+        QTest::addColumn<int>("mask");
+        QTest::newRow("umask 000") << 0;
+        QTest::newRow("umask 022") << 022;
+        QTest::newRow("umask 277") << 0277;
+    }
+
+    // Every folder made for the key is the user's alone, whatever the umask.
+    void keyFoldersArePrivate()
+    {
+        QFETCH(int, mask);
+        QTemporaryDir dir;
+        const QByteArray saved = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dir.path() + QStringLiteral("/new/share")));
+        const mode_t oldMask = ::umask(mode_t(mask));
+        QString error;
+        try {
+            ProtectData("x");
+        } catch (const UserError& e) {
+            error = e.text();
+        }
+        ::umask(oldMask);
+        const QString key = UserKeyPath();
+        qputenv("XDG_DATA_HOME", saved);
+        QCOMPARE(error, QString());
+        for (const char* folder : {"/new", "/new/share", "/new/share/nebulift"})
+            QCOMPARE(ModeOf(dir.path() + QLatin1String(folder)), mode_t(0700));
+        QCOMPARE(ModeOf(key), mode_t(0600));
+    }
+
+    void keyNotPrivateIsRefused_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("foreignOwner");
+        QTest::addColumn<QString>("fix");
+        QTest::newRow("readable by all") << 0644 << false << "chmod 600";
+        QTest::newRow("readable by the group") << 0640 << false << "chmod 600";
+        QTest::newRow("readable by others only") << 0604 << false << "chmod 600";
+        QTest::newRow("writable by the group") << 0620 << false << "chmod 600";
+        QTest::newRow("owned by another user") << 0600 << true << "chown";
+    }
+
+    // A key that others may read, or that another user owns, protects nothing: both sealing
+    // and opening refuse it with a message that names the file and says how to fix it, and
+    // the file is left as it is.
+    void keyNotPrivateIsRefused()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, foreignOwner);
+        QFETCH(QString, fix);
+        const QByteArray blob = ProtectData("password");
+        const QByteArray native = QFile::encodeName(UserKeyPath());
+        QCOMPARE(::chmod(native.constData(), mode_t(mode)), 0);
+        if (foreignOwner) {
+            // As root the key is given away; otherwise it is replaced by a link to a file
+            // that root owns, which is what the check sees through the link.
+            if (::geteuid() == 0) {
+                QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+            } else {
+                QVERIFY(QFile::remove(UserKeyPath()));
+                QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), UserKeyPath()));
+            }
+        }
+        const QByteArray before = ReadBytes(UserKeyPath());
+        for (int op = 0; op < 2; ++op) {
+            QString error;
+            try {
+                if (op == 0)
+                    ProtectData("x");
+                else
+                    UnprotectData(blob);
+            } catch (const UserError& e) {
+                error = e.text();
+            }
+            QVERIFY2(error.contains(UserKeyPath()) && error.contains(fix), qPrintable(error));
+        }
+        QCOMPARE(ReadBytes(UserKeyPath()), before);
+        if (!foreignOwner)
+            QCOMPARE(ModeOf(UserKeyPath()), mode_t(mode));
+        QFile::remove(UserKeyPath());
+    }
+
+    void unprotectSaysWhy()
+    {
+        UnprotectFailure why = UnprotectFailure::None;
+        QVERIFY(!UnprotectData(QByteArray(60, 'x'), &why));
+        QCOMPARE(why, UnprotectFailure::NoKey);
+        const QByteArray blob = ProtectData("password");
+        QVERIFY(UnprotectData(blob, &why));
+        QCOMPARE(why, UnprotectFailure::None);
+        QVERIFY(!UnprotectData(blob.left(20), &why));
+        QCOMPARE(why, UnprotectFailure::Damaged);
+        QVERIFY(QFile::remove(UserKeyPath()));
+        ProtectData("new key");
+        QVERIFY(!UnprotectData(blob, &why));
+        QCOMPARE(why, UnprotectFailure::OtherKey);
     }
 
     void keyIsPrivate()
