@@ -135,11 +135,17 @@ void TMainForm::FormShow()
                 ShowStatus(error.text());
                 EndUnattendedRun(RunFailed);
             } else {
-                ReportError(error.text());
+                ShowSettingsUnreadable(error.text());
             }
             return;
         }
         ReportError(error.text());
+    }
+    // The password is not known, and nobody may log in with an empty one instead; the job
+    // stops with this text, and a script's log shows it from the start.
+    if (!Config->PasswordProblem().isEmpty()) {
+        ShowStatus(Config->PasswordProblem());
+        EchoStatus(Config->PasswordProblem());
     }
 
     FtpSetupForm = new TFtpSetupForm(this);
@@ -158,8 +164,10 @@ void TMainForm::FormShow()
         }
     }
 
+    m_filling = true;
     FillControls();
     CBRecentFilesClick();
+    m_filling = false;
 }
 
 void TMainForm::HandleCommandLine()
@@ -179,10 +187,21 @@ void TMainForm::HandleCommandLine()
         Config->LocalDir = QDir::cleanPath(QDir(folder).absolutePath());
     }
     Config->RecentFiles = hours != 0;
-    if (m_parameters.size() == 3)
-        Config->PrefixZipFile = m_parameters.at(2);
+    // A prefix with a control character (a script saved with CR LF line ends) would be stored
+    // and spoil every later run: it is refused here, and the stored prefix stays.
+    QString prefixProblem;
+    if (m_parameters.size() == 3) {
+        prefixProblem = PrefixProblem(m_parameters.at(2));
+        if (prefixProblem.isEmpty())
+            Config->PrefixZipFile = m_parameters.at(2);
+    }
     m_unattended = true;
     AutoRunTimer->start();
+    if (!prefixProblem.isEmpty()) {
+        ShowStatus(prefixProblem + QStringLiteral(" and was not taken from the command line; "
+                                                  "the prefix stays \"%1\".")
+                                       .arg(Config->PrefixZipFile));
+    }
 }
 
 void TMainForm::FillControls()
@@ -191,7 +210,22 @@ void TMainForm::FillControls()
     // held before filling is the one to show.
     const QString prefix = Config->PrefixZipFile;
     LocalDirEdit->setText(Config->LocalDir);
-    UpDownHours->setValue(Config->Hours);
+    // The up-down keeps to 1..999; a count it cannot show (0 from a command line with a folder
+    // alone, or any whole number outside) stays in the record as it was given, and is used
+    // by the scan.
+    const qint32 hours = Config->Hours;
+    UpDownHours->setValue(hours);
+    if (UpDownHours->value() != hours) {
+        Config->Hours = hours;
+        if (Config->RecentFiles) {
+            ShowStatus(QStringLiteral("The hour count %1 is outside the hour field's range "
+                                      "(%2 to %3): the field shows %4, the file list uses %1.")
+                           .arg(hours)
+                           .arg(UpDownHours->minimum())
+                           .arg(UpDownHours->maximum())
+                           .arg(UpDownHours->value()));
+        }
+    }
     CBFileExt->setCurrentText(Config->FileExt);
     CBRecentFiles->setChecked(Config->RecentFiles);
     CBDeleteZip->setChecked(Config->DeleteZip);
@@ -202,6 +236,23 @@ void TMainForm::FillControls()
     FtpSetupForm->UserIdEdit->setText(Config->UserId);
     FtpSetupForm->PasswordEdit->setText(Config->Password);
     FtpSetupForm->ServerDirEdit->setText(Config->HostDir);
+}
+
+void TMainForm::ShowSettingsUnreadable(const QString& why)
+{
+    // A window that looks normal but cannot keep or use anything would mislead: the state
+    // is said in the status bar (and the box), and what cannot work is switched off. The
+    // file is never written in this state, so it stays as it is for mending.
+    const QString text =
+        QStringLiteral("Settings not loaded: %1. Nothing will be saved and uploads are off "
+                       "until the file is mended or removed; it is left as it is.")
+            .arg(why.endsWith(u'.') ? why.chopped(1) : why);
+    for (QWidget* control : std::initializer_list<QWidget*>{LocalDirEdit, LocalDirButton, GROptions,
+                                                            StartButton, FTPSetupButton})
+        control->setEnabled(false);
+    FTPsettings1->setEnabled(false);
+    StartButton->setToolTip(text);
+    ReportError(text);
 }
 
 void TMainForm::FormClose()
@@ -312,6 +363,20 @@ void TMainForm::CBFileExtChange()
 void TMainForm::PrefixZipEditChange()
 {
     const QString text = PrefixZipEdit->text();
+    const QString problem = PrefixProblem(text);
+    if (!problem.isEmpty()) {
+        // Refused, never stored: the field goes back to the last prefix taken (none when that
+        // one is spoilt too, as a prefix stored by an older version may be).
+        QString kept = Config ? Config->PrefixZipFile : QString();
+        if (!PrefixProblem(kept).isEmpty())
+            kept.clear();
+        ShowStatus(problem +
+                   QStringLiteral(" and was not taken; the prefix stays \"%1\".").arg(kept));
+        PrefixZipEdit->setText(kept);
+        if (Config)
+            Config->PrefixZipFile = kept;
+        return;
+    }
     const QString cleaned = CleanZipPrefix(text);
     if (cleaned != text) {
         // Writing the shorter text back runs this handler again, which stores it.
@@ -328,6 +393,10 @@ void TMainForm::CBRecentFilesClick()
         return;
     const bool recent = CBRecentFiles->isChecked();
     Config->RecentFiles = recent;
+    // Ticked by the user while the record holds a count the field could not show: the count
+    // the user sees is the one that counts from now on.
+    if (recent && !m_filling && Config->Hours != UpDownHours->value())
+        Config->Hours = UpDownHours->value();
     HoursEdit->setEnabled(recent);
     UpDownHours->setEnabled(recent);
     LabHours->setEnabled(recent);
@@ -454,6 +523,14 @@ void TMainForm::StartButtonClick()
             EndUnattendedRun(RunFailed);
         return;
     }
+    if (Config->Password.isEmpty() && !Config->PasswordProblem().isEmpty()) {
+        // The stored password is unknown, not empty: logging in without it would only fail
+        // (or lock the account), and nothing is packed for an upload that cannot happen.
+        ShowStatus(Config->PasswordProblem());
+        if (AutoRunTimer->isActive())
+            EndUnattendedRun(RunFailed);
+        return;
+    }
     Busy = true;
 
     const QString folder = Config->LocalDir;
@@ -464,6 +541,8 @@ void TMainForm::StartButtonClick()
         // deleted somewhere else than the source folder and the remote directory.
         ShowStatus(QStringLiteral("The archive prefix \"%1\" must not contain \"/\".")
                        .arg(Config->PrefixZipFile));
+    } else if (const QString problem = PrefixProblem(Config->PrefixZipFile); !problem.isEmpty()) {
+        ShowStatus(problem + u'.');
     } else {
         uploaded = PackAndUpload(folder, archiveName);
         // The archive removed is the one this job wrote, even when the folder field was

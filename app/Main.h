@@ -95,6 +95,7 @@ protected:
 private:
     void HandleCommandLine();
     void FillControls();
+    void ShowSettingsUnreadable(const QString& why);
     void ReportError(const QString& text);
     void SetStatusText(const QString& text);
     void EndUnattendedRun(RunOutcome outcome);
@@ -108,6 +109,9 @@ private:
     // Nothing uploaded until a job says so: a run closed before its job reports a failure.
     int m_exitCode = RunFailed;
     bool m_headless = false;
+    // True while the controls are filled from the record: their handlers must not take the
+    // values the controls could not show.
+    bool m_filling = false;
     QElapsedTimer m_progressEcho;
 };
 

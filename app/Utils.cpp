@@ -117,3 +117,23 @@ std::optional<QDateTime> GetFileDate(const QString& path)
     t = QTime(t.hour(), t.minute(), t.second() - t.second() % 2);
     return QDateTime(modified.date(), t);
 }
+
+qsizetype FindControlCharacter(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || c == 0x2028 || c == 0x2029)
+            return i;
+    }
+    return -1;
+}
+
+QString PrefixProblem(const QString& prefix)
+{
+    const qsizetype at = FindControlCharacter(prefix);
+    if (at < 0)
+        return {};
+    return QStringLiteral("The archive prefix contains a control character (U+%1 at position %2)")
+        .arg(QString::number(prefix.at(at).unicode(), 16).toUpper().rightJustified(4, u'0'))
+        .arg(at + 1);
+}

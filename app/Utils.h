@@ -25,6 +25,15 @@ QString DerivePrefix(const QString& baseName);
 // what followed it. Returns the text unchanged when it holds no ".zip".
 QString CleanZipPrefix(const QString& text);
 
+// The position (from 0) of the first control character in `text` (C0 and C1 controls, DEL,
+// line and paragraph separators), or -1 when there is none. Such a character in an archive
+// prefix would end up in a file name and in the FTP command that stores it.
+qsizetype FindControlCharacter(const QString& text);
+
+// Why `prefix` is refused as an archive prefix ("The archive prefix contains a control
+// character (U+000D at position 4)"), or an empty text when it is fine.
+QString PrefixProblem(const QString& prefix);
+
 // "<prefix> YYYY-MM-DD hh-mm.zip", or without prefix and blank when the prefix is empty.
 QString ArchiveName(const QString& prefix, const QDateTime& moment);
 

@@ -16,7 +16,7 @@ python=/usr/bin/python3
 
 echo "== building benchmarks in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
-targets=(makeframes zipbench)
+targets=(makeframes zipbench regbench)
 known=$(cmake --build "$build" --target help 2>/dev/null || true)
 if grep -qw ftpbench <<<"$known"; then
   targets+=(ftpbench)
@@ -141,3 +141,7 @@ BEGIN {
     printf "%-38s %s\n", "upload vs curl -T", "not measured: ftp/DMFtpData (TDMFtp) is not built yet"
   }
 }'
+
+echo
+echo "== reading a settings file of 10,000 values (ours vs QSettings on an INI file)"
+"$bin/regbench" 10000

@@ -95,14 +95,42 @@ TConfig::TConfig()
     // When the key cannot be opened, the write of the defaults below reports it.
     Reg->OpenKey(KeyPath, true);
 
-    // Missing values are created together, in one write, and only where they are missing
-    // at the moment of writing: another copy starting at the same time keeps its values.
+    // Everything is read before anything is written: a file with a value of the wrong type
+    // stops the record here and is left exactly as it is, for the user to mend. A missing
+    // value reads as its default.
+    const auto readString = [this](const QString& name, const QString& fallback) {
+        return Reg->ValueExists(name) ? Reg->ReadString(name) : fallback;
+    };
+    const auto readInteger = [this](const QString& name, qint32 fallback) {
+        return Reg->ValueExists(name) ? Reg->ReadInteger(name) : fallback;
+    };
+    FtpServer = readString(QStringLiteral("FtpServer"), QString());
+    UserId = readString(QStringLiteral("UserId"), QString());
+    // An older plain-text password is taken as it is; Save replaces it with the sealed form.
+    const bool hasPassword = Reg->ValueExists(QStringLiteral("Password"));
+    if (Reg->GetDataType(QStringLiteral("Password")) == TRegistry::ValueType::Binary) {
+        Password =
+            UnprotectPassword(Reg->ReadBinaryData(QStringLiteral("Password")), m_passwordProblem)
+                .value_or(QString());
+    } else {
+        Password = readString(QStringLiteral("Password"), QString());
+    }
+    LocalDir = readString(QStringLiteral("LocalDir"), DefaultLocalDir);
+    HostDir = readString(QStringLiteral("HostDir"), QString());
+    PrefixZipFile = readString(QStringLiteral("PrefixZipFile"), QString());
+    FileExt = readString(QStringLiteral("FileExt"), QString());
+    Hours = readInteger(QStringLiteral("Hours"), DefaultHours);
+    RecentFiles = readInteger(QStringLiteral("RecentFiles"), 1) != 0;
+    DeleteZip = readInteger(QStringLiteral("DeleteZip"), 1) != 0;
+
+    // Missing values are created together, in one write, and only where they are still
+    // missing at the moment of writing: another copy starting at the same time keeps its own.
     TRegistry::Batch defaults;
     defaults.CreateString(QStringLiteral("FtpServer"), QString());
     defaults.CreateString(QStringLiteral("UserId"), QString());
-    // Sealing the empty default makes a key when there is none; that must not happen while a
-    // stored password waits for its own key to come back.
-    if (Reg->KeyIsOpen() && !Reg->ValueExists(QStringLiteral("Password"))) {
+    // Sealing the empty default makes a key when there is none; that must never happen while
+    // a stored password waits for its own key to come back.
+    if (!hasPassword && Reg->KeyIsOpen()) {
         try {
             defaults.CreateBinaryData(QStringLiteral("Password"), ProtectPassword(QString()));
         } catch (const UserError&) {
@@ -118,24 +146,6 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("RecentFiles"), 1);
     defaults.CreateInteger(QStringLiteral("DeleteZip"), 1);
     Reg->WriteBatch(defaults);
-
-    FtpServer = Reg->ReadString(QStringLiteral("FtpServer"));
-    UserId = Reg->ReadString(QStringLiteral("UserId"));
-    // An older plain-text password is taken as it is; Save replaces it with the sealed form.
-    if (Reg->GetDataType(QStringLiteral("Password")) == TRegistry::ValueType::Binary) {
-        Password =
-            UnprotectPassword(Reg->ReadBinaryData(QStringLiteral("Password")), m_passwordProblem)
-                .value_or(QString());
-    } else {
-        Password = Reg->ReadString(QStringLiteral("Password"));
-    }
-    LocalDir = Reg->ReadString(QStringLiteral("LocalDir"));
-    HostDir = Reg->ReadString(QStringLiteral("HostDir"));
-    PrefixZipFile = Reg->ReadString(QStringLiteral("PrefixZipFile"));
-    FileExt = Reg->ReadString(QStringLiteral("FileExt"));
-    Hours = Reg->ReadInteger(QStringLiteral("Hours"));
-    RecentFiles = Reg->ReadBool(QStringLiteral("RecentFiles"));
-    DeleteZip = Reg->ReadBool(QStringLiteral("DeleteZip"));
 
     // Corrections live in the record only; the store keeps the old texts until Save.
     if (FileExt.isEmpty())

@@ -8,6 +8,7 @@
 #include "FtpSetup.h"
 #include "Main.h"
 #include "MyEdit.h"
+#include "Registry.h"
 #include "SelDirectory.h"
 
 #include <QDir>
@@ -78,6 +79,10 @@ private Q_SLOTS:
     void scanUnreadableFolder();
     void scanWhileBusyChangesNothing();
     void prefixIsCleaned();
+    void prefixControlCharacterRefused_data();
+    void prefixControlCharacterRefused();
+    void unreadableSettingsArePlain_data();
+    void unreadableSettingsArePlain();
     void typedKeysFollowTheEditRules();
     void closeWritesPositionAndSettings();
     void escapeClosesLikeExit();
@@ -98,27 +103,44 @@ void TestMainWindow::commandLine_data()
     QTest::addColumn<bool>("recentFiles");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<bool>("armed");
+    QTest::addColumn<QString>("note"); // a status text that must be shown, or empty
 
     // "<given>" stands for an existing folder, "<missing>" for one that does not exist. The
     // stored settings are folder <stored>, 7 hours, recent files on, prefix OLD. An hour count
-    // of 0 shows as 1, the up-down's least position, and the record takes what it shows.
+    // the up-down cannot show (it keeps to 1..999) stays in the record as given; when it is in
+    // use (recent files on), the status says that the field shows another number.
     const QString given = QStringLiteral("<given>");
     const QString missing = QStringLiteral("<missing>");
-    QTest::newRow("none") << QStringList{} << false << 7 << true << "OLD" << false;
-    QTest::newRow("folder") << QStringList{given} << true << 1 << false << "OLD" << true;
-    QTest::newRow("missing folder") << QStringList{missing} << false << 7 << false << "OLD" << true;
-    QTest::newRow("folder and 6") << QStringList{given, "6"} << true << 6 << true << "OLD" << true;
-    QTest::newRow("folder and 0") << QStringList{given, "0"} << true << 1 << false << "OLD" << true;
+    const QString none;
+    const QString clamped = QStringLiteral("outside the hour field's range (1 to 999)");
+    QTest::newRow("none") << QStringList{} << false << 7 << true << "OLD" << false << none;
+    QTest::newRow("folder") << QStringList{given} << true << 0 << false << "OLD" << true << none;
+    QTest::newRow("missing folder")
+        << QStringList{missing} << false << 7 << false << "OLD" << true << none;
+    QTest::newRow("folder and 6") << QStringList{given, "6"} << true << 6 << true << "OLD" << true
+                                  << none;
+    QTest::newRow("folder and 0") << QStringList{given, "0"} << true << 0 << false << "OLD" << true
+                                  << none;
+    QTest::newRow("folder and 5000")
+        << QStringList{given, "5000"} << true << 5000 << true << "OLD" << true
+        << clamped + QStringLiteral(": the field shows 999, the file list uses 5000.");
+    QTest::newRow("folder and -3")
+        << QStringList{given, "-3"} << true << -3 << true << "OLD" << true
+        << clamped + QStringLiteral(": the field shows 1, the file list uses -3.");
     QTest::newRow("missing folder and 6")
-        << QStringList{missing, "6"} << false << 7 << true << "OLD" << true;
+        << QStringList{missing, "6"} << false << 7 << true << "OLD" << true << none;
     QTest::newRow("hours not a number")
-        << QStringList{given, "abc"} << false << 7 << true << "OLD" << false;
+        << QStringList{given, "abc"} << false << 7 << true << "OLD" << false << none;
     QTest::newRow("three parameters")
-        << QStringList{given, "6", "M42"} << true << 6 << true << "M42" << true;
+        << QStringList{given, "6", "M42"} << true << 6 << true << "M42" << true << none;
+    QTest::newRow("prefix with a carriage return")
+        << QStringList{given, "6", "M42\r"} << true << 6 << true << "OLD" << true
+        << QStringLiteral("The archive prefix contains a control character (U+000D at position "
+                          "4) and was not taken from the command line; the prefix stays \"OLD\".");
     QTest::newRow("four parameters")
-        << QStringList{given, "6", "M42", "x"} << true << 6 << true << "OLD" << true;
+        << QStringList{given, "6", "M42", "x"} << true << 6 << true << "OLD" << true << none;
     QTest::newRow("relative folder")
-        << QStringList{"<relative>", "6"} << true << 6 << true << "OLD" << true;
+        << QStringList{"<relative>", "6"} << true << 6 << true << "OLD" << true << none;
 }
 
 void TestMainWindow::commandLine()
@@ -129,6 +151,7 @@ void TestMainWindow::commandLine()
     QFETCH(bool, recentFiles);
     QFETCH(QString, prefix);
     QFETCH(bool, armed);
+    QFETCH(QString, note);
 
     Store({m_stored.path()});
     for (QString& parameter : parameters) {
@@ -139,7 +162,17 @@ void TestMainWindow::commandLine()
     }
 
     TMainForm form(parameters);
+    QSignalSpy statuses(&form, &TMainForm::StatusShown);
     form.show();
+    QStringList shown;
+    for (const QList<QVariant>& status : statuses)
+        shown << status.first().toString();
+    if (note.isEmpty())
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join(u'\n')));
+    else
+        QVERIFY2(shown.contains(note) || shown.join(u'\n').contains(note),
+                 qPrintable(shown.join(u'\n')));
+    QCOMPARE(form.Config->Hours, takesFolder ? hours : 7);
     QCOMPARE(form.AutoRunTimer->isActive(), armed);
     QCOMPARE(form.UnattendedRun(), armed);
     QCOMPARE(form.PrefixZipEdit->text(), prefix);
@@ -369,6 +402,108 @@ void TestMainWindow::prefixIsCleaned()
     QCOMPARE(form.PrefixZipEdit->text(), QStringLiteral("m42 2"));
     QCOMPARE(form.Config->PrefixZipFile, QStringLiteral("m42 2"));
     form.close();
+}
+
+void TestMainWindow::prefixControlCharacterRefused_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed"); // set into the field after the show, or empty
+    QTest::addColumn<QString>("kept");  // what field and record hold afterwards
+    QTest::addColumn<QString>("note");
+    QTest::newRow("tab pasted") << "OLD"
+                                << "M4\t2"
+                                << "OLD"
+                                << "The archive prefix contains a control character (U+0009 at "
+                                   "position 3) and was not taken; the prefix stays \"OLD\".";
+    QTest::newRow("line break pasted") << "OLD"
+                                       << "M42\n"
+                                       << "OLD"
+                                       << "(U+000A at position 4)";
+    QTest::newRow("C1 control") << "OLD"
+                                << "M\u0085"
+                                << "OLD"
+                                << "(U+0085 at position 2)";
+    QTest::newRow("stored by an older version") << "M42\x01"
+                                                << ""
+                                                << ""
+                                                << "(U+0001 at position 4)";
+}
+
+// A control character in the prefix is refused when it is set, never stored; a spoilt stored
+// prefix is dropped at the next start instead of spoiling every run.
+void TestMainWindow::prefixControlCharacterRefused()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    QFETCH(QString, note);
+    Store({m_stored.path(), 7, true, stored});
+    TMainForm form;
+    QSignalSpy statuses(&form, &TMainForm::StatusShown);
+    form.show();
+    if (!typed.isEmpty())
+        form.PrefixZipEdit->setText(typed);
+    QCOMPARE(form.PrefixZipEdit->text(), kept);
+    QCOMPARE(form.Config->PrefixZipFile, kept);
+    QVERIFY(!statuses.isEmpty());
+    const QString last = statuses.last().first().toString();
+    QVERIFY2(last.contains(note), qPrintable(last));
+    form.close();
+    QCOMPARE(TConfig().PrefixZipFile, kept);
+}
+
+void TestMainWindow::unreadableSettingsArePlain_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("where"); // what the texts must name besides the file
+    const QByteArray head = "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_CURRENT_USER\\Software\\Nebulift]\n";
+    QTest::newRow("value of the wrong type") << head + "\"FtpServer\"=\"x\"\n\"Hours\"=\"12\"\n"
+                                             << "line 5";
+    QTest::newRow("line that does not parse") << head + "\"Hours\"=dword:zz\n"
+                                              << "line 4";
+    QTest::newRow("not a settings file") << QByteArray("[Settings]\nHours=12\n") << "line 1";
+}
+
+// A settings file that cannot be read: the box and the status bar name the file and line and
+// say that nothing is saved; what cannot work is switched off; the file is left as it is.
+void TestMainWindow::unreadableSettingsArePlain()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, where);
+    const QString hive = TRegistry::DefaultHivePath();
+    {
+        QFile f(hive);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    Feedback::SetMessageAnswer(QMessageBox::Ok);
+    {
+        TMainForm form;
+        form.show();
+        const QList<Feedback::ShownMessage> boxes = Feedback::ShownMessages();
+        Feedback::SetMessageAnswer(std::nullopt);
+        QCOMPARE(boxes.size(), 1);
+        const QString status = form.SBarPanel->text();
+        QCOMPARE(boxes.first().text, status);
+        QVERIFY2(status.startsWith(QStringLiteral("Settings not loaded: ")), qPrintable(status));
+        QVERIFY2(status.contains(hive) && status.contains(where), qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral("Nothing will be saved")), qPrintable(status));
+        QVERIFY(!form.Config);
+        QVERIFY(!form.StartButton->isEnabled());
+        QVERIFY(!form.FTPSetupButton->isEnabled());
+        QVERIFY(!form.FTPsettings1->isEnabled());
+        QVERIFY(!form.GROptions->isEnabled());
+        QVERIFY(!form.LocalDirEdit->isEnabled());
+        QVERIFY(form.ExitButton->isEnabled());
+        form.ExitButton->click();
+        QTRY_VERIFY(!form.isVisible());
+    }
+    QFile f(hive);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), content);
+    f.close();
+    QVERIFY(QFile::remove(hive));
 }
 
 void TestMainWindow::typedKeysFollowTheEditRules()

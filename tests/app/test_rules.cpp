@@ -1,5 +1,5 @@
-#include "TestMain.h"
 #include "ImageFolder.h"
+#include "TestMain.h"
 #include "Utils.h"
 
 #include <QFile>
@@ -34,20 +34,60 @@ void TestRules::splitFileName_data()
     QTest::addColumn<QString>("extension");
     QTest::addColumn<QString>("nameWithExtension");
 
-    QTest::newRow("windows path") << "C:\\Data\\M42_0001.fit" << "C:" << "\\Data\\" << "M42_0001"
-                                  << ".fit" << "M42_0001.fit";
-    QTest::newRow("linux path") << "/home/astro/M42_0001.fit" << "" << "/home/astro/"
-                                << "M42_0001" << ".fit" << "M42_0001.fit";
-    QTest::newRow("bare name") << "x.tar.fit" << "" << "" << "x.tar" << ".fit" << "x.tar.fit";
-    QTest::newRow("no extension") << "/data/README" << "" << "/data/" << "README" << ""
+    QTest::newRow("windows path") << "C:\\Data\\M42_0001.fit"
+                                  << "C:"
+                                  << "\\Data\\"
+                                  << "M42_0001"
+                                  << ".fit"
+                                  << "M42_0001.fit";
+    QTest::newRow("linux path") << "/home/astro/M42_0001.fit"
+                                << ""
+                                << "/home/astro/"
+                                << "M42_0001"
+                                << ".fit"
+                                << "M42_0001.fit";
+    QTest::newRow("bare name") << "x.tar.fit"
+                               << ""
+                               << ""
+                               << "x.tar"
+                               << ".fit"
+                               << "x.tar.fit";
+    QTest::newRow("no extension") << "/data/README"
+                                  << ""
+                                  << "/data/"
+                                  << "README"
+                                  << ""
                                   << "README";
-    QTest::newRow("dot in folder only") << "/a.b/file" << "" << "/a.b/" << "file" << "" << "file";
-    QTest::newRow("mixed separators") << "D:/Astro\\M31/x.CR2" << "D:" << "/Astro\\M31/" << "x"
-                                      << ".CR2" << "x.CR2";
-    QTest::newRow("root") << "/" << "" << "/" << "" << "" << "";
-    QTest::newRow("leading dot") << "/tmp/.hidden" << "" << "/tmp/" << "" << ".hidden"
+    QTest::newRow("dot in folder only") << "/a.b/file"
+                                        << ""
+                                        << "/a.b/"
+                                        << "file"
+                                        << ""
+                                        << "file";
+    QTest::newRow("mixed separators") << "D:/Astro\\M31/x.CR2"
+                                      << "D:"
+                                      << "/Astro\\M31/"
+                                      << "x"
+                                      << ".CR2"
+                                      << "x.CR2";
+    QTest::newRow("root") << "/"
+                          << ""
+                          << "/"
+                          << ""
+                          << ""
+                          << "";
+    QTest::newRow("leading dot") << "/tmp/.hidden"
+                                 << ""
+                                 << "/tmp/"
+                                 << ""
+                                 << ".hidden"
                                  << ".hidden";
-    QTest::newRow("colon not a drive") << "1:x" << "" << "" << "1:x" << "" << "1:x";
+    QTest::newRow("colon not a drive") << "1:x"
+                                       << ""
+                                       << ""
+                                       << "1:x"
+                                       << ""
+                                       << "1:x";
 }
 
 void TestRules::splitFileName()
@@ -72,8 +112,8 @@ void TestRules::splitFileNameAliasedOutputs()
     // Long paths are cut to 260 characters, parts to 255.
     const QString longName = QString(300, QLatin1Char('a'));
     QString drive, directory, base, extension, full;
-    SplitFileName(QStringLiteral("/") + longName + QStringLiteral(".fit"), drive, directory,
-                  base, extension, full);
+    SplitFileName(QStringLiteral("/") + longName + QStringLiteral(".fit"), drive, directory, base,
+                  extension, full);
     QCOMPARE(directory, QStringLiteral("/"));
     QCOMPARE(base.size(), 255);
     QCOMPARE(extension, QString());
@@ -85,16 +125,26 @@ void TestRules::matchesExtension_data()
     QTest::addColumn<QString>("fileExt");
     QTest::addColumn<bool>("matches");
 
-    QTest::newRow("lower") << "a.fit" << "FIT" << true;
-    QTest::newRow("upper") << "B.FIT" << "FIT" << true;
-    QTest::newRow("mixed") << "c.Fit" << "FIT" << true;
-    QTest::newRow("longer extension") << "d.fits" << "FIT" << false;
-    QTest::newRow("only the last extension counts") << "e.fit.bak" << "FIT" << false;
-    QTest::newRow("double extension") << "x.tar.fit" << "fit" << true;
-    QTest::newRow("empty type, no extension") << "README" << "" << true;
-    QTest::newRow("empty type, extension") << "a.fit" << "" << false;
-    QTest::newRow("trailing dot") << "name." << "" << true;
-    QTest::newRow("raw") << "IMG_1234.CR2" << "cr2" << true;
+    QTest::newRow("lower") << "a.fit"
+                           << "FIT" << true;
+    QTest::newRow("upper") << "B.FIT"
+                           << "FIT" << true;
+    QTest::newRow("mixed") << "c.Fit"
+                           << "FIT" << true;
+    QTest::newRow("longer extension") << "d.fits"
+                                      << "FIT" << false;
+    QTest::newRow("only the last extension counts") << "e.fit.bak"
+                                                    << "FIT" << false;
+    QTest::newRow("double extension") << "x.tar.fit"
+                                      << "fit" << true;
+    QTest::newRow("empty type, no extension") << "README"
+                                              << "" << true;
+    QTest::newRow("empty type, extension") << "a.fit"
+                                           << "" << false;
+    QTest::newRow("trailing dot") << "name."
+                                  << "" << true;
+    QTest::newRow("raw") << "IMG_1234.CR2"
+                         << "cr2" << true;
 }
 
 void TestRules::matchesExtension()
@@ -109,12 +159,18 @@ void TestRules::derivePrefix_data()
     QTest::addColumn<QString>("baseName");
     QTest::addColumn<QString>("prefix");
 
-    QTest::newRow("underscore zero") << "M42_0001" << "M42";
-    QTest::newRow("first _0 wins") << "NGC7000_L_001" << "NGC7000_L";
-    QTest::newRow("zero after hyphen") << "M31-020" << "M31-";
-    QTest::newRow("no zero") << "IMG_1234" << "IMG_1234";
-    QTest::newRow("leading zero") << "0001" << "";
-    QTest::newRow("zero inside a word") << "Orion10" << "Orion1";
+    QTest::newRow("underscore zero") << "M42_0001"
+                                     << "M42";
+    QTest::newRow("first _0 wins") << "NGC7000_L_001"
+                                   << "NGC7000_L";
+    QTest::newRow("zero after hyphen") << "M31-020"
+                                       << "M31-";
+    QTest::newRow("no zero") << "IMG_1234"
+                             << "IMG_1234";
+    QTest::newRow("leading zero") << "0001"
+                                  << "";
+    QTest::newRow("zero inside a word") << "Orion10"
+                                        << "Orion1";
 }
 
 void TestRules::derivePrefix()
@@ -128,12 +184,18 @@ void TestRules::cleanZipPrefix_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("cleaned");
 
-    QTest::newRow("suffix") << "M42.zip" << "M42";
-    QTest::newRow("inside") << "M42.zipX" << "M42X";
-    QTest::newRow("any case") << "m42.ZIP 2" << "m42 2";
-    QTest::newRow("only the first") << "a.zip.zip" << "a.zip";
-    QTest::newRow("nothing to clean") << "M42 zip" << "M42 zip";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("suffix") << "M42.zip"
+                            << "M42";
+    QTest::newRow("inside") << "M42.zipX"
+                            << "M42X";
+    QTest::newRow("any case") << "m42.ZIP 2"
+                              << "m42 2";
+    QTest::newRow("only the first") << "a.zip.zip"
+                                    << "a.zip";
+    QTest::newRow("nothing to clean") << "M42 zip"
+                                      << "M42 zip";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void TestRules::cleanZipPrefix()

@@ -3,6 +3,7 @@
 #include "TestMain.h"
 
 #include "Config.h"
+#include "Protect.h"
 #include "Registry.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -74,6 +76,8 @@ private Q_SLOTS:
     void unreadableFolderFailsTheRun();
     void killedRunLeavesNoArchive();
     void fullDiskGivesItsReason();
+    void undecryptablePasswordStopsBeforePacking_data();
+    void undecryptablePasswordStopsBeforePacking();
 
 private:
     struct Run
@@ -82,14 +86,19 @@ private:
         QString errors;
         QString output;
     };
-    // `wrapper`, when given, is a command that runs the program with the parameters after it.
-    static Run Start(const QStringList& parameters, const QStringList& wrapper = {});
+    // `wrapper`, when given, is a command that runs the program with the parameters after it;
+    // `dataHome`, when given, is the run's XDG_DATA_HOME.
+    static Run Start(const QStringList& parameters, const QStringList& wrapper = {},
+                     const QString& dataHome = QString());
 };
 
-TestUnattended::Run TestUnattended::Start(const QStringList& parameters, const QStringList& wrapper)
+TestUnattended::Run TestUnattended::Start(const QStringList& parameters, const QStringList& wrapper,
+                                          const QString& dataHome)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!dataHome.isEmpty())
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -307,6 +316,79 @@ void TestUnattended::fullDiskGivesItsReason()
     QVERIFY2(!run.errors.contains(QStringLiteral("Unknown error")), qPrintable(run.errors));
     // Nothing but the frame is left on the full disk: no archive, no temporary file.
     QCOMPARE(run.output.split(u'\n', Qt::SkipEmptyParts), QStringList{"M42_0001.fit"});
+}
+
+void TestUnattended::undecryptablePasswordStopsBeforePacking_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("key missing (XDG_DATA_HOME elsewhere)") << "elsewhere"
+                                                           << "is missing";
+    QTest::newRow("key changed") << "other key"
+                                 << "the key has changed";
+}
+
+// A run without its key (cron without the desktop's environment, settings restored without
+// the key) says so, packs nothing, logs in nowhere, and leaves the stored password as it was:
+// with the right key back it is intact.
+void TestUnattended::undecryptablePasswordStopsBeforePacking()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, reason);
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"));
+    QFile::remove(TRegistry::DefaultHivePath());
+    QFile::remove(UserKeyPath());
+    {
+        TConfig config;
+        config.Password = QStringLiteral("secret");
+        // Nothing listens here: a login attempt would end with a connection error instead.
+        config.FtpServer = QStringLiteral("127.0.0.1:9");
+        config.DeleteZip = false; // an archive packed would stay to be seen
+        config.Save();
+    }
+    // Read as it is stored (a record would seal it again, with a fresh nonce, when it goes).
+    const auto storedBlob = [] {
+        TRegistry reg;
+        reg.OpenKey(QStringLiteral("Software\\Nebulift"), false);
+        return reg.ReadBinaryData(QStringLiteral("Password"));
+    };
+    const QByteArray blob = storedBlob();
+    QFile keyFile(UserKeyPath());
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray key = keyFile.readAll();
+    keyFile.close();
+
+    QTemporaryDir elsewhere;
+    QString dataHome;
+    if (how == QLatin1String("elsewhere")) {
+        dataHome = elsewhere.path();
+    } else {
+        QVERIFY(QFile::remove(UserKeyPath()));
+        ProtectData("a new key");
+    }
+    const Run run = Start({images.path()}, {}, dataHome);
+    QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(
+        run.errors.contains(QStringLiteral("The stored FTP password could not be decrypted")) &&
+            run.errors.contains(reason),
+        qPrintable(run.errors));
+    QVERIFY2(!run.errors.contains(QStringLiteral("Packing")), qPrintable(run.errors));
+    QCOMPARE(QDir(images.path()).entryList({QStringLiteral("*.zip")}, QDir::Files), QStringList());
+    // No key was made where the run looked for one.
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
+
+    // The run wrote its settings back, but not over the password; with the right key it is
+    // there again.
+    QCOMPARE(storedBlob(), blob);
+    QVERIFY(keyFile.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    keyFile.write(key);
+    keyFile.close();
+    TConfig config;
+    QCOMPARE(config.PasswordProblem(), QString());
+    QCOMPARE(config.Password, QStringLiteral("secret"));
+    QCOMPARE(config.LocalDir, images.path());
 }
 
 NEBULIFT_TEST_MAIN(TestUnattended)
