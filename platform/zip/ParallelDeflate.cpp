@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#ifdef NEBULIFT_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -31,24 +36,56 @@ struct Chunk
     uLong crc = 0;
 };
 
-// One raw-Deflate stream per worker thread, reset for every chunk instead of being rebuilt.
+quint32 chunkCrc(ParallelDeflate::Engine engine, quint32 crc, const unsigned char* data,
+                 qint64 size)
+{
+#ifdef NEBULIFT_HAVE_ISAL
+    if (engine == ParallelDeflate::Engine::Isal)
+        return crc32_gzip_refl(crc, data, quint64(size));
+#else
+    Q_UNUSED(engine);
+#endif
+    while (size > 0) {
+        const uInt piece = uInt(std::min<qint64>(size, 1 << 30));
+        crc = quint32(::crc32(crc, data, piece));
+        data += piece;
+        size -= piece;
+    }
+    return crc;
+}
+
+// Makes room for more output when a stream runs out; returns the new free part.
+std::pair<unsigned char*, std::size_t> grow(std::vector<unsigned char>& out, std::size_t used)
+{
+    out.resize(std::max<std::size_t>(out.size() * 2, 4096));
+    return {out.data() + used, out.size() - used};
+}
+
+// One compressor per worker thread, reused for every chunk it gets.
 class Deflater
 {
 public:
-    explicit Deflater(int level)
+    virtual ~Deflater() = default;
+    virtual void compress(Chunk& c) = 0;
+};
+
+class ZlibDeflater final : public Deflater
+{
+public:
+    explicit ZlibDeflater(int level)
     {
         std::memset(&m_s, 0, sizeof m_s);
         m_ok = deflateInit2(&m_s, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
-    ~Deflater()
+    ~ZlibDeflater() override
     {
         if (m_ok)
             deflateEnd(&m_s);
     }
-    Deflater(const Deflater&) = delete;
-    Deflater& operator=(const Deflater&) = delete;
+    ZlibDeflater(const ZlibDeflater&) = delete;
+    ZlibDeflater& operator=(const ZlibDeflater&) = delete;
 
-    void compress(Chunk& c)
+    void compress(Chunk& c) override
     {
         if (!m_ok)
             throw std::runtime_error("zlib could not set up a Deflate stream (out of memory)");
@@ -73,14 +110,13 @@ public:
             if (c.last ? ret == Z_STREAM_END : (m_s.avail_in == 0 && m_s.avail_out != 0))
                 break;
             if (m_s.avail_out == 0) {
-                const std::size_t used = c.out.size();
-                c.out.resize(used * 2);
-                m_s.next_out = c.out.data() + used;
-                m_s.avail_out = uInt(c.out.size() - used);
+                const auto [next, room] = grow(c.out, c.out.size());
+                m_s.next_out = next;
+                m_s.avail_out = uInt(room);
             }
         }
         c.outLen = qint64(c.out.size() - m_s.avail_out);
-        c.crc = crc32(0, c.in.data(), uInt(c.inLen));
+        c.crc = chunkCrc(ParallelDeflate::Engine::Zlib, 0, c.in.data(), c.inLen);
     }
 
 private:
@@ -88,12 +124,77 @@ private:
     bool m_ok = false;
 };
 
+#ifdef NEBULIFT_HAVE_ISAL
+// ISA-L at level 1 with its default level buffer (level 0 would expand data that does not
+// shrink). A chunk is primed with the previous window and ends on a byte boundary exactly as
+// with zlib, so the pieces join into one stream the same way.
+class IsalDeflater final : public Deflater
+{
+public:
+    IsalDeflater() : m_levelBuffer(ISAL_DEF_LVL1_DEFAULT) {}
+
+    void compress(Chunk& c) override
+    {
+        isal_deflate_init(&m_s);
+        m_s.level = 1;
+        m_s.level_buf = m_levelBuffer.data();
+        m_s.level_buf_size = uint32_t(m_levelBuffer.size());
+        m_s.gzip_flag = IGZIP_DEFLATE;
+        if (!c.dict.empty() &&
+            isal_deflate_set_dict(&m_s, c.dict.data(), uint32_t(c.dict.size())) != COMP_OK)
+            throw std::runtime_error("ISA-L refused the preset dictionary");
+        const std::size_t bound = std::size_t(c.inLen) + std::size_t(c.inLen) / 8 + 1024;
+        if (c.out.size() < bound)
+            c.out.resize(bound);
+        m_s.next_in = c.in.data();
+        m_s.avail_in = uint32_t(c.inLen);
+        m_s.next_out = c.out.data();
+        m_s.avail_out = uint32_t(c.out.size());
+        m_s.end_of_stream = c.last ? 1 : 0;
+        m_s.flush = c.last ? NO_FLUSH : SYNC_FLUSH;
+        for (;;) {
+            if (isal_deflate(&m_s) != COMP_OK)
+                throw std::runtime_error("ISA-L Deflate stream error");
+            // Room left over means all input went in and the flush block came out.
+            const bool done = c.last ? m_s.internal_state.state == ZSTATE_END
+                                     : (m_s.avail_in == 0 && m_s.avail_out != 0);
+            if (done)
+                break;
+            if (m_s.avail_out == 0) {
+                const std::size_t used = c.out.size();
+                const auto [next, room] = grow(c.out, used);
+                m_s.next_out = next;
+                m_s.avail_out = uint32_t(room);
+            }
+        }
+        c.outLen = qint64(c.out.size() - m_s.avail_out);
+        c.crc = chunkCrc(ParallelDeflate::Engine::Isal, 0, c.in.data(), c.inLen);
+    }
+
+private:
+    isal_zstream m_s{};
+    std::vector<uint8_t> m_levelBuffer;
+};
+#endif
+
+std::unique_ptr<Deflater> makeDeflater(ParallelDeflate::Engine engine, int level)
+{
+#ifdef NEBULIFT_HAVE_ISAL
+    if (engine == ParallelDeflate::Engine::Isal)
+        return std::make_unique<IsalDeflater>();
+#else
+    Q_UNUSED(engine);
+#endif
+    return std::make_unique<ZlibDeflater>(level);
+}
+
 using Job = std::function<void(Deflater&)>;
 
 } // namespace
 
 struct ParallelDeflate::Impl
 {
+    Engine engine;
     int level;
     qint64 chunkSize;
     int threadCount;
@@ -118,7 +219,7 @@ struct ParallelDeflate::Impl
 
     void work()
     {
-        Deflater deflater(level);
+        const std::unique_ptr<Deflater> deflater = makeDeflater(engine, level);
         for (;;) {
             Job job;
             {
@@ -129,7 +230,7 @@ struct ParallelDeflate::Impl
                 job = std::move(queue.front());
                 queue.pop_front();
             }
-            job(deflater);
+            job(*deflater);
         }
     }
 
@@ -189,8 +290,29 @@ struct ParallelDeflate::Impl
     }
 };
 
-ParallelDeflate::ParallelDeflate(int level, qint64 chunkSize, int threads) : d(new Impl)
+ParallelDeflate::Engine ParallelDeflate::defaultEngine()
 {
+    return available(Engine::Isal) ? Engine::Isal : Engine::Zlib;
+}
+
+bool ParallelDeflate::available(Engine engine)
+{
+#ifdef NEBULIFT_HAVE_ISAL
+    return engine == Engine::Isal || engine == Engine::Zlib;
+#else
+    return engine == Engine::Zlib;
+#endif
+}
+
+const char* ParallelDeflate::engineName(Engine engine)
+{
+    return engine == Engine::Isal ? "ISA-L" : "zlib";
+}
+
+ParallelDeflate::ParallelDeflate(int level, qint64 chunkSize, int threads, Engine engine)
+    : d(new Impl)
+{
+    d->engine = available(engine) && (engine == Engine::Zlib || level == 1) ? engine : Engine::Zlib;
     d->level = level;
     d->chunkSize = std::max<qint64>(chunkSize, 1);
     d->threadCount =
@@ -198,6 +320,16 @@ ParallelDeflate::ParallelDeflate(int level, qint64 chunkSize, int threads) : d(n
 }
 
 ParallelDeflate::~ParallelDeflate() = default;
+
+ParallelDeflate::Engine ParallelDeflate::engine() const
+{
+    return d->engine;
+}
+
+quint32 ParallelDeflate::crc32(quint32 crc, const char* data, qint64 size) const
+{
+    return chunkCrc(d->engine, crc, reinterpret_cast<const unsigned char*>(data), size);
+}
 
 qint64 ParallelDeflate::chunkSize() const
 {
@@ -271,7 +403,7 @@ ParallelDeflate::Result ParallelDeflate::run(const Reader& read, const Writer& w
             const Chunk& c = *oldest.chunk;
             write(reinterpret_cast<const char*>(c.out.data()), c.outLen);
             result.outBytes += quint64(c.outLen);
-            result.crc = quint32(crc32_combine(result.crc, c.crc, c.inLen));
+            result.crc = quint32(crc32_combine(result.crc, c.crc, z_off_t(c.inLen)));
             d->spare.push_back(std::move(oldest.chunk));
             inFlight.pop_front();
             if (idle)

@@ -15,9 +15,23 @@
 // Reading, writing and every notification happen on the thread that calls run(), in order;
 // only the compression itself runs elsewhere. At most four chunks per worker are in flight, so
 // memory does not depend on the size of the input.
+//
+// Two engines do the work: Intel's ISA-L, several times faster than zlib at the fast level, and
+// zlib, which stands in where the build has no ISA-L. Both make ordinary Deflate; their bytes
+// differ, so only the engine's own output is ever compared byte for byte.
 class ParallelDeflate
 {
 public:
+    enum class Engine
+    {
+        Isal,
+        Zlib,
+    };
+    // ISA-L where the build has it, else zlib.
+    static Engine defaultEngine();
+    static bool available(Engine engine);
+    static const char* engineName(Engine engine);
+
     struct Result
     {
         quint64 inBytes = 0;
@@ -30,12 +44,16 @@ public:
     using Writer = std::function<void(const char* data, qint64 size)>;
     using Idle = std::function<void()>;
 
-    // `threads` 0 means one per core (at least two, at most eight).
-    explicit ParallelDeflate(int level = 1, qint64 chunkSize = 1 << 20, int threads = 0);
+    // `threads` 0 means one per core (at least two, at most eight). `level` is zlib's scale;
+    // ISA-L's fast level stands for 1, and for every other level zlib does the work. An
+    // engine the build lacks is replaced by zlib.
+    explicit ParallelDeflate(int level = 1, qint64 chunkSize = 1 << 20, int threads = 0,
+                             Engine engine = defaultEngine());
     ~ParallelDeflate();
     ParallelDeflate(const ParallelDeflate&) = delete;
     ParallelDeflate& operator=(const ParallelDeflate&) = delete;
 
+    Engine engine() const;
     qint64 chunkSize() const;
     void setChunkSize(qint64 bytes);
 
@@ -46,6 +64,9 @@ public:
     // `expectedSize`, when known, lets a small input be cut finer so that it, too, keeps every
     // core busy; it is only a hint, the input may turn out longer or shorter.
     Result run(const Reader& read, const Writer& write, const Idle& idle, qint64 expectedSize = -1);
+
+    // CRC-32 of `data` continued from `crc`, by the engine's own routine.
+    quint32 crc32(quint32 crc, const char* data, qint64 size) const;
 
     // Runs `task` on a worker (a blocking flush to disk, for one) and calls `idle` on this
     // thread while it runs. Exceptions from `task` are rethrown here.

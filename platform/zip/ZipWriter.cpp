@@ -38,6 +38,7 @@ constexpr quint16 kVersion = 20; // needed to extract: 2.0, Deflate
 // OEM code page; unlike host 0 it makes Info-ZIP's unzip honour the UTF-8 flag instead of
 // reading such names as code page 437. 6.3 is the version that defines the flag.
 constexpr quint16 kMadeBy = (11 << 8) | 63;
+constexpr quint16 kMethodStored = 0;
 constexpr quint16 kMethodDeflate = 8;
 constexpr quint16 kFlagFast = 0x0004; // bits 1-2 = 10: Deflate's fast setting was used
 constexpr quint16 kFlagUtf8 = 0x0800;
@@ -232,6 +233,18 @@ ZipWriter::~ZipWriter()
 void ZipWriter::setChunkSize(qint64 bytes)
 {
     m_deflate->setChunkSize(bytes);
+}
+
+void ZipWriter::setEngine(ParallelDeflate::Engine engine)
+{
+    if (m_inCall)
+        throw UserError(QStringLiteral("Archive \"%1\" is busy").arg(shown(m_fileName)));
+    m_deflate = std::make_unique<ParallelDeflate>(1, m_deflate->chunkSize(), 0, engine);
+}
+
+ParallelDeflate::Engine ZipWriter::engine() const
+{
+    return m_deflate->engine();
 }
 
 QString ZipWriter::limitText() const
@@ -504,10 +517,53 @@ void ZipWriter::addFile(const QString& path)
             [this](const char* data, qint64 size) { writeOut(data, size); }, [this] { notify(); },
             fileSize);
 
+        quint16 method = kMethodDeflate;
+        quint32 crc = result.crc;
+        quint64 packedBytes = result.outBytes;
+        quint64 fileBytes = result.inBytes;
+        if (result.outBytes >= result.inBytes) {
+            // Deflate did not shrink it (a JPEG, a camera raw file): stored as it is, as zip
+            // does, so the archive never outgrows its files and readers do no work for nothing.
+            // The file is read a second time rather than kept in memory.
+            const qint64 dataStart = entryStart + header.size();
+            if (!m_file.resize(dataStart) || !m_file.seek(dataStart))
+                throw UserError(
+                    QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
+            m_offset = dataStart;
+            m_writeBackFrom = std::min(m_writeBackFrom, m_offset);
+            if (!in.seek(0))
+                throw cannotRead(in.errorString());
+            crc = 0;
+            fileBytes = 0;
+            std::vector<char> buffer(std::size_t(1) << 20);
+            for (;;) {
+                const qint64 n = in.read(buffer.data(), qint64(buffer.size()));
+                if (n < 0)
+                    throw cannotRead(in.errorString());
+                if (n == 0)
+                    break;
+                fileBytes += quint64(n);
+                if (fileBytes > m_limits.maxBytes)
+                    throw tooLarge();
+                crc = m_deflate->crc32(crc, buffer.data(), n);
+                writeOut(buffer.data(), n);
+                notify();
+            }
+            method = kMethodStored;
+            flags &= quint16(~kFlagFast); // the level bits speak only of Deflate
+            packedBytes = fileBytes;
+        }
+        QByteArray flagsAndMethod;
+        put16(flagsAndMethod, flags);
+        put16(flagsAndMethod, method);
         QByteArray sizes;
-        put32(sizes, result.crc);
-        put32(sizes, quint32(result.outBytes));
-        put32(sizes, quint32(result.inBytes));
+        put32(sizes, crc);
+        put32(sizes, quint32(packedBytes));
+        put32(sizes, quint32(fileBytes));
+        if (!m_file.seek(entryStart + 6))
+            throw UserError(
+                QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
+        writeAll(flagsAndMethod.constData(), flagsAndMethod.size());
         if (!m_file.seek(entryStart + 14))
             throw UserError(
                 QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
@@ -520,7 +576,7 @@ void ZipWriter::addFile(const QString& path)
         put16(m_central, kMadeBy);
         put16(m_central, kVersion);
         put16(m_central, flags);
-        put16(m_central, kMethodDeflate);
+        put16(m_central, method);
         put16(m_central, stamp.time);
         put16(m_central, stamp.date);
         m_central += sizes;

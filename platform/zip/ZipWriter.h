@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParallelDeflate.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -7,11 +9,9 @@
 #include <functional>
 #include <memory>
 
-class ParallelDeflate;
-
-// Writes a standard PKWARE ZIP archive: Deflate at level 1, CRC-32 and sizes in each local
-// header (filled in by seeking back, no data descriptors), a central directory and an end
-// record, no Zip64. Entry names go out in code page 437, the encoding readers assume without
+// Writes a standard PKWARE ZIP archive: Deflate at level 1 (stored where Deflate would not
+// shrink the file), CRC-32 and sizes in each local header (filled in by seeking back, no data
+// descriptors), a central directory and an end record, no Zip64. Entry names go out in code page 437, the encoding readers assume without
 // the UTF-8 flag; a name that code page cannot hold is written in UTF-8 with flag bit 11.
 // Every name that is not plain ASCII also carries its UTF-8 form in the Info-ZIP Unicode Path
 // extra field, which the common readers prefer to the name field.
@@ -56,6 +56,9 @@ public:
     void setLimits(const Limits& limits) { m_limits = limits; }
     // Size of the pieces compressed in parallel; smaller pieces make tests reach many chunks.
     void setChunkSize(qint64 bytes);
+    // The Deflate engine; ISA-L where the build has it. Tests and benchmarks try both.
+    void setEngine(ParallelDeflate::Engine engine);
+    ParallelDeflate::Engine engine() const;
 
     // Starts a new, empty archive for fileName(); a file of that name is replaced when the
     // archive is closed, and stays as it was until then. An archive still open from an

@@ -68,7 +68,9 @@ def main(path):
                 "extra_tags": extra_tags(info.extra),
                 "unicode_path": unicode_path(info.extra, raw_name),
                 "local_ok": local_ok,
+                "compressed_size": info.compress_size,
                 "level1_bytes": packed == level1.compress(content) + level1.flush(),
+                "packed_sha256": hashlib.sha256(packed).hexdigest(),
                 "sha256": hashlib.sha256(content).hexdigest(),
             })
     # Without a comment the end record is the last 22 bytes; a Zip64 locator would precede it.

@@ -26,6 +26,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#ifdef NEBULIFT_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 namespace {
 
 constexpr qint64 kSmallChunk = 64 * 1024;
@@ -62,6 +66,55 @@ QByteArray mixedBytes(qsizetype size, quint32 seed)
     for (qsizetype at = 0; at < size; at += 40000)
         data += ((at / 40000) % 2 ? noise : text).mid(at, 40000);
     return data;
+}
+
+using Engine = ParallelDeflate::Engine;
+
+QList<Engine> engines()
+{
+    QList<Engine> list;
+    for (Engine e : {Engine::Isal, Engine::Zlib}) {
+        if (ParallelDeflate::available(e))
+            list << e;
+    }
+    return list;
+}
+
+// The engine's own output for `data` as one stream in one call at level 1: what the writer's
+// output must equal when the data fits one chunk, and come close to otherwise.
+QByteArray singleStream(Engine engine, const QByteArray& data)
+{
+    QByteArray out(data.size() + data.size() / 8 + 1024, Qt::Uninitialized);
+#ifdef NEBULIFT_HAVE_ISAL
+    if (engine == Engine::Isal) {
+        std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+        isal_zstream s{};
+        isal_deflate_init(&s);
+        s.level = 1;
+        s.level_buf = levelBuffer.data();
+        s.level_buf_size = uint32_t(levelBuffer.size());
+        s.end_of_stream = 1;
+        s.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(data.constData()));
+        s.avail_in = uint32_t(data.size());
+        s.next_out = reinterpret_cast<uint8_t*>(out.data());
+        s.avail_out = uint32_t(out.size());
+        if (isal_deflate(&s) != COMP_OK || s.internal_state.state != ZSTATE_END)
+            return {};
+        out.truncate(s.total_out);
+        return out;
+    }
+#endif
+    Q_UNUSED(engine);
+    z_stream s{};
+    deflateInit2(&s, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    s.avail_in = uInt(data.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = uInt(out.size());
+    const int ret = deflate(&s, Z_FINISH);
+    out.truncate(qsizetype(s.total_out));
+    deflateEnd(&s);
+    return ret == Z_STREAM_END ? out : QByteArray();
 }
 
 QString sha256(const QByteArray& data)
@@ -133,8 +186,14 @@ void verifyArchive(const QString& archive, const QStringList& names)
     for (const QJsonValue& v : view.value(QStringLiteral("entries")).toArray()) {
         const QJsonObject e = v.toObject();
         const QString name = e.value(QStringLiteral("name")).toString();
-        QCOMPARE(e.value(QStringLiteral("method")).toInt(), 8);
-        QCOMPARE(e.value(QStringLiteral("flags")).toInt() & ~0x0800, 0x0004);
+        // Deflated with the fast-level bits, or stored (where Deflate did not shrink the data)
+        // with no level bits at all.
+        const int method = e.value(QStringLiteral("method")).toInt();
+        QVERIFY2(method == 8 || method == 0, qPrintable(QString::number(method)));
+        QCOMPARE(e.value(QStringLiteral("flags")).toInt() & ~0x0800, method == 8 ? 0x0004 : 0);
+        if (method == 8)
+            QVERIFY(e.value(QStringLiteral("compressed_size")).toInteger() <
+                    e.value(QStringLiteral("size")).toInteger());
         QCOMPARE(e.value(QStringLiteral("made_by")).toArray(), (QJsonArray{11, 63}));
         QVERIFY(e.value(QStringLiteral("local_ok")).toBool());
         const QJsonValue unicodePath = e.value(QStringLiteral("unicode_path"));
@@ -220,47 +279,64 @@ private Q_SLOTS:
 
 void TestZipWriter::readersAcceptArchive_data()
 {
+    QTest::addColumn<Engine>("engine");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<QByteArray>>("contents");
     QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("stored"); // Deflate would not shrink it
 
-    QTest::newRow("empty file") << QStringList{QStringLiteral("empty.fit")}
-                                << QList<QByteArray>{QByteArray()} << false;
-    QTest::newRow("one byte") << QStringList{QStringLiteral("one.fit")}
-                              << QList<QByteArray>{QByteArray("x")} << false;
-    // One chunk of text, where level 1 and the better levels part ways.
-    QTest::newRow("text in one chunk") << QStringList{QStringLiteral("header.txt")}
-                                       << QList<QByteArray>{compressibleBytes(60000, 3)} << false;
-    QTest::newRow("FITS frames")
-        << QStringList{QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit"),
-                       QStringLiteral("M42_0003.fit")}
-        << QList<QByteArray>{TestSupport::ImageFolder::fitsFrame(300000, 1),
-                             TestSupport::ImageFolder::fitsFrame(300000, 2),
-                             TestSupport::ImageFolder::fitsFrame(300000, 3)}
-        << false;
-    QTest::newRow("multi-chunk file")
-        << QStringList{QStringLiteral("big.fit")}
-        << QList<QByteArray>{mixedBytes(23 * kSmallChunk + 5, 7)} << false;
-    QTest::newRow("code page 437 names")
-        << QStringList{QString::fromUtf8("Ü.fit"), QString::fromUtf8("café.fit")}
-        << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << false;
-    QTest::newRow("names that need UTF-8")
-        << QStringList{QString::fromUtf8("M42_ж.fit"), QString::fromUtf8("星雲.fit")}
-        << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << true;
-    QTest::newRow("file in a subfolder") << QStringList{QStringLiteral("night 1/M42_0001.fit")}
-                                         << QList<QByteArray>{QByteArray("frame")} << false;
+    for (const Engine engine : engines()) {
+        const auto row = [engine](const char* name) {
+            return &(QTest::addRow("%s: %s", ParallelDeflate::engineName(engine), name) << engine);
+        };
+        *row("empty file") << QStringList{QStringLiteral("empty.fit")}
+                           << QList<QByteArray>{QByteArray()} << false << true;
+        *row("one byte") << QStringList{QStringLiteral("one.fit")}
+                         << QList<QByteArray>{QByteArray("x")} << false << true;
+        // One chunk of text, where level 1 and the better levels part ways.
+        *row("text in one chunk") << QStringList{QStringLiteral("header.txt")}
+                                  << QList<QByteArray>{compressibleBytes(60000, 3)} << false
+                                  << false;
+        *row("FITS frames") << QStringList{QStringLiteral("M42_0001.fit"),
+                                           QStringLiteral("M42_0002.fit"),
+                                           QStringLiteral("M42_0003.fit")}
+                            << QList<QByteArray>{TestSupport::ImageFolder::fitsFrame(300000, 1),
+                                                 TestSupport::ImageFolder::fitsFrame(300000, 2),
+                                                 TestSupport::ImageFolder::fitsFrame(300000, 3)}
+                            << false << false;
+        *row("multi-chunk file") << QStringList{QStringLiteral("big.fit")}
+                                 << QList<QByteArray>{mixedBytes(23 * kSmallChunk + 5, 7)} << false
+                                 << false;
+        // A JPEG or a raw frame barely shrinks: it goes in as it is, read a second time.
+        *row("random data, many chunks")
+            << QStringList{QStringLiteral("IMG_0001.JPG")}
+            << QList<QByteArray>{randomBytes(9 * kSmallChunk + 3, 8)} << false << true;
+        *row("code page 437 names")
+            << QStringList{QString::fromUtf8("Ü.fit"), QString::fromUtf8("café.fit")}
+            << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << false << true;
+        *row("names that need UTF-8")
+            << QStringList{QString::fromUtf8("M42_ж.fit"), QString::fromUtf8("星雲.fit")}
+            << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << true << true;
+        *row("file in a subfolder")
+            << QStringList{QStringLiteral("night 1/M42_0001.fit")}
+            << QList<QByteArray>{compressibleBytes(5000, 4)} << false << false;
+    }
 }
 
 void TestZipWriter::readersAcceptArchive()
 {
+    QFETCH(Engine, engine);
     QFETCH(QStringList, names);
     QFETCH(QList<QByteArray>, contents);
     QFETCH(bool, utf8);
+    QFETCH(bool, stored);
 
     // As the job does it: the archive is written into the folder it packs.
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("M42 2012-09-22 21-05.zip"));
     ZipWriter zip;
+    zip.setEngine(engine);
+    QCOMPARE(zip.engine(), engine);
     zip.setChunkSize(kSmallChunk);
     zip.setFileName(archive);
     zip.setBaseDir(dir.path());
@@ -278,9 +354,16 @@ void TestZipWriter::readersAcceptArchive()
         QCOMPARE(e.value(QStringLiteral("sha256")).toString(), sha256(contents[i]));
         QCOMPARE(e.value(QStringLiteral("size")).toInteger(), contents[i].size());
         QCOMPARE(bool(e.value(QStringLiteral("flags")).toInt() & 0x0800), utf8);
-        // Within one chunk the stream is zlib's own at level 1, byte for byte.
-        if (contents[i].size() < kSmallChunk)
-            QVERIFY(e.value(QStringLiteral("level1_bytes")).toBool());
+        QCOMPARE(e.value(QStringLiteral("method")).toInt(), stored ? 0 : 8);
+        // Within one chunk the stream is the engine's own single stream at level 1, byte for
+        // byte (for zlib checked by Python's zlib, too): a writer at a better, slower level
+        // fails here.
+        if (!stored && contents[i].size() < kSmallChunk) {
+            QCOMPARE(e.value(QStringLiteral("packed_sha256")).toString(),
+                     sha256(singleStream(engine, contents[i])));
+            if (engine == Engine::Zlib)
+                QVERIFY(e.value(QStringLiteral("level1_bytes")).toBool());
+        }
     }
     if (names.first() == QString::fromUtf8("Ü.fit")) {
         // The OEM byte itself, not a UTF-8 sequence that Python happened to decode.
@@ -400,24 +483,32 @@ void TestZipWriter::staleTemporariesAreRemoved()
 
 void TestZipWriter::parallelStreamInflates_data()
 {
+    QTest::addColumn<Engine>("engine");
     QTest::addColumn<QByteArray>("input");
 
     const qsizetype many = 40 * kSmallChunk + 17;
-    QTest::newRow("empty") << QByteArray();
-    QTest::newRow("one byte") << QByteArray("x");
-    QTest::newRow("one short of a chunk") << compressibleBytes(kSmallChunk - 1, 1);
-    QTest::newRow("exactly one chunk") << compressibleBytes(kSmallChunk, 2);
-    QTest::newRow("exactly three chunks") << mixedBytes(3 * kSmallChunk, 3);
-    QTest::newRow("many chunks, random") << randomBytes(many, 4);
-    QTest::newRow("many chunks, compressible") << compressibleBytes(many, 5);
-    QTest::newRow("many chunks, mixed") << mixedBytes(many, 6);
+    for (const Engine engine : engines()) {
+        const auto row = [engine](const char* name) {
+            return &(QTest::addRow("%s: %s", ParallelDeflate::engineName(engine), name) << engine);
+        };
+        *row("empty") << QByteArray();
+        *row("one byte") << QByteArray("x");
+        *row("one short of a chunk") << compressibleBytes(kSmallChunk - 1, 1);
+        *row("exactly one chunk") << compressibleBytes(kSmallChunk, 2);
+        *row("exactly three chunks") << mixedBytes(3 * kSmallChunk, 3);
+        *row("many chunks, random") << randomBytes(many, 4);
+        *row("many chunks, compressible") << compressibleBytes(many, 5);
+        *row("many chunks, mixed") << mixedBytes(many, 6);
+    }
 }
 
 void TestZipWriter::parallelStreamInflates()
 {
+    QFETCH(Engine, engine);
     QFETCH(QByteArray, input);
 
-    ParallelDeflate deflate(1, kSmallChunk, 3);
+    ParallelDeflate deflate(1, kSmallChunk, 3, engine);
+    QCOMPARE(deflate.engine(), engine);
     qsizetype at = 0;
     QByteArray joined;
     const ParallelDeflate::Result result = deflate.run(
@@ -451,11 +542,12 @@ void TestZipWriter::parallelStreamInflates()
     QCOMPARE(leftOver, 0u);
     QCOMPARE(output.left(produced), input);
 
-    // Each chunk primed with its predecessor's window: hardly larger than one stream.
-    const QByteArray single =
-        qCompress(input, 1); // zlib level 1, 4-byte length + 2-byte header + 4-byte Adler
-    QVERIFY2(joined.size() <= (single.size() - 10) * 1.02 + 64,
-             qPrintable(QStringLiteral("%1 vs %2").arg(joined.size()).arg(single.size() - 10)));
+    // Each chunk primed with its predecessor's window: hardly larger than the engine's own
+    // single stream.
+    const QByteArray single = singleStream(engine, input);
+    QVERIFY(!single.isNull());
+    QVERIFY2(joined.size() <= single.size() * 1.02 + 64,
+             qPrintable(QStringLiteral("%1 vs %2").arg(joined.size()).arg(single.size())));
 }
 
 void TestZipWriter::progressRunsOnCallingThread()
