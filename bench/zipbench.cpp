@@ -6,7 +6,8 @@
 //                                        between two ticks: "gap_ms <ms> seconds <s>"
 //
 // The base folder is the folder of the first file, as in the program, where all listed files
-// lie in the source folder.
+// lie in the source folder. NEBULIFT_ENGINE=zlib packs with the zlib engine instead of the
+// default one (ISA-L where the build has it), so both can be measured side by side.
 
 #include "GapMeter.h"
 #include "UserError.h"
@@ -31,6 +32,8 @@ void pumpMessages()
 void pack(const QString& archive, const QStringList& files, const std::function<void()>& pump)
 {
     ZipWriter zip;
+    if (qEnvironmentVariable("NEBULIFT_ENGINE") == QLatin1String("zlib"))
+        zip.setEngine(ParallelDeflate::Engine::Zlib);
     zip.setFileName(archive);
     zip.setBaseDir(QFileInfo(files.first()).absolutePath());
     zip.setProgressCallback(pump);
@@ -61,8 +64,11 @@ int main(int argc, char** argv)
             QElapsedTimer clock;
             clock.start();
             pack(archive, files, {});
-            std::printf("seconds %.3f bytes %lld\n", clock.nsecsElapsed() / 1e9,
-                        QFileInfo(archive).size());
+            std::printf("seconds %.3f bytes %lld engine %s\n", clock.nsecsElapsed() / 1e9,
+                        QFileInfo(archive).size(),
+                        qEnvironmentVariable("NEBULIFT_ENGINE") == QLatin1String("zlib")
+                            ? "zlib"
+                            : ParallelDeflate::engineName(ParallelDeflate::defaultEngine()));
             return 0;
         }
 
