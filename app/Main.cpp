@@ -235,6 +235,10 @@ void TMainForm::FillControls()
     FtpSetupForm->ServerEdit->setText(Config->FtpServer);
     FtpSetupForm->UserIdEdit->setText(Config->UserId);
     FtpSetupForm->PasswordEdit->setText(Config->Password);
+    // An empty field would read as "no password stored"; the stored one is only unreadable.
+    if (!Config->PasswordProblem().isEmpty())
+        FtpSetupForm->PasswordEdit->setPlaceholderText(
+            QStringLiteral("stored password could not be decrypted"));
     FtpSetupForm->ServerDirEdit->setText(Config->HostDir);
 }
 

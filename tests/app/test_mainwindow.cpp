@@ -87,6 +87,7 @@ private Q_SLOTS:
     void closeWritesPositionAndSettings();
     void escapeClosesLikeExit();
     void ftpDialogWritesAsTyped();
+    void undecryptablePasswordStopsTheJob();
     void folderBrowser_data();
     void folderBrowser();
 
@@ -587,6 +588,44 @@ void TestMainWindow::ftpDialogWritesAsTyped()
     QCOMPARE(form.Config->FtpServer, QString());
     form.close();
     QVERIFY(!form.FtpSetupForm);
+}
+
+// Started without the key its password was sealed with: the window says so at once, the
+// FTP dialog does not pretend that no password is stored, and the job stops before packing
+// until a password is entered again.
+void TestMainWindow::undecryptablePasswordStopsTheJob()
+{
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"));
+    {
+        TConfig config;
+        config.LocalDir = images.path();
+        config.RecentFiles = false;
+        config.FtpServer = QStringLiteral("127.0.0.1:9");
+        config.DeleteZip = false;
+        config.Password = QStringLiteral("secret");
+        config.Save();
+    }
+    const QString keyPath =
+        QString::fromLocal8Bit(qgetenv("XDG_DATA_HOME")) + QStringLiteral("/nebulift/user.key");
+    const QString aside = keyPath + QStringLiteral(".aside");
+    QVERIFY(QFile::rename(keyPath, aside));
+
+    TMainForm form;
+    form.show();
+    const QString problem = form.Config->PasswordProblem();
+    QVERIFY2(problem.contains(QStringLiteral("is missing")), qPrintable(problem));
+    QCOMPARE(form.SBarPanel->text(), problem);
+    QVERIFY(!form.FtpSetupForm->PasswordEdit->placeholderText().isEmpty());
+    Rescan(form);
+    QCOMPARE(form.ListBox->count(), 1);
+    form.StartButton->click();
+    QCOMPARE(form.SBarPanel->text(), problem);
+    QCOMPARE(QDir(images.path()).entryList({QStringLiteral("*.zip")}, QDir::Files), QStringList());
+    form.close();
+    QVERIFY(!QFile::exists(keyPath)); // nothing was sealed over the stored password
+    QVERIFY(QFile::rename(aside, keyPath));
+    QCOMPARE(TConfig().Password, QStringLiteral("secret"));
 }
 
 void TestMainWindow::folderBrowser_data()
