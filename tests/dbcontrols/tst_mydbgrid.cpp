@@ -1,0 +1,651 @@
+// The data grid on a real SQLite table: its export glyph and gestures, the workbook it writes
+// (read back by openpyxl), the tick cells, the height rule and ColResized.
+
+#include "DBTables.h"
+#include "Database.h"
+#include "Feedback.h"
+#include "MyDBGrid.h"
+#include "Spreadsheet.h"
+#include "TestMain.h"
+#include "UserError.h"
+#include "XlsxCheck.h"
+
+#include <QAbstractButton>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <memory>
+
+namespace {
+
+// Cities with a one-character flag, a two-character code and a population.
+struct Sample
+{
+    QTemporaryDir folder;
+    TDatabase db;
+    TTable table;
+    TDataSource source;
+
+    explicit Sample(int rows = 3)
+    {
+        db.SetDatabaseName(QStringLiteral("GridTest"));
+        db.SetDriverName(QStringLiteral("QSQLITE"));
+        db.SetParams({.HostName = {},
+                      .Port = -1,
+                      .Database = folder.filePath(QStringLiteral("grid.sqlite")),
+                      .UserName = {},
+                      .Password = {},
+                      .Options = {}});
+        db.Open();
+        QSqlQuery query(db.Connection());
+        query.exec(QStringLiteral("create table cities (id integer primary key, name "
+                                  "varchar(40), population integer, active char(1), code "
+                                  "varchar(2))"));
+        const QStringList flags{QStringLiteral("S"), QStringLiteral("N"), QStringLiteral("X"),
+                                QString()};
+        for (int i = 1; i <= rows; ++i) {
+            query.prepare(QStringLiteral("insert into cities values (?, ?, ?, ?, ?)"));
+            query.addBindValue(i);
+            query.addBindValue(QStringLiteral("City %1").arg(i));
+            query.addBindValue(i * 1000);
+            const QString flag = flags[(i - 1) % flags.size()];
+            query.addBindValue(flag.isEmpty() ? QVariant() : QVariant(flag));
+            query.addBindValue(QStringLiteral("S"));
+            query.exec();
+        }
+        query.finish();
+        table.SetDatabase(db);
+        table.SetTableName(QStringLiteral("cities"));
+        table.Open();
+        source.SetDataSet(&table);
+    }
+};
+
+QPoint Client(const QWidget& grid, int x, int y)
+{
+    return grid.contentsRect().topLeft() + QPoint(x, y);
+}
+
+// Mouse events go to the widget under the point, as the window system would deliver them.
+QWidget* Under(QWidget* grid, QPoint& at)
+{
+    QWidget* target = grid->childAt(at);
+    if (!target)
+        return grid;
+    at = target->mapFrom(grid, at);
+    return target;
+}
+void Click(QWidget* grid, Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint at)
+{
+    QWidget* target = Under(grid, at);
+    QTest::mouseClick(target, button, modifiers, at);
+}
+void Move(QWidget* grid, QPoint at)
+{
+    QWidget* target = Under(grid, at);
+    QTest::mouseMove(target, at);
+}
+void Release(QWidget* grid, Qt::MouseButton button, QPoint at)
+{
+    QWidget* target = Under(grid, at);
+    QTest::mouseRelease(target, button, {}, at);
+}
+
+QJsonObject CellOf(const QJsonObject& sheet, const QString& ref)
+{
+    for (const auto& value : sheet.value(QStringLiteral("cells")).toArray())
+        if (value.toObject().value(QStringLiteral("ref")).toString() == ref)
+            return value.toObject();
+    return {};
+}
+
+// Stands in for the desktop's "open with": records what it was asked to open.
+class Opener : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url.toLocalFile()); }
+};
+
+class ExportingGrid : public TMyDBGrid
+{
+public:
+    using TMyDBGrid::TMyDBGrid;
+    void CellExport(QObject*, QVariant, int&, int&, QString&, QString& Value) override
+    {
+        Value.prepend(u'>');
+    }
+};
+
+} // namespace
+
+class TestMyDBGrid : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_documents;
+    Opener m_opener;
+
+    std::unique_ptr<TMyDBGrid> ShownGrid(Sample& sample, TMyDBGrid* grid = nullptr)
+    {
+        std::unique_ptr<TMyDBGrid> owned(grid ? grid : new TMyDBGrid);
+        owned->SetDataSource(&sample.source);
+        owned->resize(400, 21 + 18 * 6);
+        owned->show();
+        if (!QTest::qWaitForWindowExposed(owned.get()))
+            qWarning("grid not exposed");
+        return owned;
+    }
+
+    QStringList Workbooks() const
+    {
+        return QDir(m_documents.path()).entryList({QStringLiteral("*.xlsx")}, QDir::Files);
+    }
+
+    QJsonObject ReadOnly()
+    {
+        const QStringList books = Workbooks();
+        if (books.size() != 1)
+            return {};
+        QString error;
+        const QJsonObject sheet =
+            TestSupport::ReadWorkbook(m_documents.filePath(books.first()), &error);
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+        return sheet;
+    }
+
+    void ClearDocuments()
+    {
+        for (const QString& name : QDir(m_documents.path()).entryList(QDir::Files))
+            QFile::remove(m_documents.filePath(name));
+        m_opener.opened.clear();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        // Workbooks go to the documents folder named in the user's folder settings.
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + m_documents.path().toUtf8() + "\"\n");
+        dirs.close();
+        QCOMPARE(Spreadsheet::WorkbookFolder(), m_documents.path());
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opener, "open");
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
+    }
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void init()
+    {
+        ClearDocuments();
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
+    }
+
+    void defaults()
+    {
+        TMyDBGrid grid;
+        QVERIFY(!grid.CanExport());
+        QVERIFY(!grid.CanCustomize());
+        QCOMPARE(grid.ValueChecked(), QStringLiteral("S"));
+        QCOMPARE(grid.ValueUnchecked(), QStringLiteral("N"));
+        QVERIFY(grid.ShowChecked());
+        QVERIFY(!grid.ColResized());
+        QVERIFY(grid.OnDataExport && grid.OnCellExport && !grid.OnCustomizeGrid);
+        QCOMPARE(TMyDBGrid::CodRange(2, 3, 12), QStringLiteral("C12:D12"));
+        QCOMPARE(TMyDBGrid::ColumnName(701), QStringLiteral("ZZ"));
+    }
+
+    void heightRule_data()
+    {
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("after");
+        QTest::newRow("20") << 20 << 3;
+        QTest::newRow("21") << 21 << 21;
+        QTest::newRow("38") << 38 << 21;
+        QTest::newRow("39") << 39 << 39;
+        QTest::newRow("2") << 2 << 2;
+        QTest::newRow("100") << 100 << 93;
+    }
+    void heightRule()
+    {
+        QFETCH(int, height);
+        QFETCH(int, after);
+        Sample sample;
+        auto grid = ShownGrid(sample);
+        grid->resize(300, height);
+        grid->repaint();
+        QCOMPARE(grid->height(), after);
+    }
+
+    // The glyph is drawn while either flag is set, in the corner's first pixels.
+    void glyph_data()
+    {
+        QTest::addColumn<bool>("canExport");
+        QTest::addColumn<bool>("canCustomize");
+        QTest::newRow("none") << false << false;
+        QTest::newRow("export") << true << false;
+        QTest::newRow("customize") << false << true;
+    }
+    void glyph()
+    {
+        QFETCH(bool, canExport);
+        QFETCH(bool, canCustomize);
+        Sample sample;
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(canExport);
+        grid->SetCanCustomize(canCustomize);
+        const QImage image = grid->grab().toImage();
+        const QColor green(0, 128, 0);
+        const bool drawn = canExport || canCustomize;
+        for (const QPoint& inside : {QPoint(1, 1), QPoint(5, 1), QPoint(1, 5), QPoint(2, 2)})
+            QCOMPARE(image.pixelColor(Client(*grid, inside.x(), inside.y())) == green, drawn);
+        QVERIFY(image.pixelColor(Client(*grid, 5, 5)) != green);
+        QVERIFY(image.pixelColor(Client(*grid, 0, 0)) != green);
+    }
+
+    void hintAndCursor()
+    {
+        Sample sample;
+        auto grid = ShownGrid(sample);
+        grid->SetHint(QStringLiteral("mine"));
+        grid->SetShowHint(false);
+        grid->setCursor(Qt::CrossCursor);
+        grid->SetCanCustomize(true);
+        Move(grid.get(), Client(*grid, 3, 3));
+        // Customising alone gives neither hint nor hand.
+        QCOMPARE(grid->Hint(), QStringLiteral("mine"));
+        QCOMPARE(grid->cursor().shape(), Qt::ArrowCursor);
+        grid->SetCanExport(true);
+        Move(grid.get(), Client(*grid, 4, 2));
+        QCOMPARE(grid->Hint(), QStringLiteral("Crea documento Excel"));
+        QVERIFY(grid->ShowHint());
+        QCOMPARE(grid->cursor().shape(), Qt::PointingHandCursor);
+        Move(grid.get(), Client(*grid, 5, 4));
+        QCOMPARE(grid->Hint(), QStringLiteral("Crea documento Excel"));
+        Move(grid.get(), Client(*grid, 100, 40));
+        QCOMPARE(grid->Hint(), QStringLiteral("mine"));
+        QVERIFY(!grid->ShowHint());
+        QCOMPARE(grid->cursor().shape(), Qt::ArrowCursor);
+    }
+
+    // Which gestures on the glyph export, customise or do nothing.
+    void gestures_data()
+    {
+        QTest::addColumn<bool>("canExport");
+        QTest::addColumn<bool>("canCustomize");
+        QTest::addColumn<bool>("handler");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QPoint>("at");
+        QTest::addColumn<int>("exports");
+        QTest::addColumn<int>("customizes");
+        const QPoint glyph(3, 3);
+        QTest::newRow("plain click") << true << false << false << 0 << glyph << 1 << 0;
+        QTest::newRow("outside the glyph") << true << true << true << 0 << QPoint(6, 3) << 0 << 0;
+        QTest::newRow("ctrl click customises")
+            << true << true << true << int(Qt::ControlModifier) << glyph << 0 << 1;
+        QTest::newRow("ctrl shift click customises")
+            << true << true << true << int(Qt::ControlModifier | Qt::ShiftModifier) << glyph << 0
+            << 1;
+        QTest::newRow("customise without export")
+            << false << true << true << int(Qt::ControlModifier) << glyph << 0 << 1;
+        QTest::newRow("no export without CanExport")
+            << false << true << true << 0 << glyph << 0 << 0;
+        QTest::newRow("ctrl click without handler")
+            << true << true << false << int(Qt::ControlModifier) << glyph << 0 << 0;
+        QTest::newRow("ctrl click without CanCustomize")
+            << true << false << true << int(Qt::ControlModifier) << glyph << 0 << 0;
+        QTest::newRow("shift click")
+            << true << false << false << int(Qt::ShiftModifier) << glyph << 0 << 0;
+    }
+    void gestures()
+    {
+        QFETCH(bool, canExport);
+        QFETCH(bool, canCustomize);
+        QFETCH(bool, handler);
+        QFETCH(int, modifiers);
+        QFETCH(QPoint, at);
+        QFETCH(int, exports);
+        QFETCH(int, customizes);
+        Sample sample;
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(canExport);
+        grid->SetCanCustomize(canCustomize);
+        int exported = 0;
+        int customized = 0;
+        grid->OnDataExport = [&](QObject* sender, TMyDBGrid* g) {
+            QCOMPARE(sender, grid.get());
+            QCOMPARE(g, grid.get());
+            ++exported;
+        };
+        if (handler)
+            grid->OnCustomizeGrid = [&](QObject* sender, TMyDBGrid* g) {
+                QCOMPARE(sender, grid.get());
+                QCOMPARE(g, grid.get());
+                ++customized;
+            };
+        Click(grid.get(), Qt::LeftButton, Qt::KeyboardModifiers(modifiers),
+              Client(*grid, at.x(), at.y()));
+        QCOMPARE(exported, exports);
+        QCOMPARE(customized, customizes);
+    }
+
+    // The second press of a double-click, a right click, a closed dataset and a grid without a
+    // source start nothing.
+    void noExport()
+    {
+        Sample sample;
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        int exported = 0;
+        grid->OnDataExport = [&](QObject*, TMyDBGrid*) { ++exported; };
+        auto* corner = grid->findChild<QAbstractButton*>();
+        QVERIFY(corner);
+        const QPoint at = corner->mapFrom(grid.get(), Client(*grid, 3, 3));
+        QMouseEvent dbl(QEvent::MouseButtonDblClick, at, corner->mapToGlobal(at), Qt::LeftButton,
+                        Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(corner, &dbl);
+        QCOMPARE(exported, 0);
+        Click(grid.get(), Qt::RightButton, {}, Client(*grid, 3, 3));
+        QCOMPARE(exported, 0);
+        sample.table.Close();
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        QCOMPARE(exported, 0);
+        grid->SetDataSource(nullptr);
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        QCOMPARE(exported, 0);
+        sample.table.Open();
+        grid->SetDataSource(&sample.source);
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        QCOMPARE(exported, 1);
+        // Called directly without a data source, DataExport does nothing.
+        TMyDBGrid lonely;
+        lonely.DataExport(&lonely, &lonely);
+        QVERIFY(Workbooks().isEmpty());
+    }
+
+    void colResized()
+    {
+        Sample sample;
+        auto grid = ShownGrid(sample);
+        Release(grid.get(), Qt::LeftButton, Client(*grid, 60, 17));
+        QVERIFY(!grid->ColResized());
+        Release(grid.get(), Qt::RightButton, Client(*grid, 60, 16));
+        QVERIFY(grid->ColResized());
+        grid->SetColResized(false);
+        QVERIFY(!grid->ColResized());
+    }
+
+    // A click on the glyph writes the workbook and opens it; openpyxl reads it back.
+    void exportWorkbook()
+    {
+        Sample sample(5);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        grid->SetColumns(
+            {{QStringLiteral("name"), QStringLiteral("Città"), 120, taLeftJustify},
+             {QStringLiteral("population"), QStringLiteral("Abitanti"), 70, taRightJustify},
+             {QStringLiteral("active"), QStringLiteral("Attiva"), 40, taCenter},
+             {QString(), QStringLiteral("Note"), 50, taLeftJustify}});
+        sample.table.Last();
+        int hooked = 0;
+        grid->OnCellExport = [&](QObject* sender, QVariant excel, int& col, int& row,
+                                 QString& range, QString& value) {
+            QCOMPARE(sender, grid.get());
+            QVERIFY(!excel.value<Spreadsheet::Object>().IsNull());
+            ++hooked;
+            // The population moves to column F, in thousands; Col and Row changes are ignored.
+            if (col == 2) {
+                range = QStringLiteral("F%1:F%1").arg(row);
+                value = QString::number(value.toInt() / 1000) + u'k';
+            }
+            col = 99;
+            row = 99;
+        };
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        QCOMPARE(hooked, 5 * 4);
+        QCOMPARE(sample.table.RecNo(), 1);
+        QCOMPARE(Workbooks().size(), 1);
+        QCOMPARE(m_opener.opened, QStringList{m_documents.filePath(Workbooks().first())});
+        QVERIFY(Feedback::ShownMessages().isEmpty());
+
+        const QJsonObject sheet = ReadOnly();
+        QVERIFY(!sheet.isEmpty());
+        const int charWidth = grid->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+        const QJsonObject columns = sheet.value(QStringLiteral("columns")).toObject();
+        const QStringList letters{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
+                                  QStringLiteral("D")};
+        const QStringList titles{QStringLiteral("Città"), QStringLiteral("Abitanti"),
+                                 QStringLiteral("Attiva"), QStringLiteral("Note")};
+        const QList<int> widths{120, 70, 40, 50};
+        // 2 left, 1 (the sheet's general alignment) for right-justified, 3 centre.
+        const QStringList aligns{QStringLiteral("left"), QString(), QStringLiteral("center"),
+                                 QStringLiteral("left")};
+        for (int c = 0; c < 4; ++c) {
+            const QJsonObject column = columns.value(letters[c]).toObject();
+            QVERIFY2(
+                qAbs(column.value(QStringLiteral("width")).toDouble() - widths[c] / charWidth) < 1,
+                qPrintable(letters[c]));
+            QCOMPARE(column.value(QStringLiteral("align")).toString(), aligns[c]);
+            const QJsonObject header = CellOf(sheet, letters[c] + u'1');
+            QCOMPARE(header.value(QStringLiteral("value")).toString(), titles[c]);
+            QCOMPARE(header.value(QStringLiteral("align")).toString(), QStringLiteral("center"));
+            const QJsonObject borders = header.value(QStringLiteral("borders")).toObject();
+            for (const char* edge : {"left", "right", "top", "bottom"})
+                QCOMPARE(borders.value(QLatin1String(edge)).toString(), QStringLiteral("thin"));
+        }
+        const QStringList flags{QStringLiteral("S"), QStringLiteral("N"), QStringLiteral("X"),
+                                QString(), QStringLiteral("S")};
+        for (int i = 1; i <= 5; ++i) {
+            const QString row = QString::number(i + 1);
+            QCOMPARE(CellOf(sheet, u'A' + row).value(QStringLiteral("value")).toString(),
+                     QStringLiteral("City %1").arg(i));
+            QCOMPARE(CellOf(sheet, u'A' + row).value(QStringLiteral("type")).toString(),
+                     QStringLiteral("s"));
+            QCOMPARE(CellOf(sheet, u'C' + row).value(QStringLiteral("value")).toString(),
+                     flags[i - 1]);
+            QCOMPARE(CellOf(sheet, u'F' + row).value(QStringLiteral("value")).toString(),
+                     QStringLiteral("%1k").arg(i));
+            QVERIFY(CellOf(sheet, u'B' + row).value(QStringLiteral("value")).toString().isEmpty());
+            QVERIFY(CellOf(sheet, u'D' + row).value(QStringLiteral("value")).toString().isEmpty());
+        }
+        QVERIFY(CellOf(sheet, QStringLiteral("A7")).isEmpty());
+    }
+
+    // An empty dataset gives the header with its columns set up, and nothing else.
+    void exportEmpty()
+    {
+        Sample sample(0);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        const QJsonObject sheet = ReadOnly();
+        const QJsonArray cells = sheet.value(QStringLiteral("cells")).toArray();
+        QCOMPARE(cells.size(), grid->FieldCount());
+        for (const auto& cell : cells)
+            QCOMPARE(cell.toObject().value(QStringLiteral("row")).toInt(), 1);
+        QCOMPARE(CellOf(sheet, QStringLiteral("B1")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("name"));
+        // Default columns: numbers right-justified (exported as 1, general), text left.
+        const QJsonObject columns = sheet.value(QStringLiteral("columns")).toObject();
+        QCOMPARE(columns.value(QStringLiteral("B")).toObject().value(QStringLiteral("align")),
+                 QJsonValue(QStringLiteral("left")));
+        QVERIFY(
+            columns.value(QStringLiteral("C")).toObject().value(QStringLiteral("align")).isNull());
+    }
+
+    // The grid's descendant gets its own CellExport bound.
+    void overriddenCellExport()
+    {
+        Sample sample(2);
+        auto grid = ShownGrid(sample, new ExportingGrid);
+        grid->SetCanExport(true);
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        const QJsonObject sheet = ReadOnly();
+        QCOMPARE(CellOf(sheet, QStringLiteral("B3")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral(">City 2"));
+        QCOMPARE(CellOf(sheet, QStringLiteral("B1")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("name"));
+    }
+
+    // A failure while the sheet fills: the spreadsheet quits, nothing is saved or opened, no
+    // message, and the dataset stays where the failure left it.
+    void failureQuits_data()
+    {
+        QTest::addColumn<bool>("missingField");
+        QTest::newRow("handler fails") << false;
+        QTest::newRow("unknown field") << true;
+    }
+    void failureQuits()
+    {
+        QFETCH(bool, missingField);
+        Sample sample(4);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        if (missingField) {
+            grid->SetColumns({{QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify},
+                              {QStringLiteral("nosuch"), QStringLiteral("?"), 80, taLeftJustify}});
+        } else {
+            grid->OnCellExport = [](QObject*, QVariant, int&, int& row, QString&, QString&) {
+                if (row == 4)
+                    throw UserError(QStringLiteral("stop"));
+            };
+        }
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        QVERIFY(Workbooks().isEmpty());
+        QVERIFY(m_opener.opened.isEmpty());
+        QVERIFY(Feedback::ShownMessages().isEmpty());
+        QCOMPARE(sample.table.RecNo(), missingField ? 1 : 3);
+        QVERIFY(QDir(m_documents.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // No workbook can be created: the click ends in the application's standard error report.
+    void noWorkbookFolder()
+    {
+        Sample sample(1);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        const QByteArray saved = [&] {
+            dirs.open(QIODevice::ReadOnly);
+            const QByteArray content = dirs.readAll();
+            dirs.close();
+            return content;
+        }();
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"/nonexistent-documents\"\n");
+        dirs.close();
+        const QByteArray tmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", "/nonexistent-temp");
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        qputenv("TMPDIR", tmp);
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(saved);
+        dirs.close();
+        const auto shown = Feedback::ShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().text.contains(QStringLiteral("/nonexistent-temp")),
+                 qPrintable(shown.first().text));
+        QCOMPARE(shown.first().icon, QMessageBox::Critical);
+        QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // Tick cells: which values draw a tick, an empty cell or their letter.
+    void ticks()
+    {
+        Sample sample(5);
+        auto grid = ShownGrid(sample);
+        grid->SetColumns({{QStringLiteral("active"), QStringLiteral("A"), 40, taLeftJustify},
+                          {QStringLiteral("code"), QStringLiteral("C"), 40, taLeftJustify}});
+        sample.table.Last(); // the selected row is the last (S), the others are not
+        QCoreApplication::processEvents();
+        const QColor darkRed(128, 0, 0);
+        const QColor white(255, 255, 255);
+        auto cell = [&](int row, int column) {
+            const QRect rect = grid->visualRect(grid->model()->index(row, column));
+            return QRect(grid->viewport()->mapTo(grid.get(), rect.topLeft()), rect.size());
+        };
+        auto tickPixel = [&](const QImage& image, const QRect& rect) {
+            // Row 7, column 4 of the mask.
+            return image.pixelColor(rect.left() + (rect.width() - 16) / 2 + 4, rect.top() + 1 + 7);
+        };
+        auto inked = [&](const QImage& image, const QRect& rect) {
+            const QColor background = image.pixelColor(rect.left() + 1, rect.top() + 1);
+            for (int y = rect.top() + 1; y < rect.bottom() - 1; ++y)
+                for (int x = rect.left() + 1; x < rect.right() - 1; ++x)
+                    if (image.pixelColor(x, y) != background)
+                        return true;
+            return false;
+        };
+        QImage image = grid->grab().toImage();
+        QCOMPARE(tickPixel(image, cell(0, 0)), darkRed);  // S
+        QVERIFY(!inked(image, cell(1, 0)));               // N: empty
+        QVERIFY(inked(image, cell(2, 0)));                // X: its letter
+        QVERIFY(!inked(image, cell(3, 0)));               // no value: nothing
+        QCOMPARE(tickPixel(image, cell(4, 0)), white);    // S, selected
+        QVERIFY(tickPixel(image, cell(0, 1)) != darkRed); // two characters: the letter
+        QVERIFY(inked(image, cell(0, 1)));
+
+        // While the dataset is edited every such cell shows its letter.
+        sample.table.Edit();
+        image = grid->grab().toImage();
+        QVERIFY(tickPixel(image, cell(0, 0)) != darkRed);
+        QVERIFY(inked(image, cell(1, 0)));
+        sample.table.Cancel();
+
+        grid->SetShowChecked(false);
+        image = grid->grab().toImage();
+        QVERIFY(tickPixel(image, cell(0, 0)) != darkRed);
+        grid->SetShowChecked(true);
+
+        // Other yes and no values.
+        grid->SetValueChecked(QStringLiteral("X"));
+        grid->SetValueUnchecked(QStringLiteral("S"));
+        image = grid->grab().toImage();
+        QCOMPARE(tickPixel(image, cell(2, 0)), darkRed);
+        QVERIFY(!inked(image, cell(0, 0)));
+        QVERIFY(inked(image, cell(1, 0)));
+    }
+
+    // The grid reads rows as they come into view, not the whole table.
+    void largeTableOpensLazily()
+    {
+        Sample sample(0);
+        QSqlQuery query(sample.db.Connection());
+        query.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from "
+                                  "n where i < 100000) insert into cities select i, 'City ' || "
+                                  "i, i, 'S', 'AB' from n"));
+        query.finish();
+        sample.table.Close();
+        sample.table.Open();
+        auto grid = ShownGrid(sample);
+        QVERIFY(grid->model()->rowCount() < 1000);
+        QVERIFY(sample.table.FetchedCount() < 1000);
+        grid->scrollToBottom();
+        QCoreApplication::processEvents();
+        QVERIFY(grid->model()->rowCount() < 2000);
+        sample.table.Last();
+        QCoreApplication::processEvents();
+        QCOMPARE(grid->model()->rowCount(), 100000);
+        QCOMPARE(grid->currentIndex().row(), 99999);
+    }
+
+    // Moving in the grid moves the dataset, and the other way round.
+    void followsTheCursor()
+    {
+        Sample sample(5);
+        auto grid = ShownGrid(sample);
+        sample.table.MoveBy(2);
+        QCoreApplication::processEvents();
+        QCOMPARE(grid->currentIndex().row(), 2);
+        grid->setCurrentIndex(grid->model()->index(4, 0));
+        QCOMPARE(sample.table.RecNo(), 5);
+    }
+};
+
+NEBULIFT_TEST_MAIN(TestMyDBGrid)
+#include "tst_mydbgrid.moc"
