@@ -16,11 +16,27 @@ QString ColumnName(int column)
 
 QString CodRange(int c1, int c2, int row)
 {
+    // Built by hand: an export asks for one address per cell.
     const QString first = ColumnName(c1);
     const QString last = ColumnName(c2);
-    if (row != 0)
-        return QStringLiteral("%1%2:%3%4").arg(first).arg(row).arg(last).arg(row);
-    return first + u':' + last;
+    if (row == 0)
+        return first + u':' + last;
+    char16_t digits[12];
+    int count = 0;
+    for (qint64 r = row < 0 ? -qint64(row) : row; r > 0 || count == 0; r /= 10)
+        digits[count++] = char16_t(u'0' + r % 10);
+    if (row < 0)
+        digits[count++] = u'-';
+    QString address;
+    address.reserve(first.size() + last.size() + 2 * count + 1);
+    address += first;
+    for (int i = count - 1; i >= 0; --i)
+        address += QChar(digits[i]);
+    address += u':';
+    address += last;
+    for (int i = count - 1; i >= 0; --i)
+        address += QChar(digits[i]);
+    return address;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringEncoder>
 #include <QTemporaryFile>
 
 #include <xlsxwriter.h>
@@ -53,7 +54,8 @@ struct Cell
 {
     int column = 0;
     int style = 0; // 0: the column's style; else an index into Sheet::styles
-    std::string text;
+    // Kept as the program handed it over (shared, not copied); converted when written.
+    QString text;
 };
 
 struct Row
@@ -432,7 +434,7 @@ public:
         Sheet& sheet = m_book->sheet;
         if (name == u"Value") {
             const Cell* cell = sheet.FindCell(m_range.firstRow, m_range.firstColumn);
-            return cell ? QString::fromStdString(cell->text) : QString();
+            return cell ? cell->text : QString();
         }
         if (name == u"ColumnWidth") {
             const auto it = sheet.columns.find(m_range.firstColumn);
@@ -461,10 +463,9 @@ public:
                 throw UserError(QStringLiteral("A cell holds at most %1 characters, not %2")
                                     .arg(MaxCellText)
                                     .arg(text.size()));
-            const std::string utf8 = text.toStdString();
             for (int r = m_range.firstRow; r <= m_range.lastRow; ++r)
                 for (int c = m_range.firstColumn; c <= m_range.lastColumn; ++c)
-                    sheet.CellAt(r, c).text = utf8;
+                    sheet.CellAt(r, c).text = text;
             return;
         }
         if (name == u"ColumnWidth") {
@@ -609,6 +610,16 @@ private:
     }
 };
 
+// `text` as null-terminated UTF-8 in `buffer`, reusing its storage.
+const char* Utf8(const QString& text, std::string& buffer)
+{
+    buffer.resize(size_t(text.size()) * 3 + 1);
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    char* end = encoder.appendToBuffer(buffer.data(), text);
+    *end = '\0';
+    return buffer.data();
+}
+
 bool CanCreateFileIn(const QString& folder)
 {
     QTemporaryFile probe(folder + QStringLiteral("/.workbook-XXXXXX"));
@@ -642,10 +653,17 @@ void WriteWorkbook(const Workbook& book, const QString& path)
 
     const Sheet& sheet = book.sheet;
     std::vector<lxw_format*> formats(sheet.styles.size(), nullptr);
+    // One format per distinct style: the library remembers the index of a format only when no
+    // equal one came before it, and would otherwise look it up again for every cell.
+    std::vector<std::pair<CellStyle, lxw_format*>> made;
     auto formatOf = [&](const CellStyle& style) -> lxw_format* {
         if (style.IsPlain())
             return nullptr;
+        for (const auto& [known, format] : made)
+            if (known == style)
+                return format;
         lxw_format* format = workbook_add_format(workbook);
+        made.emplace_back(style, format);
         format_set_align(format, uint8_t(style.align));
         format_set_left(format, uint8_t(style.borders[Left]));
         format_set_right(format, uint8_t(style.borders[Right]));
@@ -656,6 +674,7 @@ void WriteWorkbook(const Workbook& book, const QString& path)
     for (size_t i = 1; i < sheet.styles.size(); ++i)
         formats[i] = formatOf(sheet.styles[i]);
     std::map<int, lxw_format*> columnFormats;
+    std::string utf8; // one buffer for every cell's text
     if (worksheet) {
         for (const auto& [c, column] : sheet.columns) {
             lxw_format* format = formatOf(column.style);
@@ -670,12 +689,12 @@ void WriteWorkbook(const Workbook& book, const QString& path)
                     format = formats[cell.style];
                 else if (const auto it = columnFormats.find(cell.column); it != columnFormats.end())
                     format = it->second;
-                if (cell.text.empty())
+                if (cell.text.isEmpty())
                     keep(worksheet_write_blank(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
                                                format));
                 else
                     keep(worksheet_write_string(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
-                                                cell.text.c_str(), format));
+                                                Utf8(cell.text, utf8), format));
             }
     }
     keep(workbook_close(workbook));
