@@ -550,8 +550,9 @@ void TMainForm::StartButtonClick()
     } else {
         uploaded = PackAndUpload(folder, archiveName);
         // The archive removed is the one this job wrote, even when the folder field was
-        // changed while the job ran. A failed delete is not reported.
-        if (Config->DeleteZip)
+        // changed while the job ran, and only once the server holds all of it: after a
+        // failed upload it is the only whole copy. A failed delete is not reported.
+        if (Config->DeleteZip && uploaded)
             QFile::remove(JoinPath(folder, archiveName));
     }
 
@@ -582,6 +583,8 @@ bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
         TDMFtp ftp(this, UploadError, ProgBar1, SBarPanel, this);
         ftp.ShowStatusText = [this](const QString& text) { ShowStatus(text); };
         ftp.ShowProgressText = [this](const QString& text) { ShowProgress(text); };
+        ftp.RenameUploads = Config->RenameUploads;
+        ftp.Retries = Config->Retries;
         ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
                    Config->Password);
     }

@@ -3,9 +3,11 @@
 #include "UserError.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QThread>
 #include <QWidget>
 
 #include <climits>
@@ -164,7 +166,11 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
             Ftp.changeDir(hostDir);
             ShowStatus(QStringLiteral("Uploading ") + localPath);
             PumpMessages();
-            Ftp.put(localPath, ZipFile);
+            const QString remoteName = RenameUploads ? PartName(ZipFile) : ZipFile;
+            Store(localPath, hostDir, remoteName);
+            Verify(localPath, remoteName);
+            if (remoteName != ZipFile)
+                Ftp.rename(remoteName, ZipFile);
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
@@ -180,6 +186,87 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
     }
     if (CaptionControl)
         CaptionControl->setWindowTitle(SavedCaption);
+}
+
+QString TDMFtp::PartName(const QString& zipName)
+{
+    return u'.' + zipName + QStringLiteral(".part");
+}
+
+void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QString& remoteName)
+{
+    for (int attempt = 0;; ++attempt) {
+        bool reconnecting = attempt > 0;
+        try {
+            qint64 from = 0;
+            if (reconnecting) {
+                // A new connection; what the server kept of the last attempt stays, and the
+                // rest is appended to it.
+                Ftp.connectAndLogin();
+                SetWaitCursor();
+                Ftp.changeDir(hostDir);
+                const qint64 there = Ftp.size(remoteName);
+                if (there > 0 && there <= QFileInfo(localPath).size())
+                    from = there;
+                ShowStatus(QStringLiteral("Uploading ") + localPath +
+                           QStringLiteral(" from byte %1 on (attempt %2 of %3)")
+                               .arg(from)
+                               .arg(attempt + 1)
+                               .arg(Retries + 1));
+                PumpMessages();
+                reconnecting = false;
+            }
+            Ftp.put(localPath, remoteName, from);
+            return;
+        } catch (const UserError& e) {
+            // Only a break on the way is worth another attempt, and so is a failed
+            // reconnect after one; a refusal by the server is final.
+            const bool broken = dynamic_cast<const FtpTransferBroken*>(&e) != nullptr;
+            if (attempt >= Retries || !(broken || reconnecting))
+                throw;
+            Ftp.disconnect();
+            const int pause =
+                RetryPausesMs.isEmpty() ? 0 : RetryPausesMs.value(attempt, RetryPausesMs.last());
+            ShowStatus(e.text() + QStringLiteral(" Trying again in %1 s (attempt %2 of %3).")
+                                      .arg((pause + 999) / 1000)
+                                      .arg(attempt + 2)
+                                      .arg(Retries + 1));
+            Wait(pause);
+        }
+    }
+}
+
+void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
+{
+    // The server confirmed the store; its size says whether all of it arrived.
+    const qint64 local = QFileInfo(localPath).size();
+    const qint64 there = Ftp.size(remoteName);
+    if (there == FtpClient::UnknownSize) {
+        ShowStatus(QStringLiteral("FTP server %1 does not report file sizes: the size of \"%2\" "
+                                  "on the server was not checked.")
+                       .arg(Ftp.host().trimmed(), ZipFile));
+        PumpMessages();
+        return;
+    }
+    if (there != local)
+        throw UserError(
+            QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: the upload is "
+                           "incomplete, and the local archive is kept.")
+                .arg(Ftp.host().trimmed())
+                .arg(there == FtpClient::NoSuchFile ? 0 : there)
+                .arg(remoteName)
+                .arg(local));
+}
+
+void TDMFtp::Wait(int ms)
+{
+    // The window stays alive during the pause.
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        PumpMessages();
+        QThread::msleep(quint64(qBound(qint64(1), qint64(ms) - clock.elapsed(), qint64(20))));
+    }
 }
 
 void TDMFtp::Fail(const QString& message)

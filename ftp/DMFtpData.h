@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QList>
 #include <QLocale>
 #include <QObject>
 #include <QPointer>
@@ -77,6 +78,20 @@ public:
     // The FTP client; its limits may be changed before Upload.
     FtpClient Ftp;
 
+    // The archive is stored under PartName and renamed to its own name once it is complete
+    // and its size checked, so that nobody collecting files on the server ever picks up half
+    // an archive. Off for servers that cannot rename.
+    bool RenameUploads = true;
+    // How often a store that broke off (connection lost, stalled) is continued on a new
+    // connection from what the server already holds, and the pause before each attempt; the
+    // last pause serves any further ones.
+    int Retries = 3;
+    QList<int> RetryPausesMs{5000, 15000, 45000};
+
+    // ".<archive name>.part": hidden in listings, and no collector's pattern for archives
+    // matches it.
+    static QString PartName(const QString& zipName);
+
     QString ZipFile;
     QString SavedCaption;
     QString& ErrorText;
@@ -103,6 +118,9 @@ public Q_SLOTS:
 private:
     void ShowStatus(const QString& text);
     void ShowProgress(const QString& text);
+    void Store(const QString& localPath, const QString& hostDir, const QString& remoteName);
+    void Verify(const QString& localPath, const QString& remoteName);
+    void Wait(int ms);
     void Fail(const QString& message);
     void SetWaitCursor();
     void RestoreCursor();

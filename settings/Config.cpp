@@ -122,6 +122,8 @@ TConfig::TConfig()
     Hours = readInteger(QStringLiteral("Hours"), DefaultHours);
     RecentFiles = readInteger(QStringLiteral("RecentFiles"), 1) != 0;
     DeleteZip = readInteger(QStringLiteral("DeleteZip"), 1) != 0;
+    RenameUploads = readInteger(QStringLiteral("RenameUploads"), 1) != 0;
+    Retries = qBound(0, readInteger(QStringLiteral("Retries"), 3), 100);
 
     // Missing values are created together, in one write, and only where they are still
     // missing at the moment of writing: another copy starting at the same time keeps its own.
@@ -145,6 +147,8 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("Hours"), DefaultHours);
     defaults.CreateInteger(QStringLiteral("RecentFiles"), 1);
     defaults.CreateInteger(QStringLiteral("DeleteZip"), 1);
+    defaults.CreateInteger(QStringLiteral("RenameUploads"), 1);
+    defaults.CreateInteger(QStringLiteral("Retries"), 3);
     Reg->WriteBatch(defaults);
 
     // Corrections live in the record only; the store keeps the old texts until Save.
@@ -201,6 +205,8 @@ void TConfig::Save()
     batch.WriteInteger(QStringLiteral("Hours"), Hours);
     batch.WriteBool(QStringLiteral("RecentFiles"), RecentFiles);
     batch.WriteBool(QStringLiteral("DeleteZip"), DeleteZip);
+    batch.WriteBool(QStringLiteral("RenameUploads"), RenameUploads);
+    batch.WriteInteger(QStringLiteral("Retries"), Retries);
     Reg->WriteBatch(batch);
     if (passwordError)
         throw *passwordError;

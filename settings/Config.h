@@ -52,6 +52,10 @@ public:
     QString PrefixZipFile;
     bool RecentFiles = false;
     bool DeleteZip = false;
+    // Upload under a temporary name, renamed when complete (off for servers that cannot
+    // rename), and how often a store that broke off is continued.
+    bool RenameUploads = true;
+    qint32 Retries = 3;
 
 private:
     bool m_saved = false;

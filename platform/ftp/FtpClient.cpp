@@ -65,6 +65,14 @@ int replyCode(const QString& line)
     return line.left(3).toInt();
 }
 
+// 421 (the server ends the session) and 426 (the data connection was closed) end a store
+// on the way; the other failure replies are the server's refusal (no space, ...).
+bool isBreakReply(const QString& line)
+{
+    const int code = replyCode(line);
+    return code == 421 || code == 426;
+}
+
 // Bytes written to a TCP socket that its peer has not acknowledged yet; -1 when that cannot
 // be told (no socket, or one that is gone).
 qint64 unacknowledged(curl_socket_t s)
@@ -85,6 +93,7 @@ struct FtpClient::Transfer
     bool isPut = false;
     QFile* file = nullptr;
     qint64 total = 0;
+    qint64 offset = 0; // where this store began in the file (a continued store)
     QString remoteName;
     QString dir;
 
@@ -107,6 +116,7 @@ struct FtpClient::Transfer
     QString failureReply; // a 4xx/5xx reply the server sent while the data flowed
     bool controlClosed = false;
     QString abortReason; // set when we stop the transfer ourselves
+    bool broken = false; // ... because it broke off: worth continuing on a new connection
     Clock::time_point abortTime{};
     QString readError;
 
@@ -187,6 +197,8 @@ struct FtpClient::Impl
         return n;
     }
 
+    static size_t onWrite(char*, size_t size, size_t count, void*) { return size * count; }
+
     static size_t onRead(char* buffer, size_t size, size_t count, void* user)
     {
         auto* self = static_cast<Impl*>(user);
@@ -230,9 +242,9 @@ struct FtpClient::Impl
         const qint64 queued = unacknowledged(t->dataSocket);
         qint64 acked = t->acked;
         if (queued >= 0)
-            acked = t->sent - queued;
+            acked = t->offset + t->sent - queued;
         else if (!t->dataSocketSeen)
-            acked = t->sent; // nothing to ask: what was handed over counts
+            acked = t->offset + t->sent; // nothing to ask: what was handed over counts
         if (acked > t->acked) {
             t->acked = acked;
             t->lastMove = Clock::now();
@@ -516,6 +528,12 @@ void FtpClient::prepare()
     // A proxy from the environment would silently change where the archive goes.
     curl_easy_setopt(e, CURLOPT_PROXY, "");
     curl_easy_setopt(e, CURLOPT_IPRESOLVE, long(CURL_IPRESOLVE_V4));
+    // The control connection idles for the whole of a long store; routers drop idle
+    // connections, and with it the server's final reply. Keep-alive probes keep it open.
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(e, CURLOPT_APPEND, 0L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
     curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, long((m_replyTimeoutMs + 999) / 1000));
     curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_replyTimeoutMs));
@@ -524,6 +542,9 @@ void FtpClient::prepare()
     curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    // Nothing is ever downloaded; what libcurl reports about a file (its size) must not go
+    // to standard output, which is libcurl's default.
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onWrite);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, d.get());
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &Impl::onRead);
     curl_easy_setopt(e, CURLOPT_READDATA, d.get());
@@ -623,6 +644,11 @@ bool FtpClient::checkLimits(Transfer* t)
     }
     if (t->abortReason.isEmpty())
         return false;
+    // All but a refusal by the server and a data connection that never opened are breaks
+    // on the way, which a new connection may continue.
+    t->broken = t->failureReply.isEmpty()
+                    ? !(t->begun && !t->dataSocketSeen && m_active && t->sent == 0)
+                    : isBreakReply(t->failureReply);
     t->abortTime = Clock::now();
     return true;
 }
@@ -695,6 +721,13 @@ int FtpClient::perform(const QString& url, Transfer* t)
 
 void FtpClient::run(const QString& url, Transfer* t, const QString& step)
 {
+    const int code = request(url, t);
+    if (code != CURLE_OK)
+        throwFailure(code, step, t);
+}
+
+int FtpClient::request(const QString& url, Transfer* t)
+{
     if (m_busy)
         throw UserError(QStringLiteral("The FTP client is busy with another request."));
     m_busy = true;
@@ -703,9 +736,7 @@ void FtpClient::run(const QString& url, Transfer* t, const QString& step)
         bool& busy;
         ~Unbusy() { busy = false; }
     } unbusy{m_busy};
-    const int code = perform(url, t);
-    if (code != CURLE_OK)
-        throwFailure(code, step, t);
+    return perform(url, t);
 }
 
 void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
@@ -726,16 +757,22 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
             throw UserError(
                 QStringLiteral("Cannot read local file \"%1\": %2")
                     .arg(t->file != nullptr ? t->file->fileName() : QString(), t->readError));
-        if (!t->abortReason.isEmpty())
+        if (!t->abortReason.isEmpty()) {
+            if (t->broken)
+                throw FtpTransferBroken(t->abortReason);
             throw UserError(t->abortReason);
+        }
         // Whatever broke, a failure reply the server gave about the data says why.
         QString failure = t->failureReply;
         if (failure.isEmpty() && t->begun && replyCode(reply) >= 400)
             failure = reply;
-        if (!failure.isEmpty())
+        if (!failure.isEmpty()) {
+            if (isBreakReply(failure))
+                throw FtpTransferBroken(replyFailure(t, failure));
             throw UserError(replyFailure(t, failure));
+        }
         if (t->controlClosed)
-            throw UserError(
+            throw FtpTransferBroken(
                 lostWhileStoring(t, QStringLiteral("the server closed the connection")));
     }
 
@@ -790,7 +827,7 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
         if (!system.isEmpty())
             lost += QStringLiteral(" (%1)").arg(system);
         if (t != nullptr && t->isPut)
-            throw UserError(lostWhileStoring(t, lost));
+            throw FtpTransferBroken(lostWhileStoring(t, lost));
         throw UserError(
             QStringLiteral("Connection to FTP server %1 lost %2: %3").arg(server, step, lost));
     }
@@ -825,7 +862,7 @@ void FtpClient::changeDir(const QString& dir)
     m_dir = dir;
 }
 
-void FtpClient::put(const QString& localPath, const QString& remoteName)
+void FtpClient::put(const QString& localPath, const QString& remoteName, qint64 from)
 {
     checkField(QStringLiteral("remote file name"), remoteName);
     if (remoteName.isEmpty())
@@ -843,6 +880,18 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
     t.total = file.size();
     t.remoteName = remoteName;
     t.dir = m_dir;
+    if (from > 0) {
+        if (from > t.total || !file.seek(from))
+            throw UserError(QStringLiteral("Cannot continue storing \"%1\" at byte %2: the local "
+                                           "file \"%3\" has only %4 bytes.")
+                                .arg(remoteName)
+                                .arg(from)
+                                .arg(localPath)
+                                .arg(t.total));
+        t.offset = from;
+        t.read = from;
+        t.acked = from;
+    }
 
     QString url = baseUrl() + u'/';
     if (!m_dir.isEmpty())
@@ -856,6 +905,7 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
     // without asking for the end of the file, where the wait for the server's
     // acknowledgement is. The reads stop at the size instead, and the count is checked below.
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(-1));
+    curl_easy_setopt(e, CURLOPT_APPEND, from > 0 ? 1L : 0L);
     // Our own limits time every wait of a store (checkLimits); libcurl's stay well behind,
     // so that they never race ours for the outcome.
     const long behind = (qMax(m_replyTimeoutMs, m_stallTimeoutMs) + 999) / 1000 + 10;
@@ -896,10 +946,73 @@ void FtpClient::put(const QString& localPath, const QString& remoteName)
         // A store the server confirmed: make sure begin and the final count went out even
         // when the whole file went in one slice (or had no bytes at all).
         t.begun = true;
-        t.sent = t.total;
+        t.sent = t.total - t.offset;
         t.acked = t.total;
         deliver(&t);
     }
+}
+
+QString FtpClient::folderUrl() const
+{
+    QString url = baseUrl() + u'/';
+    if (!m_dir.isEmpty())
+        url += encodePath(m_dir) + u'/';
+    return url;
+}
+
+qint64 FtpClient::size(const QString& remoteName)
+{
+    checkField(QStringLiteral("remote file name"), remoteName);
+    prepare();
+    Transfer t;
+    t.remoteName = remoteName;
+    t.dir = m_dir;
+    // A request without a body on a file: TYPE I and SIZE, nothing is transferred.
+    const QString step = QStringLiteral("while asking for the size of \"%1\"").arg(remoteName);
+    const int code = request(folderUrl() + encodePath(remoteName), &t);
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND)
+        return NoSuchFile;
+    if (code != CURLE_OK)
+        throwFailure(code, step, &t);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(d->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0)
+        return UnknownSize;
+    return qint64(length);
+}
+
+void FtpClient::rename(const QString& from, const QString& to)
+{
+    checkField(QStringLiteral("remote file name"), from);
+    checkField(QStringLiteral("remote file name"), to);
+    prepare();
+    struct curl_slist* commands =
+        curl_slist_append(nullptr, (QStringLiteral("RNFR ") + from).toUtf8().constData());
+    commands = curl_slist_append(commands, (QStringLiteral("RNTO ") + to).toUtf8().constData());
+    curl_easy_setopt(d->easy, CURLOPT_QUOTE, commands);
+    Transfer t;
+    t.remoteName = to;
+    t.dir = m_dir;
+    struct Commands
+    {
+        CURL* easy;
+        curl_slist* list;
+        ~Commands()
+        {
+            curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+            curl_slist_free_all(list);
+        }
+    };
+    int code = CURLE_OK;
+    {
+        Commands owner{d->easy, commands};
+        code = request(folderUrl(), &t);
+    }
+    if (code == CURLE_QUOTE_ERROR)
+        throw UserError(QStringLiteral("Renaming \"%1\" to \"%2\" on %3 refused: %4")
+                            .arg(from, to, serverName(), d->lastReply));
+    if (code != CURLE_OK)
+        throwFailure(code, QStringLiteral("while renaming \"%1\" to \"%2\"").arg(from, to), &t);
 }
 
 void FtpClient::disconnect()

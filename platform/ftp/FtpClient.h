@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UserError.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <functional>
@@ -16,6 +18,14 @@
 //
 // Fields that contain control characters (CR, LF, ...) are refused before anything is sent:
 // on the control connection they would start new commands.
+// A store that broke off on the way (connection lost, stalled, the server's session
+// ended): what reached the server may be continued on a new connection.
+class FtpTransferBroken : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
 class FtpClient
 {
 public:
@@ -63,9 +73,19 @@ public:
     // (CWD, sent as given). An empty folder means the login folder: no CWD is sent.
     void changeDir(const QString& dir);
     // Stores the local file under `remoteName` in the working folder (TYPE I, STOR).
-    // Raises work begin when the server accepts the store, work with the bytes sent so far,
-    // and work end when the transfer is over, successful or not.
-    void put(const QString& localPath, const QString& remoteName);
+    // Raises work begin when the server accepts the store, work with the bytes that reached
+    // the server so far, and work end when the transfer is over, successful or not.
+    // With `from` > 0 the file's bytes from there on are appended to the remote file (APPE),
+    // to continue a store that broke off; the counts still run over the whole file.
+    // A store that broke off on the way throws FtpTransferBroken.
+    void put(const QString& localPath, const QString& remoteName, qint64 from = 0);
+    // The size of `remoteName` in the working folder (SIZE): NoSuchFile when the server has
+    // no such file, UnknownSize when it does not tell sizes.
+    static constexpr qint64 NoSuchFile = -2;
+    static constexpr qint64 UnknownSize = -1;
+    qint64 size(const QString& remoteName);
+    // Renames `from` to `to` in the working folder (RNFR, RNTO).
+    void rename(const QString& from, const QString& to);
     // Sends QUIT and closes the connection; raises disconnected when a connection had been
     // opened since the last disconnect. Never throws.
     void disconnect();
@@ -87,6 +107,7 @@ private:
     void prepare();
     int perform(const QString& url, Transfer* transfer);
     void run(const QString& url, Transfer* transfer, const QString& step);
+    int request(const QString& url, Transfer* transfer);
     void deliver(Transfer* transfer);
     bool checkLimits(Transfer* transfer);
     QString reachedText(const Transfer* transfer) const;
@@ -95,6 +116,7 @@ private:
     void idle();
     [[noreturn]] void throwFailure(int code, const QString& step, Transfer* transfer);
     QString baseUrl() const;
+    QString folderUrl() const;
     QString serverName() const;
 
     std::unique_ptr<Impl> d;

@@ -242,12 +242,23 @@ void TestJob::uploadFailure_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("hostDir");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("fault");
     QTest::newRow("login refused") << "wrong"
                                    << "incoming"
-                                   << "refused";
+                                   << "refused"
+                                   << "";
     QTest::newRow("remote folder missing") << "secret"
                                            << "nowhere"
-                                           << "nowhere";
+                                           << "nowhere"
+                                           << "";
+    QTest::newRow("server keeps a wrong size") << "secret"
+                                               << "incoming"
+                                               << "instead of"
+                                               << "wrong-size";
+    QTest::newRow("server refuses the rename") << "secret"
+                                               << "incoming"
+                                               << "Renaming"
+                                               << "refuse-rename";
 }
 
 void TestJob::uploadFailure()
@@ -255,6 +266,14 @@ void TestJob::uploadFailure()
     QFETCH(QString, password);
     QFETCH(QString, hostDir);
     QFETCH(QString, expected);
+    QFETCH(QString, fault);
+    if (!fault.isEmpty()) {
+        TestSupport::FtpServer::Options options;
+        options.fault = fault;
+        m_server = std::make_unique<TestSupport::FtpServer>(options);
+        QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+        QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    }
     m_images->addFile(QStringLiteral("M42_0001.fit"));
     Store({m_images->path(), m_server->hostPort(), password, hostDir});
 
@@ -265,8 +284,10 @@ void TestJob::uploadFailure()
     QVERIFY(!form.UploadError.isEmpty());
     QCOMPARE(form.SBarPanel->text(), form.UploadError);
     QVERIFY2(form.UploadError.contains(expected), qPrintable(form.UploadError));
-    // With "delete" set the archive goes although it was not uploaded; the images stay.
-    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    // With "delete" set the archive stays all the same: the server does not hold all of
+    // it, so it is the only whole copy. Nothing lies on the server under its name.
+    QCOMPARE(ZipFilesIn(m_images->path()).size(), 1);
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
     QVERIFY(QFile::exists(m_images->filePath(QStringLiteral("M42_0001.fit"))));
 }
 

@@ -181,8 +181,9 @@ void TestUnattended::runEndsWithStatus()
     } else {
         QVERIFY(arrived.isEmpty());
     }
-    // The local archive is deleted whatever the outcome.
-    QCOMPARE(QDir(images.path()).entryList({QStringLiteral("*.zip")}, QDir::Files), QStringList());
+    // The local archive is deleted once the server holds all of it, and kept otherwise.
+    QCOMPARE(QDir(images.path()).entryList({QStringLiteral("*.zip")}, QDir::Files).size(),
+             exitCode == 1 ? 1 : 0);
 
     // What the command line set is what the settings now hold; the password only protected.
     TConfig written;

@@ -469,6 +469,7 @@ private Q_SLOTS:
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             shortLimits(dm.Ftp);
+            dm.Retries = 0; // each row is one failure; continuing is tested below
             dm.Upload(local.path(), hostDir, name, host,
                       account == u"ro" ? server.readOnlyUser() : server.user(),
                       account == u"ro"    ? server.readOnlyPassword()
@@ -494,6 +495,92 @@ private Q_SLOTS:
         if (elapsed > 1500)
             QVERIFY2(w.beats >= 5,
                      qPrintable(QStringLiteral("%1 beats in %2 ms").arg(w.beats).arg(elapsed)));
+    }
+
+    // The archive arrives under its own name only complete and checked; a store that broke
+    // off is continued from what the server holds; a refusal is final.
+    void delivery_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QString>("error"); // empty: the upload must succeed
+        QTest::addColumn<int>("continued"); // APPE commands the server must have seen
+
+        const qint64 mb = 1024 * 1024;
+        QTest::newRow("plain") << "" << 3 * mb << true << 3 << "" << 0;
+        QTest::newRow("plain, no rename") << "" << 3 * mb << false << 3 << "" << 0;
+        QTest::newRow("cut three times")
+            << "drop-after:1000000" << 3 * mb + 500000 << true << 3 << "" << 3;
+        QTest::newRow("cut more often than retried")
+            << "drop-after:1000000" << 6 * mb << true << 2 << "lost while storing" << 2;
+        QTest::newRow("stalls once") << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1;
+        QTest::newRow("server out of space: no retry")
+            << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0;
+        QTest::newRow("server reports a wrong size")
+            << "wrong-size" << 1 * mb << true << 3 << "instead of" << 0;
+        QTest::newRow("server refuses the rename")
+            << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0;
+    }
+
+    void delivery()
+    {
+        QFETCH(QString, fault);
+        QFETCH(qint64, size);
+        QFETCH(bool, rename);
+        QFETCH(int, retries);
+        QFETCH(QString, error);
+        QFETCH(int, continued);
+
+        FtpServer::Options options;
+        options.fault = fault;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        writeRandom(local.filePath(name), size);
+
+        Window w;
+        QStringList shown;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            shortLimits(dm.Ftp);
+            dm.RenameUploads = rename;
+            dm.Retries = retries;
+            dm.RetryPausesMs = {10, 50};
+            dm.ShowStatusText = [&](const QString& text) {
+                shown << text;
+                w.panel->setText(text);
+            };
+            dm.ShowProgressText = [&](const QString& text) { w.panel->setText(text); };
+            dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
+                      server.user(), server.password());
+        }
+        qInfo().noquote() << w.uploadError;
+        const QString arrived = server.root() + QStringLiteral("/incoming/") + name;
+        const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);
+        const QStringList log = server.log();
+        QCOMPARE(log.filter(QStringLiteral("APPE ")).size(), continued);
+        if (error.isEmpty()) {
+            QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+            QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
+            QVERIFY(!QFile::exists(part));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(log.filter(QStringLiteral("SIZE ")).isEmpty(), false);
+            QCOMPARE(
+                log.contains(QStringLiteral("STOR ") + (rename ? TDMFtp::PartName(name) : name)),
+                true);
+            // Each new attempt is a status line of its own.
+            QCOMPARE(shown.filter(QStringLiteral("Trying again")).size(), continued);
+        } else {
+            QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
+            // Whatever went wrong, nothing lies on the server under the archive's name.
+            QVERIFY(!QFile::exists(arrived));
+            if (error == u"452")
+                QCOMPARE(shown.filter(QStringLiteral("Trying again")).size(), 0);
+        }
     }
 
 private:

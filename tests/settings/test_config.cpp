@@ -155,6 +155,10 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadInteger(QStringLiteral("Hours")), 12);
         QCOMPARE(reg->ReadInteger(QStringLiteral("RecentFiles")), 1);
         QCOMPARE(reg->ReadInteger(QStringLiteral("DeleteZip")), 1);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("RenameUploads")), 1);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("Retries")), 3);
+        QVERIFY(config->RenameUploads);
+        QCOMPARE(config->Retries, 3);
 
         config.reset();
         QCOMPARE(TConfig::Current(), nullptr);
@@ -443,8 +447,12 @@ private Q_SLOTS:
             config.Hours = 48;
             config.RecentFiles = false;
             config.DeleteZip = false;
+            config.RenameUploads = false;
+            config.Retries = 7;
         }
         auto reg = Store();
+        QCOMPARE(reg->ReadInteger(QStringLiteral("RenameUploads")), 0);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("Retries")), 7);
         QCOMPARE(reg->ReadString(QStringLiteral("FtpServer")), QStringLiteral("ftp.example.org"));
         QCOMPARE(reg->ReadString(QStringLiteral("UserId")), QStringLiteral("astro"));
         QCOMPARE(reg->ReadString(QStringLiteral("HostDir")), QStringLiteral("/upload"));

@@ -5,7 +5,8 @@ Usage:
     ftpserver.py --root DIR --user U --password P [--host 127.0.0.1] [--port 0]
                  [--readonly-user U2:P2] [--log FILE]
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
-                          slow-read:RATE | reply-during-stor:CODE:N]
+                          slow-read:RATE | reply-during-stor:CODE:N |
+                          stall-once-after:N | wrong-size | refuse-rename]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -31,6 +32,12 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       answered, both connections stay open. Any
                                       other code drops the data connection (a server out
                                       of space) and keeps the session.
+                    stall-once-after:N
+                                      the first STOR or APPE stops reading after N bytes
+                                      and its session answers nothing more; later
+                                      sessions work normally
+                    wrong-size        SIZE answers one byte more than the file has
+                    refuse-rename     RNTO is refused (550)
 """
 
 import argparse
@@ -40,7 +47,8 @@ import struct
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP
+from pyftpdlib.filesystems import FilesystemError
+from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP, _strerror
 from pyftpdlib.servers import FTPServer
 
 OPTIONS = None
@@ -111,6 +119,14 @@ class FaultyDTPHandler(DTPHandler):
     def handle_read(self):
         if self.stopped:
             return
+        if OPTIONS.stall_once_after is not None and not Handler.stalled_once and \
+                self.tot_bytes_received >= OPTIONS.stall_once_after:
+            Handler.stalled_once = True
+            log_event("STALL after %d bytes" % self.tot_bytes_received)
+            self.stopped = True
+            self.modify_ioloop_events(0)
+            self.cmd_channel.muted = True
+            return
         if OPTIONS.reply_code is not None and self.tot_bytes_received >= OPTIONS.reply_after:
             self.reply_and_fail()
             return
@@ -159,6 +175,7 @@ class FaultyDTPHandler(DTPHandler):
 
 
 class Handler(FTPHandler):
+    stalled_once = False
     dtp_handler = FaultyDTPHandler
     passive_dtp = SmallWindowPassiveDTP
     active_dtp = SmallWindowActiveDTP
@@ -178,6 +195,23 @@ class Handler(FTPHandler):
             self.muted = True
             return
         FTPHandler.pre_process_command(self, line, cmd, arg)
+
+    def ftp_SIZE(self, path):
+        if not OPTIONS.wrong_size:
+            return FTPHandler.ftp_SIZE(self, path)
+        try:
+            size = self.run_as_current_user(self.fs.getsize, path)
+        except (OSError, FilesystemError) as err:
+            self.respond("550 %s." % _strerror(err))
+            return None
+        self.respond("213 %s" % (size + 1))
+        return path
+
+    def ftp_RNTO(self, path):
+        if OPTIONS.refuse_rename:
+            self.respond("550 Renaming is not allowed here.")
+            return None
+        return FTPHandler.ftp_RNTO(self, path)
 
     def respond(self, resp, logfun=logging.debug):
         if self.muted:
@@ -202,6 +236,9 @@ def parse_args(argv):
     opts.slow_read = 0
     opts.reply_code = None
     opts.reply_after = 0
+    opts.stall_once_after = None
+    opts.wrong_size = False
+    opts.refuse_rename = False
     if opts.fault.startswith("drop-after:"):
         opts.drop_after = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "mute-after-login":
@@ -214,6 +251,12 @@ def parse_args(argv):
         _, code, after = opts.fault.split(":")
         opts.reply_code = int(code)
         opts.reply_after = int(after)
+    elif opts.fault.startswith("stall-once-after:"):
+        opts.stall_once_after = int(opts.fault.split(":", 1)[1])
+    elif opts.fault == "wrong-size":
+        opts.wrong_size = True
+    elif opts.fault == "refuse-rename":
+        opts.refuse_rename = True
     elif opts.fault:
         parser.error("unknown fault: " + opts.fault)
     return opts
