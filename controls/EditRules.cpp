@@ -1,5 +1,7 @@
 #include "EditRules.h"
 
+#include "Feedback.h"
+
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -364,6 +366,11 @@ bool ChangeCharFilter(CharFilterType& Filter, DateAgeType& DateAge, QVariant& Mi
     MinValue = QVariant();
     MaxValue = QVariant();
     return true;
+}
+
+void ShowFailure(QWidget* Control, const QString& Text)
+{
+    QTimer::singleShot(0, Control, [Control, Text] { Feedback::ShowException(Control, Text); });
 }
 
 bool FocusReturning()

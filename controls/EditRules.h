@@ -64,6 +64,10 @@ bool IsCustomizeClick(const QMouseEvent* Event);
 void ReturnFocus(QWidget* Control, const std::function<void()>& Before = {});
 bool FocusReturning();
 
+// Shows an error that no caller can take (a failure while a control is being left) in the
+// program's error box, once the event under way is over.
+void ShowFailure(QWidget* Control, const QString& Text);
+
 // True when losing the focus this way leaves the control, so that its data is judged: a move
 // of the focus inside the window, not a switch to another window or an opened menu, and not
 // the focus being handed back to another control.

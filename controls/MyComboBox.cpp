@@ -40,6 +40,33 @@ void TMyComboBox::UpdEdit()
         EditRules::ApplyCaseRule(edit, m_charFilter);
 }
 
+void TMyComboBox::LoadFromTable(const TTableSource& Database, const QString& TableName,
+                                const QString& FieldName, const QString& SqlText)
+{
+    if (FieldName.isEmpty() || (TableName.isEmpty() && SqlText.isEmpty()))
+        return;
+    int rows = 0;
+    Database.ReadValues(TableName, FieldName, SqlText, [this, &rows](const QString& Value) {
+        addItem(Value);
+        ++rows;
+    });
+    setCurrentIndex(-1);
+    // A short list drops down whole; a long one keeps the height the form gave it.
+    if (rows <= 25)
+        setMaxVisibleItems(rows);
+}
+
+QVariant TMyComboBox::LoadCodiceFromTable(const TTableSource& Database, const QString& TableName,
+                                          const QString& MatchFieldName,
+                                          const QString& ReturnFieldName, const QString& SqlText)
+{
+    const QString text = currentText();
+    if (TableName.isEmpty() || MatchFieldName.isEmpty() || ReturnFieldName.isEmpty() ||
+        text.isEmpty())
+        return QVariant(0);
+    return Database.ReadMatch(TableName, MatchFieldName, ReturnFieldName, SqlText, text);
+}
+
 void TMyComboBox::Change()
 {
     // UpdEdit changes the text, which comes back here; one pass is enough.
@@ -79,8 +106,15 @@ void TMyComboBox::inputMethodEvent(QInputMethodEvent* event)
 
 void TMyComboBox::focusOutEvent(QFocusEvent* event)
 {
-    if (EditRules::LeavesControl(event))
-        DoExit();
+    if (EditRules::LeavesControl(event)) {
+        // A descendant's exit work may fail in its database; that failure is shown like any
+        // error that reaches the top, never thrown through the toolkit's event handling.
+        try {
+            DoExit();
+        } catch (const std::exception& e) {
+            EditRules::ShowFailure(this, QString::fromUtf8(e.what()));
+        }
+    }
     QComboBox::focusOutEvent(event);
 }
 

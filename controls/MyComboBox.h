@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Strcaps.h"
+#include "TableSource.h"
 
 #include <QComboBox>
 #include <QVariant>
@@ -50,6 +51,18 @@ public:
     // Called after every change of the text; applies the case rule. Descendants that
     // complete the text as it is typed do their work here.
     virtual void UpdEdit();
+    // Appends the values of a table's column (or of SqlText's answer) to the list, selects
+    // none, and fits the drop-down to up to 25 rows. Nothing when FieldName is empty, or both
+    // TableName and SqlText are. Database errors throw UserError; the items appended before
+    // stay.
+    virtual void LoadFromTable(const TTableSource& Database, const QString& TableName,
+                               const QString& FieldName, const QString& SqlText);
+    // The ReturnFieldName value of the row whose MatchFieldName equals the text (a null
+    // QVariant when none); the whole number 0, without asking the database, when a name or the
+    // text is empty.
+    virtual QVariant LoadCodiceFromTable(const TTableSource& Database, const QString& TableName,
+                                         const QString& MatchFieldName,
+                                         const QString& ReturnFieldName, const QString& SqlText);
 
     // The setter names that uic generates for the properties above.
     void setCharFilter(CharFilterType Value) { SetCharFilter(Value); }

@@ -2,6 +2,8 @@
 
 #include "MyBitBtn.h"
 #include "MyComboBox.h"
+#include "MyDBEdit.h"
+#include "MyDBLookupComboBox.h"
 #include "MyEdit.h"
 
 TControlWidgetPlugin::TControlWidgetPlugin(QString className, QString header, QString toolTip,
@@ -33,6 +35,14 @@ TControlsPlugin::TControlsPlugin(QObject* parent) : QObject(parent)
         QStringLiteral("TMyComboBox"), QStringLiteral("MyComboBox.h"),
         QStringLiteral("Editable combo box with a character rule and validation"),
         [](QWidget* p) { return new TMyComboBox(p); }, this));
+    m_widgets.append(new TControlWidgetPlugin(
+        QStringLiteral("TMyDBEdit"), QStringLiteral("MyDBEdit.h"),
+        QStringLiteral("Data-aware edit with a character rule, date aid and validation"),
+        [](QWidget* p) { return new TMyDBEdit(p); }, this));
+    m_widgets.append(new TControlWidgetPlugin(
+        QStringLiteral("TMyDBLookupComboBox"), QStringLiteral("MyDBLookupComboBox.h"),
+        QStringLiteral("Data-aware lookup combo box"),
+        [](QWidget* p) { return new TMyDBLookupComboBox(p); }, this));
     m_widgets.append(new TControlWidgetPlugin(
         QStringLiteral("TMyBitBtn"), QStringLiteral("MyBitBtn.h"),
         QStringLiteral("Glyph button with a customise gesture"),

@@ -41,7 +41,8 @@ private Q_SLOTS:
                 QCOMPARE(meta->property(rule).enumerator().valueToKey(3), "chOneCap");
             }
         }
-        QCOMPARE(names, QStringList({u"TMyEdit"_qs, u"TMyComboBox"_qs, u"TMyBitBtn"_qs}));
+        QCOMPARE(names, QStringList({u"TMyEdit"_qs, u"TMyComboBox"_qs, u"TMyDBEdit"_qs,
+                                     u"TMyDBLookupComboBox"_qs, u"TMyBitBtn"_qs}));
     }
 
     void formThroughThePlugin()
