@@ -258,7 +258,13 @@ QVariant TField::Normalize(const QVariant& Raw) const
         if (Raw.metaType().id() == QMetaType::QDateTime)
             return Raw.toDateTime().date();
         {
-            const QDateTime dt = ParseDateTime(Raw.toString());
+            // SQLite keeps dates as "yyyy-MM-dd" text: read as a plain date, which needs no
+            // time zone (going through a local date-time costs a time-zone lookup per value).
+            const QString text = Raw.toString();
+            const QDate date = QDate::fromString(QStringView(text).left(10), Qt::ISODate);
+            if (date.isValid())
+                return date;
+            const QDateTime dt = ParseDateTime(text);
             return dt.isValid() ? QVariant(dt.date()) : Raw;
         }
     case ftDateTime:
@@ -385,6 +391,29 @@ void TField::SetAsDateTime(const QDateTime& Value)
 void TField::Clear()
 {
     SetAsVariant(QVariant());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TRowStore
+
+void TRowStore::set(int Row, const QVariantList& Values)
+{
+    for (int i = 0; i < m_columns; ++i)
+        m_cells[qsizetype(Row) * m_columns + i] = Values.value(i);
+}
+
+void TRowStore::insert(int Row, const QVariantList& Values)
+{
+    const qsizetype at = qsizetype(Row) * m_columns;
+    m_cells.insert(at, m_columns, QVariant());
+    ++m_rows;
+    set(Row, Values);
+}
+
+void TRowStore::removeAt(int Row)
+{
+    m_cells.remove(qsizetype(Row) * m_columns, m_columns);
+    --m_rows;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -547,6 +576,7 @@ void TDataSet::Open()
     m_databaseClosing = connect(&database, &TDatabase::BeforeDisconnect, this, &TDataSet::Close);
 
     m_rows.clear();
+    m_rows.setColumns(m_columns);
     m_bof = true;
     m_eof = !FetchRow();
     m_current = m_rows.isEmpty() ? -1 : 0;
@@ -607,11 +637,7 @@ bool TDataSet::FetchRow()
                                 .arg(Description(), SqlNames::ErrorText(error)));
         return false;
     }
-    QVariantList row;
-    row.reserve(m_columns);
-    for (int i = 0; i < m_columns; ++i)
-        row.append(m_query->value(i));
-    m_rows.append(std::move(row));
+    m_rows.appendWith([this](int Column) { return m_query->value(Column); });
     return true;
 }
 
@@ -853,7 +879,7 @@ QVariant TDataSet::FieldValueAt(int RecNo, const TField* Field)
     if (Field->m_kind == fkLookup)
         return LookupValue(Field, row);
     const QVariant& raw = (row == m_current && Editing()) ? m_buffer.at(Field->m_column)
-                                                          : m_rows.at(row).at(Field->m_column);
+                                                          : m_rows.cell(row, Field->m_column);
     return Field->Normalize(raw);
 }
 
@@ -1027,7 +1053,7 @@ void TDataSet::Post()
     database.FinishReads();
     const QVariantList old = inserting ? QVariantList() : m_rows.at(m_current);
     const QVariantList stored = WriteRecord(inserting, old, m_buffer, m_assigned);
-    m_rows[m_current] = stored.size() == m_columns ? stored : m_buffer;
+    m_rows.set(m_current, stored.size() == m_columns ? stored : m_buffer);
     m_modified = false;
     m_buffer.clear();
     SetState(dsBrowse);
