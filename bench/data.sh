@@ -21,11 +21,14 @@ trap 'rm -rf "$work"' EXIT
 "$bench" generate "$work/rows.sqlite" "$rows"
 cat "$work/rows.sqlite" >/dev/null # every walk starts from the page cache
 
-best() { # best <mode>: "seconds peak-kB" of the fastest run
-  for ((i = 1; i <= runs; i++)); do
-    "$bench" "$1" "$work/rows.sqlite" | awk '{ print $3, $4, $2 }'
-  done | sort -g | head -1
-}
+# The walks take turns, run after run, so that a change in the machine's load falls on all of
+# them alike; each keeps its fastest run.
+for ((i = 1; i <= runs; i++)); do
+  for mode in dataset query forward; do
+    "$bench" "$mode" "$work/rows.sqlite" | awk '{ print $3, $4, $2 }' >>"$work/$mode.times"
+  done
+done
+best() { sort -g "$work/$1.times" | head -1; }
 read -r ds_t ds_kb ds_rows < <(best dataset)
 read -r q_t q_kb q_rows < <(best query)
 read -r f_t f_kb f_rows < <(best forward)

@@ -59,11 +59,18 @@ int Generate(const QString& file, int rows)
     return 0;
 }
 
-// What each walk does with a row: every value read, so nothing can be skipped.
+// What each walk does with a row: every value is taken and looked at, so nothing can be
+// skipped, but none is formatted as text (which would time the formatting, not the walk).
 struct Sink
 {
     qint64 bytes = 0;
-    void take(const QVariant& v) { bytes += v.toString().size(); }
+    void take(const QVariant& v)
+    {
+        if (v.metaType().id() == QMetaType::QString)
+            bytes += static_cast<const QString*>(v.constData())->size();
+        else
+            bytes += v.isNull() ? 0 : 1;
+    }
 };
 
 int WalkDataSet(const QString& file, Sink& sink)
