@@ -4,6 +4,7 @@
 #include "MyComboBox.h"
 #include "MyDBEdit.h"
 #include "MyDBLookupComboBox.h"
+#include "MyDBGrid.h"
 #include "MyEdit.h"
 
 TControlWidgetPlugin::TControlWidgetPlugin(QString className, QString header, QString toolTip,
@@ -43,6 +44,10 @@ TControlsPlugin::TControlsPlugin(QObject* parent) : QObject(parent)
         QStringLiteral("TMyDBLookupComboBox"), QStringLiteral("MyDBLookupComboBox.h"),
         QStringLiteral("Data-aware lookup combo box"),
         [](QWidget* p) { return new TMyDBLookupComboBox(p); }, this));
+    m_widgets.append(new TControlWidgetPlugin(
+        QStringLiteral("TMyDBGrid"), QStringLiteral("MyDBGrid.h"),
+        QStringLiteral("Data grid with tick cells and export to a spreadsheet workbook"),
+        [](QWidget* p) { return new TMyDBGrid(p); }, this));
     m_widgets.append(new TControlWidgetPlugin(
         QStringLiteral("TMyBitBtn"), QStringLiteral("MyBitBtn.h"),
         QStringLiteral("Glyph button with a customise gesture"),

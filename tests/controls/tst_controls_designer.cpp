@@ -42,7 +42,8 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(names, QStringList({u"TMyEdit"_qs, u"TMyComboBox"_qs, u"TMyDBEdit"_qs,
-                                     u"TMyDBLookupComboBox"_qs, u"TMyBitBtn"_qs}));
+                                     u"TMyDBLookupComboBox"_qs, u"TMyDBGrid"_qs,
+                                     u"TMyBitBtn"_qs}));
     }
 
     void formThroughThePlugin()

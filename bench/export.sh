@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Spreadsheet export benchmark: the data grid exports a SQLite table of ROWS records x 10 columns
+# (100,000 by default) into an .xlsx workbook, timed with the process's peak memory, against
+# what a user would script instead: Python's openpyxl writing the same table in its streaming
+# (write-only) mode. Targets: at least 500,000 cells per second and under 300 MB.
+#
+#   bench/export.sh              (build folder: build-bench, or $NEBULIFT_BENCH_DIR)
+#   ROWS=20000 bench/export.sh
+#
+# Needs python3-openpyxl and /usr/bin/time (scripts/setup.sh installs them).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
+rows=${ROWS:-100000}
+
+echo "== building exportbench in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target exportbench -j2 >/dev/null
+
+work=$(mktemp -d /tmp/nebulift-export.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+load=$(cut -d' ' -f1 /proc/loadavg)
+echo "== load average before the run: $load (figures below are for this machine as it is now)"
+
+echo "== grid export of $rows records x 10 columns"
+read -r _ cells seconds rate peak bytes cpu < <("$build/bench/exportbench" "$work" "$rows" 2>/dev/null)
+
+echo "== openpyxl (write-only) exporting the same table"
+/usr/bin/time -f "%e %M %U %S" -o "$work/openpyxl.time" /usr/bin/python3 - \
+  "$work/export.sqlite" "$work/openpyxl.xlsx" <<'PY'
+import sqlite3
+import sys
+
+import openpyxl
+
+book = openpyxl.Workbook(write_only=True)
+sheet = book.create_sheet()
+rows = sqlite3.connect(sys.argv[1]).execute("select * from sales")
+sheet.append([column[0] for column in rows.description])
+for row in rows:
+    sheet.append(["" if value is None else str(value) for value in row])
+book.save(sys.argv[2])
+PY
+read -r py_seconds py_kb py_user py_sys <"$work/openpyxl.time"
+
+awk -v cells="$cells" -v s="$seconds" -v rate="$rate" -v peak="$peak" -v cpu="$cpu" \
+    -v bytes="$bytes" -v ps="$py_seconds" -v pkb="$py_kb" -v pu="$py_user" -v psys="$py_sys" '
+BEGIN {
+  prate = cells / ps; pcpu = pu + psys
+  printf "\n%-22s %12s %10s %14s %10s %14s\n", "", "cells", "seconds", "cells/s", "peak MB", "cells/CPU s"
+  printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "grid export", cells, s, rate, peak, cells / cpu
+  printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "openpyxl write-only", cells, ps, prate, pkb / 1024, cells / pcpu
+  printf "\nworkbook: %.1f MB\n", bytes / 1048576
+  printf "speed: %.2f x openpyxl (wall clock), %.2f x (CPU time)\n", rate / prate, (cells / cpu) / (cells / pcpu)
+  printf "target >= 500000 cells/s: %s (%.0f%% of target; %.0f cells per CPU second)\n", \
+         rate >= 500000 ? "met" : "NOT met", 100 * rate / 500000, cells / cpu
+  printf "target < 300 MB peak:     %s (%.1f MB)\n", peak < 300 ? "met" : "NOT met", peak
+}'
