@@ -56,7 +56,8 @@ BEGIN {
   printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "openpyxl write-only", cells, ps, prate, pkb / 1024, cells / pcpu
   printf "\nworkbook: %.1f MB\n", bytes / 1048576
   printf "speed: %.2f x openpyxl (wall clock), %.2f x (CPU time)\n", rate / prate, (cells / cpu) / (cells / pcpu)
-  printf "target >= 500000 cells/s: %s (%.0f%% of target; %.0f cells per CPU second)\n", \
-         rate >= 500000 ? "met" : "NOT met", 100 * rate / 500000, cells / cpu
-  printf "target < 300 MB peak:     %s (%.1f MB)\n", peak < 300 ? "met" : "NOT met", peak
+  verdict = rate >= 500000 ? "met" : "NOT met"
+  printf "target >= 500000 cells/s: %s (%.0f%% of target; %.0f cells per CPU second)\n", verdict, 100 * rate / 500000, cells / cpu
+  verdict = peak < 300 ? "met" : "NOT met"
+  printf "target < 300 MB peak:     %s (%.1f MB)\n", verdict, peak
 }'
