@@ -11,7 +11,7 @@ packages=(
   libxlsxwriter-dev
   python3 python3-pyftpdlib python3-openpyxl
   libqt6sql6-sqlite libqt6sql6-psql postgresql
-  xvfb xauth unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
+  xvfb xauth openbox xdotool x11-utils unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
 )
 
 missing=()

@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QWidget>
+#include <QWindow>
 
 #include <optional>
 
@@ -220,12 +221,23 @@ void TConfig::LoadFormPos(QWidget* form)
     const QString top = form->objectName() + QStringLiteral("Top");
     if (!Reg->ValueExists(top))
         Reg->WriteInteger(top, DefaultFormPos);
-    form->move(form->x(), Reg->ReadInteger(top));
-
     const QString left = form->objectName() + QStringLiteral("Left");
     if (!Reg->ValueExists(left))
         Reg->WriteInteger(left, DefaultFormPos);
-    form->move(Reg->ReadInteger(left), form->y());
+    const QPoint stored(Reg->ReadInteger(left), Reg->ReadInteger(top));
+
+    // Top and Left are the corner of the window's frame: that is what pos() reports and
+    // SaveFormPos stores. A form placed from its show handler already has its native window
+    // but no frame yet, and would take them as the corner of its inner area: every open
+    // would then move it up by the height of the title bar. The window manager is asked to
+    // place the frame there instead. The native window takes the form's size first, or
+    // showing it would set its geometry once more and drop that request.
+    form->move(stored);
+    QWindow* window = form->isWindow() ? form->windowHandle() : nullptr;
+    if (window != nullptr) {
+        window->resize(form->size());
+        window->setFramePosition(stored);
+    }
 }
 
 void TConfig::SaveFormPos(QWidget* form)

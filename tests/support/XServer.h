@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPoint>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace TestSupport {
+
+// A real X server (Xvfb) on a free display, with a real window manager (openbox) on it, for
+// the window checks that an offscreen platform cannot make: frames, positions, focus. Both
+// are started by the constructor and stopped, by their process ids, by the destructor.
+// Without them (or without the X tools the checks drive them with) isRunning() is false and
+// errorString() names the Debian package to install.
+//
+//     TestSupport::XServer x;          // before QApplication
+//     QVERIFY2(x.isRunning(), qPrintable(x.errorString()));
+//     qputenv("DISPLAY", x.display().toLocal8Bit());
+class XServer
+{
+public:
+    XServer();
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool isRunning() const { return m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
+    // ":<n>", for DISPLAY.
+    QString display() const { return m_display; }
+
+    // Runs an X tool (xdotool, xwininfo, xprop) on this display; returns its standard
+    // output, or an empty text with `error` set.
+    QString tool(const QString& program, const QStringList& arguments,
+                 QString* error = nullptr) const;
+    // Where the window manager drew the top-left corner of the frame around the client
+    // window `window` (root coordinates), as X reports it; (-1, -1) when it cannot be read.
+    QPoint framePosition(quint64 window) const;
+
+private:
+    QString m_display;
+    QString m_error;
+    QProcess m_xvfb;
+    QProcess m_windowManager;
+};
+
+} // namespace TestSupport
