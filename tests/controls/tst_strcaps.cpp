@@ -155,6 +155,24 @@ private Q_SLOTS:
         QTest::newRow("big month digit") << "12/" << 3 << 3 << "5" << dt2000 << "12/5/20" << 0;
         QTest::newRow("month 15") << "12/1" << 4 << 4 << "5" << dt2000 << "12/1" << 1;
         QTest::newRow("month 12") << "12/1" << 4 << 4 << "2" << dt2000 << "12/12/20" << 0;
+        // The edges of day and month: 31 and 12 are the last ones taken.
+        QTest::newRow("day 32") << "" << 0 << 0 << "32" << dt2000 << "3" << 1;
+        QTest::newRow("day 30") << "" << 0 << 0 << "30" << dt2000 << "30/" << 0;
+        QTest::newRow("month 13") << "12/1" << 4 << 4 << "3" << dt2000 << "12/1" << 1;
+        QTest::newRow("month 10") << "12/1" << 4 << 4 << "0" << dt2000 << "12/10/20" << 0;
+        // A digit typed in front of the day or the month digit already there.
+        QTest::newRow("3 before day 2")
+            << "2/03/2012" << 0 << 0 << "3" << dt2000 << "2/03/2012" << 1;
+        QTest::newRow("3 before day 1")
+            << "1/03/2012" << 0 << 0 << "3" << dt2000 << "31/03/2012" << 0;
+        QTest::newRow("2 before month 5")
+            << "12/5/2012" << 3 << 3 << "2" << dt2000 << "12/5/2012" << 1;
+        QTest::newRow("1 before month 3")
+            << "12/3/2012" << 3 << 3 << "1" << dt2000 << "12/3/2012" << 1;
+        QTest::newRow("1 before month 2")
+            << "12/2/2012" << 3 << 3 << "1" << dt2000 << "12/12/2012" << 0;
+        QTest::newRow("0 before month 5")
+            << "12/5/2012" << 3 << 3 << "0" << dt2000 << "12/05/2012" << 0;
         QTest::newRow("separator first") << "" << 0 << 0 << "/" << dt2000 << "" << 1;
         QTest::newRow("separator twice") << "1/" << 2 << 2 << "/" << dt2000 << "1/" << 1;
         QTest::newRow("third separator") << "1/1/20" << 6 << 6 << "/" << dt2000 << "1/1/20" << 1;
