@@ -30,7 +30,15 @@ void OpenManual(QWidget* parent, const QString& executablePath)
 {
     const QString path = ManualPath(executablePath);
     if (QFileInfo(path).isFile()) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+        // Where the desktop has no program to hand a document to (no xdg-open, no desktop
+        // at all), nothing would open and the click would seem lost: say so, and where the
+        // manual is, so the user can open it by other means.
+        if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+            Feedback::ShowMessage(parent,
+                                  QStringLiteral("No program to open PDF files was found. The "
+                                                 "manual is \"%1\".")
+                                      .arg(path),
+                                  QStringLiteral("Error"), QMessageBox::Warning, QMessageBox::Ok);
         return;
     }
     Feedback::ShowMessage(parent, QStringLiteral("File \"%1\" not found.").arg(path),

@@ -9,8 +9,9 @@ class QWidget;
 QString ManualPath(const QString& executablePath);
 
 // Opens the manual beside the running program with the program the desktop associates with
-// PDF files, or tells the user that it is missing. Whether a viewer could be started is not
-// reported: the desktop gives no reliable answer.
+// PDF files, or tells the user that it is missing, or that the desktop has no program to open
+// it with. Whether the viewer that was started could show the file is not reported: the
+// desktop gives no reliable answer.
 void OpenManual(QWidget* parent);
 // The same for the program at `executablePath`.
 void OpenManual(QWidget* parent, const QString& executablePath);

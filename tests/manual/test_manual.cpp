@@ -46,7 +46,7 @@ private Q_SLOTS:
         const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
         const QStringList expected{
             QStringLiteral("Nebulift user manual"),
-            QStringLiteral("Select destination directory"),
+            QStringLiteral("Select source directory"),
             QStringLiteral("M42 2012-09-22 21-05.zip"),
             QStringLiteral("nebulift FOLDER [HOURS [PREFIX]]"),
             QStringLiteral("Nothing to upload: the folder holds no matching files."),
@@ -116,6 +116,30 @@ private Q_SLOTS:
 
         QVERIFY(Feedback::ShownMessages().isEmpty());
         QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(manual.fileName())});
+    }
+
+    // No launcher on the search path (no xdg-open): the user hears that nothing could open
+    // the manual, and where it is.
+    void noViewerIsReported()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir emptyPath;
+        QFile manual(dir.filePath(QStringLiteral("Manual.pdf")));
+        QVERIFY(manual.open(QIODevice::WriteOnly));
+        manual.write("%PDF-1.4\n");
+        manual.close();
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(emptyPath.path()));
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
+        OpenManual(nullptr, dir.filePath(QStringLiteral("nebulift")));
+        qputenv("PATH", path);
+
+        const QList<Feedback::ShownMessage> shown = Feedback::ShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().text,
+                 QStringLiteral("No program to open PDF files was found. The manual is \"") +
+                     manual.fileName() + QStringLiteral("\"."));
+        QCOMPARE(shown.first().icon, QMessageBox::Warning);
     }
 };
 
