@@ -137,3 +137,48 @@ QString PrefixProblem(const QString& prefix)
         .arg(QString::number(prefix.at(at).unicode(), 16).toUpper().rightJustified(4, u'0'))
         .arg(at + 1);
 }
+
+CommandLineRequest ParseCommandLine(const QStringList& arguments)
+{
+    CommandLineRequest request;
+    bool options = true;
+    for (const QString& argument : arguments) {
+        if (options && argument == QStringLiteral("--")) {
+            options = false;
+        } else if (options && argument.startsWith(u'-')) {
+            // The first request for help or the version wins; an unknown option anywhere makes
+            // the whole line a usage error, so a typo never starts an upload.
+            if (argument == QStringLiteral("--help") || argument == QStringLiteral("-h")) {
+                if (request.action == CommandLineRequest::Run)
+                    request.action = CommandLineRequest::Help;
+            } else if (argument == QStringLiteral("--version")) {
+                if (request.action == CommandLineRequest::Run)
+                    request.action = CommandLineRequest::Version;
+            } else {
+                request.action = CommandLineRequest::UsageError;
+                request.error = QStringLiteral("unknown option \"%1\"").arg(argument);
+                return request;
+            }
+        } else {
+            request.parameters << argument;
+        }
+    }
+    return request;
+}
+
+QString UsageText()
+{
+    return QStringLiteral(
+        "Usage: nebulift [OPTION]... [--] [FOLDER [HOURS [PREFIX]]]\n"
+        "Packs the image files of a folder into a dated ZIP archive and uploads it by FTP.\n"
+        "Without FOLDER the window opens. With FOLDER the upload runs by itself, and the\n"
+        "program ends with status 0 (uploaded), 1 (failed) or 2 (nothing to upload).\n"
+        "\n"
+        "  FOLDER         the source folder; the stored one is used when it does not exist\n"
+        "  HOURS          only files changed within this many hours; 0 for all files\n"
+        "  PREFIX         the start of the archive's name\n"
+        "\n"
+        "  -h, --help     print this text and end\n"
+        "      --version  print the version and end\n"
+        "  --             end of the options: a FOLDER may then begin with \"-\"\n");
+}

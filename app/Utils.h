@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 // Rules of the main window and its job, as plain functions that need no widget.
@@ -48,3 +49,25 @@ QDateTime RecentCutoff(const QDateTime& now, qint32 hours);
 // program has always compared at (odd seconds and milliseconds dropped). Nothing when the
 // time cannot be read.
 std::optional<QDateTime> GetFileDate(const QString& path);
+
+// What the command line asks for. Every argument that begins with "-" is an option until a
+// "--", which ends the options; all other arguments, in order, are the parameters FOLDER,
+// HOURS and PREFIX.
+struct CommandLineRequest
+{
+    enum Action
+    {
+        Run,       // open the window; with parameters, run unattended
+        Help,      // print the usage and end with status 0
+        Version,   // print the version and end with status 0
+        UsageError // print `error` and the usage and end with ExitUsage
+    };
+    Action action = Run;
+    QStringList parameters;
+    QString error;
+};
+// The status of a command line the program cannot understand (EX_USAGE of sysexits.h).
+inline constexpr int ExitUsage = 64;
+CommandLineRequest ParseCommandLine(const QStringList& arguments);
+// The text --help prints.
+QString UsageText();

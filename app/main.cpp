@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "About.h"
+#include "Utils.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,9 +12,8 @@ namespace {
 
 // A run from a script or cron has parameters and often no display at all: it then runs on
 // Qt's offscreen platform instead of failing to open one. Returns true when it did so.
-bool ChoosePlatform(int argc)
+bool ChoosePlatform(bool hasParameters)
 {
-    const bool hasParameters = argc > 1;
     const bool hasDisplay =
         qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
     if (!hasParameters || hasDisplay || qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
@@ -22,19 +22,55 @@ bool ChoosePlatform(int argc)
     return true;
 }
 
+QtMessageHandler g_qtMessages = nullptr;
+
+// A run from cron logs what it did, line by line. Qt's notes about the session it found
+// ("XDG_RUNTIME_DIR not set", what the offscreen platform cannot do) would fill that log and
+// say nothing about the upload; only messages about a failure get through.
+void UnattendedMessages(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        g_qtMessages(type, context, text);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    const bool headless = ChoosePlatform(argc);
-    QApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const CommandLineRequest request = ParseCommandLine(arguments);
+    switch (request.action) {
+    case CommandLineRequest::Help:
+        std::fputs(UsageText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLineRequest::Version:
+        std::printf("Nebulift %s\n", NEBULIFT_VERSION);
+        return 0;
+    case CommandLineRequest::UsageError:
+        std::fprintf(stderr, "nebulift: %s\n%s", request.error.toLocal8Bit().constData(),
+                     UsageText().toLocal8Bit().constData());
+        return ExitUsage;
+    case CommandLineRequest::Run:
+        break;
+    }
+
+    const bool hasParameters = !request.parameters.isEmpty();
+    if (hasParameters)
+        g_qtMessages = qInstallMessageHandler(UnattendedMessages);
+    const bool headless = ChoosePlatform(hasParameters);
+    // The command line has been read: Qt sees none of it, so a parameter can never be taken
+    // for one of Qt's own options ("-style", "-platform") or the other way round.
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("Nebulift"));
-    QApplication::setApplicationVersion(QStringLiteral("1.2.1"));
+    QApplication::setApplicationVersion(QStringLiteral(NEBULIFT_VERSION));
     QApplication::setWindowIcon(NebuliftIcon());
     QGuiApplication::setDesktopFileName(QStringLiteral("nebulift"));
 
     try {
-        TMainForm form(QApplication::arguments().mid(1));
+        TMainForm form(request.parameters);
         form.SetHeadless(headless);
         form.show();
         const int status = app.exec();

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void recentCutoff();
     void fileDateHasTwoSecondResolution();
     void fileDateOfMissingFile();
+    void parseCommandLine_data();
+    void parseCommandLine();
 };
 
 void TestRules::splitFileName_data()
@@ -249,6 +251,51 @@ void TestRules::fileDateHasTwoSecondResolution()
 void TestRules::fileDateOfMissingFile()
 {
     QVERIFY(!GetFileDate(QStringLiteral("/nonexistent/folder/a.fit")).has_value());
+}
+
+void TestRules::parseCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QStringList>("parameters");
+    QTest::addColumn<QString>("error");
+
+    const int run = CommandLineRequest::Run;
+    const int help = CommandLineRequest::Help;
+    const int version = CommandLineRequest::Version;
+    const int usage = CommandLineRequest::UsageError;
+    QTest::newRow("nothing") << QStringList{} << run << QStringList{} << "";
+    QTest::newRow("three parameters")
+        << QStringList{"/data", "6", "M42"} << run << QStringList{"/data", "6", "M42"} << "";
+    QTest::newRow("--help") << QStringList{"--help"} << help << QStringList{} << "";
+    QTest::newRow("-h after a folder") << QStringList{"/data", "-h"} << help << QStringList{"/data"}
+                                       << "";
+    QTest::newRow("--version") << QStringList{"--version"} << version << QStringList{} << "";
+    QTest::newRow("help before version")
+        << QStringList{"--help", "--version"} << help << QStringList{} << "";
+    QTest::newRow("unknown") << QStringList{"--verbose"} << usage << QStringList{}
+                             << "unknown option \"--verbose\"";
+    QTest::newRow("unknown after help")
+        << QStringList{"-h", "-v"} << usage << QStringList{} << "unknown option \"-v\"";
+    QTest::newRow("negative hours are an option")
+        << QStringList{"/data", "-5"} << usage << QStringList{} << "unknown option \"-5\"";
+    QTest::newRow("-- ends the options")
+        << QStringList{"--", "-M42", "--help"} << run << QStringList{"-M42", "--help"} << "";
+    QTest::newRow("second -- is a parameter")
+        << QStringList{"/data", "--", "--"} << run << QStringList{"/data", "--"} << "";
+}
+
+void TestRules::parseCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, action);
+    QFETCH(QStringList, parameters);
+    QFETCH(QString, error);
+    const CommandLineRequest request = ParseCommandLine(arguments);
+    QCOMPARE(int(request.action), action);
+    if (action != CommandLineRequest::UsageError)
+        QCOMPARE(request.parameters, parameters);
+    QCOMPARE(request.error, error);
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestRules)

@@ -78,6 +78,10 @@ private Q_SLOTS:
     void fullDiskGivesItsReason();
     void undecryptablePasswordStopsBeforePacking_data();
     void undecryptablePasswordStopsBeforePacking();
+    void options_data();
+    void options();
+    void onlyOwnLinesInTheLog_data();
+    void onlyOwnLinesInTheLog();
 
 private:
     struct Run
@@ -87,13 +91,13 @@ private:
         QString output;
     };
     // `wrapper`, when given, is a command that runs the program with the parameters after it;
-    // `dataHome`, when given, is the run's XDG_DATA_HOME.
+    // `dataHome`, when given, is the run's XDG_DATA_HOME; `workingFolder` its working folder.
     static Run Start(const QStringList& parameters, const QStringList& wrapper = {},
-                     const QString& dataHome = QString());
+                     const QString& dataHome = QString(), const QString& workingFolder = {});
 };
 
 TestUnattended::Run TestUnattended::Start(const QStringList& parameters, const QStringList& wrapper,
-                                          const QString& dataHome)
+                                          const QString& dataHome, const QString& workingFolder)
 {
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -102,7 +106,11 @@ TestUnattended::Run TestUnattended::Start(const QStringList& parameters, const Q
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // As under cron, which sets up no desktop session: Qt has its say about that.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process.setProcessEnvironment(environment);
+    if (!workingFolder.isEmpty())
+        process.setWorkingDirectory(workingFolder);
     if (wrapper.isEmpty())
         process.start(Program(), parameters);
     else
@@ -390,6 +398,88 @@ void TestUnattended::undecryptablePasswordStopsBeforePacking()
     QCOMPARE(config.PasswordProblem(), QString());
     QCOMPARE(config.Password, QStringLiteral("secret"));
     QCOMPARE(config.LocalDir, images.path());
+}
+
+void TestUnattended::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("errors");
+    const QString usage =
+        QStringLiteral("Usage: nebulift [OPTION]... [--] [FOLDER [HOURS [PREFIX]]]");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << "";
+    QTest::newRow("-h") << QStringList{"-h"} << 0 << usage << "";
+    QTest::newRow("help after a folder") << QStringList{"somewhere", "-h"} << 0 << usage << "";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << "Nebulift 1.2.1\n"
+                               << "";
+    QTest::newRow("unknown long") << QStringList{"--bogus"} << 64 << ""
+                                  << "nebulift: unknown option \"--bogus\"\n" + usage;
+    QTest::newRow("unknown short") << QStringList{"-x", "--help"} << 64 << ""
+                                   << "nebulift: unknown option \"-x\"";
+    QTest::newRow("lone dash") << QStringList{"-"} << 64 << ""
+                               << "nebulift: unknown option \"-\"";
+}
+
+void TestUnattended::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+    QFile::remove(TRegistry::DefaultHivePath());
+    const Run run = Start(arguments);
+    QVERIFY2(run.exitCode == exitCode,
+             qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(output.isEmpty() ? run.output.isEmpty() : run.output.startsWith(output),
+             qPrintable(run.output));
+    QVERIFY2(errors.isEmpty() ? run.errors.isEmpty() : run.errors.startsWith(errors),
+             qPrintable(run.errors));
+    // Nothing was run: no settings were written.
+    QVERIFY(!QFile::exists(TRegistry::DefaultHivePath()));
+}
+
+void TestUnattended::onlyOwnLinesInTheLog_data()
+{
+    QTest::addColumn<QStringList>("parameters");
+    QTest::addColumn<QStringList>("lines");
+    // "<stored>" is the stored folder (empty), "<dash>" a folder named "-M42" beside it.
+    QTest::newRow("stored folder")
+        << QStringList{"<stored>"}
+        << QStringList{"No matching files in \"<stored>\": nothing to upload"};
+    QTest::newRow("missing folder")
+        << QStringList{"<stored>/none", "0"}
+        << QStringList{"Folder \"<stored>/none\" does not exist; using the stored folder "
+                       "\"<stored>\".",
+                       "No matching files in \"<stored>\": nothing to upload"};
+    QTest::newRow("folder after --")
+        << QStringList{"--", "-M42"}
+        << QStringList{"No matching files in \"<dash>\": nothing to upload"};
+}
+
+void TestUnattended::onlyOwnLinesInTheLog()
+{
+    QFETCH(QStringList, parameters);
+    QFETCH(QStringList, lines);
+    TestSupport::ImageFolder parent;
+    const QString stored = parent.addFolder(QStringLiteral("stored"));
+    const QString dash = parent.addFolder(QStringLiteral("-M42"));
+    {
+        TConfig config;
+        config.LocalDir = stored;
+        config.FileExt = QStringLiteral("FIT");
+        config.Save();
+    }
+    for (QString& text : parameters)
+        text.replace(QStringLiteral("<stored>"), stored);
+    for (QString& text : lines)
+        text.replace(QStringLiteral("<stored>"), stored).replace(QStringLiteral("<dash>"), dash);
+
+    // A cron log holds the program's own lines and nothing of Qt's.
+    const Run run = Start(parameters, {}, {}, parent.path());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.errors, lines.join(u'\n') + u'\n');
+    QVERIFY(QFile::remove(TRegistry::DefaultHivePath()));
 }
 
 NEBULIFT_TEST_MAIN(TestUnattended)
