@@ -53,6 +53,18 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     SBarPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     SBar->addWidget(SBarPanel, 1);
 
+    // Shown while a close waits for the running job, so the click is seen to have counted.
+    ClosePendingPanel = new QLabel(QStringLiteral("Closing when the job ends"), SBar);
+    ClosePendingPanel->setObjectName(QStringLiteral("ClosePendingPanel"));
+    ClosePendingPanel->setVisible(false);
+    SBar->addPermanentWidget(ClosePendingPanel);
+
+    // The bar comes and goes with each upload; the list and the buttons above it keep their
+    // places.
+    QSizePolicy barPolicy = ProgBar1->sizePolicy();
+    barPolicy.setRetainSizeWhenHidden(true);
+    ProgBar1->setSizePolicy(barPolicy);
+
     QPalette countPalette = CountEdit->palette();
     countPalette.setColor(QPalette::Base, countPalette.color(QPalette::Button));
     CountEdit->setPalette(countPalette);
@@ -114,6 +126,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     // the record from under it. The close waits for the job and happens when it ends.
     if (Busy) {
         m_closeRequested = true;
+        ClosePendingPanel->setVisible(true);
         event->ignore();
         return;
     }
@@ -185,6 +198,11 @@ void TMainForm::HandleCommandLine()
         Config->Hours = hours;
         // Kept as an absolute path: the setting outlives this run's working folder.
         Config->LocalDir = QDir::cleanPath(QDir(folder).absolutePath());
+    } else {
+        // The stored folder is used instead, as it always was; a mistyped folder in a crontab
+        // must still show in the run's log.
+        EchoStatus(QStringLiteral("Folder \"%1\" does not exist; using the stored folder \"%2\".")
+                       .arg(folder, Config->LocalDir));
     }
     Config->RecentFiles = hours != 0;
     // A prefix with a control character (a script saved with CR LF line ends) would be stored

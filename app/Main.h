@@ -36,6 +36,8 @@ public:
     // and the two timers.
     TMyEdit* HoursEdit = nullptr;
     QLabel* SBarPanel = nullptr;
+    // "Closing when the job ends", shown while a close request waits for the job.
+    QLabel* ClosePendingPanel = nullptr;
     QTimer* AutoRunTimer = nullptr;
     QTimer* TimerShowFiles = nullptr;
     QPointer<TFtpSetupForm> FtpSetupForm;

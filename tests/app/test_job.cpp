@@ -3,13 +3,17 @@
 #include "TestMain.h"
 #include "ZipCheck.h"
 
+#include "About.h"
 #include "Config.h"
 #include "FileAttributes.h"
 #include "Main.h"
+#include "ModalDriver.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
@@ -84,6 +88,8 @@ private Q_SLOTS:
     void uploadFailure_data();
     void uploadFailure();
     void closeDuringJobWaitsForItsEnd();
+    void closedBeforeTheUploadIsAFailure();
+    void progressGoesOnUnderADialog();
     void prefixWithSlashIsRefused();
     void unusableServerIsReportedBeforePacking_data();
     void unusableServerIsReportedBeforePacking();
@@ -116,10 +122,19 @@ void TestJob::threeFilesArePackedAndUploaded()
     for (int i = 0; i < 3; ++i)
         listed << form.ListBox->item(i)->text();
 
+    // The progress bar hides when the upload ends; the list and the buttons stay put.
+    QApplication::processEvents();
+    const QRect listPlace = form.ListBox->geometry();
+    const QRect startPlace = form.StartButton->geometry();
+
     QSignalSpy texts(&form, &TMainForm::StatusShown);
     form.StartButton->click();
     QVERIFY(!form.Busy);
     QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QApplication::processEvents();
+    form.centralWidget()->layout()->activate();
+    QCOMPARE(form.ListBox->geometry(), listPlace);
+    QCOMPARE(form.StartButton->geometry(), startPlace);
 
     // Packing texts in order, one "Adding" per listed file in list order.
     const QStringList all = Texts(texts);
@@ -224,7 +239,7 @@ void TestJob::packingFailure()
 
     if (unattended) {
         QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
-        QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+        QCOMPARE(form.ExitCode(), 1);
     } else {
         form.StartButton->click();
     }
@@ -280,7 +295,7 @@ void TestJob::uploadFailure()
     TMainForm form({m_images->path()});
     ShowAndScan(form);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
-    QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+    QCOMPARE(form.ExitCode(), 1);
     QVERIFY(!form.UploadError.isEmpty());
     QCOMPARE(form.SBarPanel->text(), form.UploadError);
     QVERIFY2(form.UploadError.contains(expected), qPrintable(form.UploadError));
@@ -299,17 +314,89 @@ void TestJob::closeDuringJobWaitsForItsEnd()
     ShowAndScan(form);
 
     bool visibleWhileBusy = true;
-    connect(&form, &TMainForm::StatusShown, &form, [&form, &visibleWhileBusy] {
+    bool pendingShown = true;
+    connect(&form, &TMainForm::StatusShown, &form, [&form, &visibleWhileBusy, &pendingShown] {
         form.ExitButtonClick();
         form.PumpMessages();
         visibleWhileBusy = visibleWhileBusy && form.isVisible() && form.Config;
+        // The user sees that the close counted and waits for the job.
+        pendingShown = pendingShown && form.ClosePendingPanel->isVisible();
     });
     form.StartButton->click();
     QVERIFY(visibleWhileBusy);
+    QVERIFY(pendingShown);
     QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
     QTRY_VERIFY(!form.isVisible());
     QVERIFY(!form.Config);
     QCOMPARE(ZipFilesIn(m_server->root() + "/incoming").size(), 1);
+}
+
+void TestJob::closedBeforeTheUploadIsAFailure()
+{
+    // The exit status is what cron and scripts read: 0 uploaded, 1 failed, 2 nothing to
+    // upload. A run closed before its job ran uploaded nothing, so it must not report 0.
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form({m_images->path()});
+    form.show();
+    QVERIFY(form.UnattendedRun());
+    form.close();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.ExitCode(), 1);
+    QVERIFY(ZipFilesIn(m_server->root() + "/incoming").isEmpty());
+}
+
+void TestJob::progressGoesOnUnderADialog()
+{
+    // Noise does not compress: the archive is as large as the frame, and its upload takes many
+    // progress steps.
+    QByteArray noise(16 << 20, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    m_images->addFile(QStringLiteral("M42_0001.fit"), noise);
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    ShowAndScan(form);
+
+    // The About box is opened as soon as the server has taken the store, from inside the
+    // upload's own notification (the bar gets its range in bytes there), as a click arriving
+    // then would be: everything the upload shows from then on happens behind the box.
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, &form, [&form, &watcher] {
+        if (form.ProgBar1->maximum() > 100) {
+            watcher.stop();
+            form.AboutNebulift1->trigger();
+        }
+    });
+    watcher.start();
+
+    int barAtOpen = -1;
+    int barAtEnd = -1;
+    QString captionAtEnd;
+    QString statusAtEnd;
+    WhenModal<TAboutForm>(
+        [&](TAboutForm* about) {
+            barAtOpen = form.ProgBar1->value();
+            // Behind the box the bar, the caption and the status go on to the end of the upload.
+            static_cast<void>(QTest::qWaitFor(
+                [&form] { return form.ProgBar1->value() == form.ProgBar1->maximum(); }, 20000));
+            barAtEnd = form.ProgBar1->value();
+            captionAtEnd = form.windowTitle();
+            statusAtEnd = form.SBarPanel->text();
+            about->OkButton->click();
+        },
+        60000);
+    form.StartButton->click();
+
+    QVERIFY2(barAtOpen >= 0, "the About box did not come up during the upload");
+    QVERIFY2(barAtOpen < form.ProgBar1->maximum(), "the upload ended before the About box came up");
+    QCOMPARE(barAtEnd, form.ProgBar1->maximum());
+    QCOMPARE(captionAtEnd, QStringLiteral("Nebulift   (100%)"));
+    QVERIFY2(statusAtEnd.contains(QStringLiteral("(0:00:00)")), qPrintable(statusAtEnd));
+    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QVERIFY(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK: ")));
+    form.close();
 }
 
 void TestJob::unattendedRunWithNothingToUpload()
@@ -319,7 +406,7 @@ void TestJob::unattendedRunWithNothingToUpload()
     TMainForm form({m_images->path()});
     ShowAndScan(form);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
-    QCOMPARE(form.ExitCode(), int(TMainForm::RunNothingToUpload));
+    QCOMPARE(form.ExitCode(), 2);
     QVERIFY(form.SBarPanel->text().contains(m_images->path()));
 }
 
@@ -335,7 +422,7 @@ void TestJob::prefixWithSlashIsRefused()
     TMainForm form({inside, QStringLiteral("0"), QStringLiteral("../M42")});
     ShowAndScan(form);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
-    QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+    QCOMPARE(form.ExitCode(), 1);
     QCOMPARE(form.SBarPanel->text(),
              QStringLiteral("The archive prefix \"../M42\" must not contain \"/\"."));
     QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
@@ -367,7 +454,7 @@ void TestJob::unusableServerIsReportedBeforePacking()
     QCOMPARE(form.ListBox->count(), 1);
     if (unattended) {
         QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
-        QCOMPARE(form.ExitCode(), int(TMainForm::RunFailed));
+        QCOMPARE(form.ExitCode(), 1);
     } else {
         form.StartButton->click();
     }

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void undecryptablePasswordStopsTheJob();
     void folderBrowser_data();
     void folderBrowser();
+    void folderReachedFromTheKeyboard();
 
 private:
     TestSupport::ImageFolder m_stored;
@@ -667,6 +668,36 @@ void TestMainWindow::folderBrowser()
         QTest::qWait(700);
         QCOMPARE(scans.size(), 0);
     }
+    form.close();
+}
+
+void TestMainWindow::folderReachedFromTheKeyboard()
+{
+    Store({m_stored.path()});
+    TMainForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    QCOMPARE(form.Label3->text(), QStringLiteral("Source folder"));
+
+    // Tab goes round through the folder field and its button like through every other control.
+    form.ExitButton->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.LocalDirEdit);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.LocalDirButton);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), form.ListBox);
+
+    // Space on the button opens the browser, titled for what it picks.
+    QString title;
+    WhenModal<TSelDirectoryForm>([&title](TSelDirectoryForm* browser) {
+        title = browser->windowTitle();
+        browser->CancelButton->click();
+    });
+    form.LocalDirButton->setFocus();
+    QTest::keyClick(form.LocalDirButton, Qt::Key_Space);
+    QTRY_COMPARE(title, QStringLiteral("Select source directory"));
     form.close();
 }
 
