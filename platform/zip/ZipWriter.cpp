@@ -32,7 +32,18 @@ constexpr quint32 kEndRecordSig = 0x06054b50;
 constexpr int kLocalHeaderSize = 30;
 constexpr int kCentralHeaderSize = 46;
 constexpr int kEndRecordSize = 22;
-constexpr quint16 kVersion = 20; // needed to extract: 2.0, Deflate
+constexpr quint16 kVersion = 20;      // needed to extract: 2.0, Deflate
+constexpr quint16 kVersionZip64 = 45; // needed to extract an entry with Zip64 fields: 4.5
+constexpr quint32 kZip64EndRecordSig = 0x06064b50;
+constexpr quint32 kZip64LocatorSig = 0x07064b50;
+constexpr int kZip64EndRecordSize = 56;
+constexpr int kZip64LocatorSize = 20;
+constexpr quint16 kZip64Tag = 0x0001;        // Zip64 extended information extra field
+constexpr int kZip64LocalExtraSize = 4 + 16; // both sizes, as a local header must hold them
+constexpr quint16 kNoFit16 = 0xFFFF;         // "the value is in the Zip64 record"
+constexpr quint32 kNoFit32 = 0xFFFFFFFF;
+// What the refusals say lifts the limit: the setting, and the switch for a single run.
+constexpr char kLimitHint[] = "ZIP limit without Zip64; the AllowZip64 setting or --zip64 lifts it";
 // Made by host 11 (Windows NTFS) under version 6.3 of the format. Like host 0 (MS-DOS) it
 // says the attributes are DOS attributes and that names without the UTF-8 flag are in the
 // OEM code page; unlike host 0 it makes Info-ZIP's unzip honour the UTF-8 flag instead of
@@ -95,6 +106,12 @@ void put32(QByteArray& out, quint32 v)
 {
     put16(out, quint16(v & 0xffff));
     put16(out, quint16(v >> 16));
+}
+
+void put64(QByteArray& out, quint64 v)
+{
+    put32(out, quint32(v & 0xffffffffu));
+    put32(out, quint32(v >> 32));
 }
 
 struct DosStamp
@@ -293,10 +310,11 @@ void ZipWriter::writeOut(const char* data, qint64 size)
 {
     // Room is kept for the central directory records and the end record, so the finished
     // archive never holds a size or an offset that needs Zip64.
+    // With Zip64 the records that need it carry the offsets instead.
     const quint64 tail = quint64(m_central.size()) + quint64(m_pendingCentral) + kEndRecordSize;
-    if (quint64(m_offset) + quint64(size) + tail > m_limits.maxBytes)
-        throw UserError(QStringLiteral("Archive \"%1\" would exceed %2 (ZIP limit without Zip64)")
-                            .arg(shown(m_target), limitText()));
+    if (!m_archiveZip64 && quint64(m_offset) + quint64(size) + tail > m_limits.maxBytes)
+        throw UserError(QStringLiteral("Archive \"%1\" would exceed %2 (%3)")
+                            .arg(shown(m_target), limitText(), QLatin1String(kLimitHint)));
     writeAll(data, size);
     m_offset += size;
     startWriteBack();
@@ -414,6 +432,7 @@ void ZipWriter::create()
     m_pendingCentral = 0;
     m_writeBackFrom = 0;
     m_broken = false;
+    m_archiveZip64 = m_zip64;
 }
 
 void ZipWriter::addFile(const QString& path)
@@ -422,10 +441,10 @@ void ZipWriter::addFile(const QString& path)
     requireOpen();
     failIfBroken();
     const QString archive = shown(m_target);
-    if (m_entries >= m_limits.maxEntries)
-        throw UserError(
-            QStringLiteral("Archive \"%1\" would exceed %2 entries (ZIP limit without Zip64)")
-                .arg(archive, QLocale(QLocale::English).toString(m_limits.maxEntries)));
+    if (m_archiveZip64 ? m_entries == 0xFFFFFFFFu : m_entries >= m_limits.maxEntries)
+        throw UserError(QStringLiteral("Archive \"%1\" would exceed %2 entries (%3)")
+                            .arg(archive, QLocale(QLocale::English).toString(m_limits.maxEntries),
+                                 QLatin1String(kLimitHint)));
 
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     const auto cannotRead = [&](const QString& reason) {
@@ -449,12 +468,20 @@ void ZipWriter::addFile(const QString& path)
         throw cannotRead(systemReason(EISDIR));
     if (quint64(st.st_dev) == m_archiveDevice && quint64(st.st_ino) == m_archiveInode)
         throw UserError(QStringLiteral("Cannot add the archive \"%1\" to itself").arg(shown(path)));
-    const auto tooLarge = [&] {
-        return UserError(QStringLiteral("File \"%1\" is larger than %2 (ZIP limit without Zip64)")
-                             .arg(shown(path), limitText()));
-    };
     const qint64 fileSize = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
-    if (fileSize > 0 && quint64(fileSize) > m_limits.maxBytes)
+    // The local header is written before the data, and its sizes are filled in afterwards:
+    // an entry that may need Zip64 sizes gets room for them up front. That is a file that is
+    // already beyond the limit; one that only grows beyond it while being packed is refused.
+    const bool zip64Sizes = m_archiveZip64 && fileSize > 0 && quint64(fileSize) > m_limits.maxBytes;
+    const quint64 sizeLimit = zip64Sizes ? ~quint64(0) : m_limits.maxBytes;
+    const auto tooLarge = [&] {
+        if (m_archiveZip64)
+            return UserError(QStringLiteral("File \"%1\" grew beyond %2 while it was packed")
+                                 .arg(shown(path), limitText()));
+        return UserError(QStringLiteral("File \"%1\" is larger than %2 (%3)")
+                             .arg(shown(path), limitText(), QLatin1String(kLimitHint)));
+    };
+    if (!m_archiveZip64 && fileSize > 0 && quint64(fileSize) > m_limits.maxBytes)
         throw tooLarge();
 
     const QString name = entryName(absolute);
@@ -467,6 +494,13 @@ void ZipWriter::addFile(const QString& path)
     // Readers that take the name field as code page 437, or ignore the UTF-8 flag, still find
     // the name in UTF-8 here; the CRC ties it to the name field it stands for.
     QByteArray extra;
+    QByteArray localZip64;
+    if (zip64Sizes) {
+        put16(localZip64, kZip64Tag);
+        put16(localZip64, 16);
+        put64(localZip64, 0); // original and packed size, filled in with the others
+        put64(localZip64, 0);
+    }
     if (!isAscii(name)) {
         const QByteArray utf8 = name.toUtf8();
         put16(extra, kUnicodePathTag);
@@ -476,7 +510,7 @@ void ZipWriter::addFile(const QString& path)
                                    uInt(nameBytes.size()))));
         extra += utf8;
     }
-    if (nameBytes.size() > 0xFFFF || extra.size() > 0xFFFF)
+    if (nameBytes.size() > 0xFFFF || localZip64.size() + extra.size() > 0xFFFF)
         throw UserError(
             QStringLiteral("Name of \"%1\" is too long for a ZIP entry").arg(shown(path)));
     const DosStamp stamp = dosStamp(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec));
@@ -484,12 +518,14 @@ void ZipWriter::addFile(const QString& path)
     attributes = attributes < 0 ? faArchive : (attributes & (faReadOnly | faHidden | faArchive));
 
     const qint64 entryStart = m_offset;
-    m_pendingCentral = kCentralHeaderSize + nameBytes.size() + extra.size();
+    // Room for the largest Zip64 field a central record can hold: two sizes and the offset.
+    m_pendingCentral =
+        kCentralHeaderSize + nameBytes.size() + extra.size() + (m_archiveZip64 ? 4 + 24 : 0);
     try {
         QByteArray header;
-        header.reserve(kLocalHeaderSize + nameBytes.size() + extra.size());
+        header.reserve(kLocalHeaderSize + nameBytes.size() + localZip64.size() + extra.size());
         put32(header, kLocalHeaderSig);
-        put16(header, kVersion);
+        put16(header, zip64Sizes ? kVersionZip64 : kVersion);
         put16(header, flags);
         put16(header, kMethodDeflate);
         put16(header, stamp.time);
@@ -498,8 +534,9 @@ void ZipWriter::addFile(const QString& path)
         put32(header, 0);
         put32(header, 0);
         put16(header, quint16(nameBytes.size()));
-        put16(header, quint16(extra.size()));
+        put16(header, quint16(localZip64.size() + extra.size()));
         header += nameBytes;
+        header += localZip64;
         header += extra;
         writeOut(header.constData(), header.size());
 
@@ -510,7 +547,7 @@ void ZipWriter::addFile(const QString& path)
                 if (n < 0)
                     throw cannotRead(in.errorString());
                 read += quint64(n);
-                if (read > m_limits.maxBytes) // the file grew while being packed
+                if (read > sizeLimit) // the file grew while being packed
                     throw tooLarge();
                 return n;
             },
@@ -543,7 +580,7 @@ void ZipWriter::addFile(const QString& path)
                 if (n == 0)
                     break;
                 fileBytes += quint64(n);
-                if (fileBytes > m_limits.maxBytes)
+                if (fileBytes > sizeLimit)
                     throw tooLarge();
                 crc = m_deflate->crc32(crc, buffer.data(), n);
                 writeOut(buffer.data(), n);
@@ -556,10 +593,15 @@ void ZipWriter::addFile(const QString& path)
         QByteArray flagsAndMethod;
         put16(flagsAndMethod, flags);
         put16(flagsAndMethod, method);
-        QByteArray sizes;
-        put32(sizes, crc);
-        put32(sizes, quint32(packedBytes));
-        put32(sizes, quint32(fileBytes));
+        // A value beyond the classic field goes into the Zip64 field, and the classic field
+        // says so; in the central record only those values appear, in the format's order.
+        const bool packedBig = packedBytes > m_limits.maxBytes;
+        const bool fileBig = fileBytes > m_limits.maxBytes;
+        const bool offsetBig = quint64(entryStart) > m_limits.maxBytes;
+        QByteArray localSizes;
+        put32(localSizes, crc);
+        put32(localSizes, zip64Sizes ? kNoFit32 : quint32(packedBytes));
+        put32(localSizes, zip64Sizes ? kNoFit32 : quint32(fileBytes));
         if (!m_file.seek(entryStart + 6))
             throw UserError(
                 QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
@@ -567,27 +609,52 @@ void ZipWriter::addFile(const QString& path)
         if (!m_file.seek(entryStart + 14))
             throw UserError(
                 QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
-        writeAll(sizes.constData(), sizes.size());
+        writeAll(localSizes.constData(), localSizes.size());
+        if (zip64Sizes) {
+            QByteArray values;
+            put64(values, fileBytes);
+            put64(values, packedBytes);
+            if (!m_file.seek(entryStart + kLocalHeaderSize + nameBytes.size() + 4))
+                throw UserError(
+                    QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
+            writeAll(values.constData(), values.size());
+        }
+        QByteArray centralZip64;
+        if (fileBig || packedBig || offsetBig) {
+            QByteArray values;
+            if (fileBig)
+                put64(values, fileBytes);
+            if (packedBig)
+                put64(values, packedBytes);
+            if (offsetBig)
+                put64(values, quint64(entryStart));
+            put16(centralZip64, kZip64Tag);
+            put16(centralZip64, quint16(values.size()));
+            centralZip64 += values;
+        }
         if (!m_file.seek(m_offset))
             throw UserError(
                 QStringLiteral("Cannot write \"%1\": %2").arg(archive, m_file.errorString()));
 
         put32(m_central, kCentralHeaderSig);
         put16(m_central, kMadeBy);
-        put16(m_central, kVersion);
+        put16(m_central, zip64Sizes || !centralZip64.isEmpty() ? kVersionZip64 : kVersion);
         put16(m_central, flags);
         put16(m_central, method);
         put16(m_central, stamp.time);
         put16(m_central, stamp.date);
-        m_central += sizes;
+        put32(m_central, crc);
+        put32(m_central, packedBig ? kNoFit32 : quint32(packedBytes));
+        put32(m_central, fileBig ? kNoFit32 : quint32(fileBytes));
         put16(m_central, quint16(nameBytes.size()));
-        put16(m_central, quint16(extra.size()));
+        put16(m_central, quint16(centralZip64.size() + extra.size()));
         put16(m_central, 0); // comment
         put16(m_central, 0); // disk number
         put16(m_central, 0); // internal attributes
         put32(m_central, quint32(attributes));
-        put32(m_central, quint32(entryStart));
+        put32(m_central, offsetBig ? kNoFit32 : quint32(entryStart));
         m_central += nameBytes;
+        m_central += centralZip64;
         m_central += extra;
         m_pendingCentral = 0;
         ++m_entries;
@@ -605,14 +672,38 @@ void ZipWriter::close()
     failIfBroken();
     const QString archive = shown(m_target);
     try {
+        const quint64 centralSize = quint64(m_central.size());
+        const quint64 centralStart = quint64(m_offset);
+        const bool entriesBig = m_entries > m_limits.maxEntries;
+        const bool sizeBig = centralSize > m_limits.maxBytes;
+        const bool startBig = centralStart > m_limits.maxBytes;
         QByteArray end;
+        if (entriesBig || sizeBig || startBig) {
+            // Only an archive with Zip64 on gets here: without it the limits were refused.
+            const quint64 recordStart = centralStart + centralSize;
+            put32(end, kZip64EndRecordSig);
+            put64(end, kZip64EndRecordSize - 12); // size of the rest of the record
+            put16(end, kMadeBy);
+            put16(end, kVersionZip64);
+            put32(end, 0); // this disk
+            put32(end, 0); // disk of the central directory
+            put64(end, m_entries);
+            put64(end, m_entries);
+            put64(end, centralSize);
+            put64(end, centralStart);
+            put32(end, kZip64LocatorSig);
+            put32(end, 0); // disk of the Zip64 end record
+            put64(end, recordStart);
+            put32(end, 1); // number of disks
+            Q_ASSERT(end.size() == kZip64EndRecordSize + kZip64LocatorSize);
+        }
         put32(end, kEndRecordSig);
         put16(end, 0); // this disk
         put16(end, 0); // disk of the central directory
-        put16(end, quint16(m_entries));
-        put16(end, quint16(m_entries));
-        put32(end, quint32(m_central.size()));
-        put32(end, quint32(m_offset));
+        put16(end, entriesBig ? kNoFit16 : quint16(m_entries));
+        put16(end, entriesBig ? kNoFit16 : quint16(m_entries));
+        put32(end, sizeBig ? kNoFit32 : quint32(centralSize));
+        put32(end, startBig ? kNoFit32 : quint32(centralStart));
         put16(end, 0); // comment
         const QByteArray tail = m_central + end;
         writeAll(tail.constData(), tail.size());

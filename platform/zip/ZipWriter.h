@@ -11,10 +11,12 @@
 
 // Writes a standard PKWARE ZIP archive: Deflate at level 1 (stored where Deflate would not
 // shrink the file), CRC-32 and sizes in each local header (filled in by seeking back, no data
-// descriptors), a central directory and an end record, no Zip64. Entry names go out in code page 437, the encoding readers assume without
-// the UTF-8 flag; a name that code page cannot hold is written in UTF-8 with flag bit 11.
-// Every name that is not plain ASCII also carries its UTF-8 form in the Info-ZIP Unicode Path
-// extra field, which the common readers prefer to the name field.
+// descriptors), a central directory and an end record. Zip64 is off unless setZip64() turns it
+// on: then a size, an offset or an entry count beyond the classic fields goes into the Zip64
+// records instead of being refused. Entry names go out in code page 437, the encoding readers
+// assume without the UTF-8 flag; a name that code page cannot hold is written in UTF-8 with flag
+// bit 11. Every name that is not plain ASCII also carries its UTF-8 form in the Info-ZIP Unicode
+// Path extra field, which the common readers prefer to the name field.
 //
 // The archive is written under a temporary hidden name in its folder and renamed when close()
 // has completed it, so a run killed halfway never leaves a truncated file under the real name;
@@ -31,7 +33,8 @@ class ZipWriter
 public:
     // The classic ZIP fields are 16 and 32 bits wide; the values that mean "look in the Zip64
     // record" (0xFFFF entries is still allowed by the format, 0xFFFFFFFF bytes is not) are
-    // never written. Tests lower these to reach the limits with small files.
+    // never written without Zip64. Beyond these a value is refused, or with Zip64 on goes into
+    // the Zip64 records. Tests lower them to reach the limits with small files.
     struct Limits
     {
         quint32 maxEntries = 0xFFFF;
@@ -54,6 +57,10 @@ public:
 
     Limits limits() const { return m_limits; }
     void setLimits(const Limits& limits) { m_limits = limits; }
+    // Allows Zip64 for the archives created from now on. Archives that stay within the limits
+    // come out byte for byte as without it.
+    bool zip64() const { return m_zip64; }
+    void setZip64(bool on) { m_zip64 = on; }
     // Size of the pieces compressed in parallel; smaller pieces make tests reach many chunks.
     void setChunkSize(qint64 bytes);
     // The Deflate engine; ISA-L where the build has it. Tests and benchmarks try both.
@@ -98,6 +105,8 @@ private:
     QString m_baseDir;
     std::function<void()> m_progress;
     Limits m_limits;
+    bool m_zip64 = false;
+    bool m_archiveZip64 = false; // m_zip64 as it was when the open archive was created
     std::unique_ptr<ParallelDeflate> m_deflate;
 
     QFile m_file;     // the archive being written, under m_tempPath

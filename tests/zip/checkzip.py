@@ -3,7 +3,9 @@
 Besides zipfile's own view (names, method, flags, sizes, dates, CRC test of every entry) it
 reads each local header itself, because zipfile trusts the central directory: the local
 header must carry the same CRC, sizes and extra fields, with no data descriptor, and the
-archive must have no Zip64 end record or locator. It also decodes the Info-ZIP Unicode Path
+archive must have no Zip64 end record or locator unless the writer needed one. An entry whose
+local header holds Zip64 sizes has them there in full (the central record holds only those
+that do not fit its own fields). It also decodes the Info-ZIP Unicode Path
 extra field, and says whether an entry's compressed bytes are exactly what zlib's raw
 Deflate at level 1 makes of its content (the writer's promise of the fastest level).
 """
@@ -50,12 +52,26 @@ def main(path):
                 "<IHHHHHIIIHH", data[at:at + 30])
             raw_name = data[at + 30:at + 30 + nlen]
             local_extra = data[at + 30 + nlen:at + 30 + nlen + xlen]
+            local_zip64 = None
+            for tag, body in extra_fields(local_extra):
+                if tag == 0x0001:
+                    local_zip64 = body
+            if local_zip64 is not None:
+                # The local sizes point to the Zip64 field, which holds both.
+                sizes_ok = (csize == usize == 0xFFFFFFFF and len(local_zip64) == 16
+                            and struct.unpack("<QQ", local_zip64) == (info.file_size,
+                                                                       info.compress_size))
+            else:
+                sizes_ok = csize == info.compress_size and usize == info.file_size
+            # A central record may carry a Zip64 field for its offset alone; the other extra
+            # fields are the same in both headers.
+            extras_ok = ([f for f in extra_fields(local_extra) if f[0] != 1]
+                         == [f for f in extra_fields(info.extra) if f[0] != 1])
             local_ok = (sig == 0x04034B50 and flags == info.flag_bits
                         and method == info.compress_type and crc == info.CRC
-                        and csize == info.compress_size and usize == info.file_size
-                        and local_extra == info.extra)
+                        and sizes_ok and extras_ok)
             content = z.read(info)
-            packed = data[at + 30 + nlen + xlen:at + 30 + nlen + xlen + csize]
+            packed = data[at + 30 + nlen + xlen:at + 30 + nlen + xlen + info.compress_size]
             level1 = zlib.compressobj(1, zlib.DEFLATED, -15)
             out["entries"].append({
                 "name": info.filename,
@@ -68,6 +84,7 @@ def main(path):
                 "extra_tags": extra_tags(info.extra),
                 "unicode_path": unicode_path(info.extra, raw_name),
                 "local_ok": local_ok,
+                "local_zip64": local_zip64 is not None,
                 "compressed_size": info.compress_size,
                 "level1_bytes": packed == level1.compress(content) + level1.flush(),
                 "packed_sha256": hashlib.sha256(packed).hexdigest(),

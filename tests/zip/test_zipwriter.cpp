@@ -266,6 +266,9 @@ private Q_SLOTS:
     void parallelStreamInflates();
     void progressRunsOnCallingThread();
     void entryLimitRefusesAndKeepsArchive();
+    void zip64InEveryReader_data();
+    void zip64InEveryReader();
+    void zip64OnKeepsSmallArchivesAsTheyWere();
     void byteLimitRefusesBeforeWriting();
     void unreadableFileNamesIt_data();
     void unreadableFileNamesIt();
@@ -589,7 +592,8 @@ void TestZipWriter::entryLimitRefusesAndKeepsArchive()
     for (int i = 0; i < 3; ++i)
         zip.addFile(dir.filePath(names[i]));
     QCOMPARE(errorOf([&] { zip.addFile(dir.filePath(names[3])); }),
-             QStringLiteral("Archive \"%1\" would exceed 3 entries (ZIP limit without Zip64)")
+             QStringLiteral("Archive \"%1\" would exceed 3 entries (ZIP limit without Zip64; the "
+                            "AllowZip64 setting or --zip64 lifts it)")
                  .arg(archive));
     zip.close();
     verifyArchive(archive, names.mid(0, 3));
@@ -597,6 +601,111 @@ void TestZipWriter::entryLimitRefusesAndKeepsArchive()
     // Without the injection the limits are the classic ZIP ones.
     QCOMPARE(ZipWriter::Limits().maxEntries, 65535u);
     QCOMPARE(ZipWriter::Limits().maxBytes, 0xFFFFFFFEull);
+}
+
+void TestZipWriter::zip64InEveryReader_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments"); // the archive follows
+    QTest::addColumn<bool>("listsNames");       // its output must name every entry
+
+    QTest::newRow("unzip -t") << "unzip" << QStringList{"-t"} << true;
+    QTest::newRow("7z t") << "7z" << QStringList{"t"} << false;
+    QTest::newRow("bsdtar -tf") << "bsdtar" << QStringList{"-tf"} << true;
+    QTest::newRow("Python zipfile testzip")
+        << "/usr/bin/python3"
+        << QStringList{"-c", "import sys, zipfile\n"
+                             "z = zipfile.ZipFile(sys.argv[1])\n"
+                             "bad = z.testzip()\n"
+                             "if bad: sys.exit('bad entry: ' + bad)\n"
+                             "for n in z.namelist(): print(n)"}
+        << true;
+}
+
+// With the limits lowered, small files need every Zip64 record: entries larger than the limit
+// (deflated, and stored where Deflate does not shrink them) with Zip64 sizes in their local
+// and central headers, offsets beyond the limit in the central records, more entries than the
+// limit and a central directory beyond it in the Zip64 end record and locator.
+void TestZipWriter::zip64InEveryReader()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, listsNames);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("night.zip"));
+    const QList<std::pair<QString, QByteArray>> files{
+        {QStringLiteral("small.fit"), randomBytes(5000, 1)},
+        {QStringLiteral("text.fit"), compressibleBytes(30000, 2)},
+        {QStringLiteral("noise.fit"), randomBytes(25000, 3)},
+        {QString::fromUtf8("Ü late.fit"), compressibleBytes(3000, 4)},
+        {QStringLiteral("last.fit"), randomBytes(100, 5)},
+    };
+    ZipWriter zip;
+    zip.setLimits({3, 20000});
+    zip.setZip64(true);
+    zip.setChunkSize(4096);
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    QStringList names;
+    for (const auto& [name, content] : files) {
+        writeFile(dir.filePath(name), content);
+        zip.addFile(dir.filePath(name));
+        names << name;
+    }
+    zip.close();
+
+    // zipfile reads every Zip64 field the writer made, and the data behind it.
+    const QJsonObject view = pythonView(archive);
+    QVERIFY(view.value(QStringLiteral("testzip")).isNull());
+    QVERIFY(view.value(QStringLiteral("zip64")).toBool());
+    QCOMPARE(entryNames(view), names);
+    const QJsonArray entries = view.value(QStringLiteral("entries")).toArray();
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonObject e = entries.at(i).toObject();
+        QCOMPARE(e.value(QStringLiteral("sha256")).toString(), sha256(files.at(i).second));
+        QCOMPARE(e.value(QStringLiteral("local_zip64")).toBool(), i == 1 || i == 2);
+        QVERIFY2(e.value(QStringLiteral("local_ok")).toBool(),
+                 QJsonDocument(e).toJson().constData());
+    }
+    QCOMPARE(entries.at(1).toObject().value(QStringLiteral("method")).toInt(), 8);
+    QCOMPARE(entries.at(2).toObject().value(QStringLiteral("method")).toInt(), 0);
+
+    const QString output = readerOutput(program, arguments << archive);
+    QVERIFY(!output.isEmpty());
+    if (listsNames) {
+        for (const QString& name : names)
+            QVERIFY2(output.contains(name),
+                     qPrintable(name + QStringLiteral(" not in:\n") + output));
+    }
+}
+
+// Turning Zip64 on changes nothing in an archive that stays within the limits.
+void TestZipWriter::zip64OnKeepsSmallArchivesAsTheyWere()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath(QStringLiteral("a.fit")), compressibleBytes(9000, 1));
+    writeFile(dir.filePath(QStringLiteral("b.fit")), randomBytes(7000, 2));
+    QByteArray archives[2];
+    for (const bool on : {false, true}) {
+        const QString archive =
+            dir.filePath(on ? QStringLiteral("on.zip") : QStringLiteral("off.zip"));
+        ZipWriter zip;
+        zip.setZip64(on);
+        zip.setFileName(archive);
+        zip.setBaseDir(dir.path());
+        zip.create();
+        zip.addFile(dir.filePath(QStringLiteral("a.fit")));
+        zip.addFile(dir.filePath(QStringLiteral("b.fit")));
+        zip.close();
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        archives[on ? 1 : 0] = file.readAll();
+    }
+    // The files' times are the same for both; only the content of the archive counts.
+    QVERIFY(!archives[0].isEmpty());
+    QCOMPARE(archives[1], archives[0]);
 }
 
 void TestZipWriter::byteLimitRefusesBeforeWriting()
@@ -619,10 +728,12 @@ void TestZipWriter::byteLimitRefusesBeforeWriting()
     zip.addFile(small);
     const qint64 before = QFileInfo(archive).size();
     QCOMPARE(errorOf([&] { zip.addFile(huge); }),
-             QStringLiteral("File \"%1\" is larger than 20,000 bytes (ZIP limit without Zip64)")
+             QStringLiteral("File \"%1\" is larger than 20,000 bytes "
+                            "(ZIP limit without Zip64; the AllowZip64 setting or --zip64 lifts it)")
                  .arg(huge));
     QCOMPARE(errorOf([&] { zip.addFile(noise); }),
-             QStringLiteral("Archive \"%1\" would exceed 20,000 bytes (ZIP limit without Zip64)")
+             QStringLiteral("Archive \"%1\" would exceed 20,000 bytes "
+                            "(ZIP limit without Zip64; the AllowZip64 setting or --zip64 lifts it)")
                  .arg(archive));
     QCOMPARE(QFileInfo(archive).size(), before);
     zip.close();
