@@ -623,6 +623,7 @@ bool TMainForm::PackFiles(const QString& folder, const QString& archiveName)
     try {
         Zipper.setFileName(JoinPath(folder, archiveName));
         Zipper.setBaseDir(folder);
+        Zipper.setZip64(Config->AllowZip64 || m_zip64Switch);
         Zipper.create();
         for (int index = 0; index < ListBox->count(); ++index) {
             const QString item = ListBox->item(index)->text();

@@ -85,6 +85,8 @@ public:
     int ExitCode() const { return m_exitCode; }
     // Tells the window that no display was found and nobody can see or close it.
     void SetHeadless(bool headless) { m_headless = headless; }
+    // Zip64 for this run only (the --zip64 switch), whatever the AllowZip64 setting says.
+    void SetZip64Switch(bool on) { m_zip64Switch = on; }
 
 Q_SIGNALS:
     // Every text put into the status bar, in order.
@@ -111,6 +113,7 @@ private:
     // Nothing uploaded until a job says so: a run closed before its job reports a failure.
     int m_exitCode = RunFailed;
     bool m_headless = false;
+    bool m_zip64Switch = false;
     // True while the controls are filled from the record: their handlers must not take the
     // values the controls could not show.
     bool m_filling = false;

@@ -125,6 +125,7 @@ TConfig::TConfig()
     DeleteZip = readInteger(QStringLiteral("DeleteZip"), 1) != 0;
     RenameUploads = readInteger(QStringLiteral("RenameUploads"), 1) != 0;
     Retries = qBound(0, readInteger(QStringLiteral("Retries"), 3), 100);
+    AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
 
     // Missing values are created together, in one write, and only where they are still
     // missing at the moment of writing: another copy starting at the same time keeps its own.
@@ -150,6 +151,7 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("DeleteZip"), 1);
     defaults.CreateInteger(QStringLiteral("RenameUploads"), 1);
     defaults.CreateInteger(QStringLiteral("Retries"), 3);
+    defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
     Reg->WriteBatch(defaults);
 
     // Corrections live in the record only; the store keeps the old texts until Save.
@@ -208,6 +210,7 @@ void TConfig::Save()
     batch.WriteBool(QStringLiteral("DeleteZip"), DeleteZip);
     batch.WriteBool(QStringLiteral("RenameUploads"), RenameUploads);
     batch.WriteInteger(QStringLiteral("Retries"), Retries);
+    batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
     Reg->WriteBatch(batch);
     if (passwordError)
         throw *passwordError;

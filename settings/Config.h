@@ -56,6 +56,9 @@ public:
     // rename), and how often a store that broke off is continued.
     bool RenameUploads = true;
     qint32 Retries = 3;
+    // Archives beyond the classic ZIP limits (65,535 entries, 4 GiB) are written with Zip64
+    // records instead of being refused. Off unless asked for: some older readers lack Zip64.
+    bool AllowZip64 = false;
 
 private:
     bool m_saved = false;

@@ -31,6 +31,7 @@ struct JobSettings
     QString hostDir = QStringLiteral("incoming");
     QString prefix = QStringLiteral("M42");
     bool deleteZip = true;
+    bool allowZip64 = false;
 };
 
 void Store(const JobSettings& settings)
@@ -45,6 +46,7 @@ void Store(const JobSettings& settings)
     config.Password = settings.password;
     config.HostDir = settings.hostDir;
     config.DeleteZip = settings.deleteZip;
+    config.AllowZip64 = settings.allowZip64;
     config.Save();
 }
 
@@ -94,6 +96,8 @@ private Q_SLOTS:
     void unusableServerIsReportedBeforePacking_data();
     void unusableServerIsReportedBeforePacking();
     void unattendedRunWithNothingToUpload();
+    void zip64IsOptIn_data();
+    void zip64IsOptIn();
 
 private:
     std::unique_ptr<TestSupport::FtpServer> m_server;
@@ -408,6 +412,58 @@ void TestJob::unattendedRunWithNothingToUpload()
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
     QCOMPARE(form.ExitCode(), 2);
     QVERIFY(form.SBarPanel->text().contains(m_images->path()));
+}
+
+void TestJob::zip64IsOptIn_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("commandLineSwitch");
+    QTest::newRow("off") << false << false;
+    QTest::newRow("AllowZip64 setting") << true << false;
+    QTest::newRow("--zip64 switch") << false << true;
+}
+
+// Beyond the classic limits (lowered here to two entries) the job refuses the night unless
+// the setting or the switch allows Zip64; then the archive readers accept it as it arrives.
+void TestJob::zip64IsOptIn()
+{
+    QFETCH(bool, setting);
+    QFETCH(bool, commandLineSwitch);
+    for (int i = 1; i <= 3; ++i)
+        m_images->addFile(QStringLiteral("M42_000%1.fit").arg(i));
+    JobSettings settings{m_images->path(), m_server->hostPort()};
+    settings.allowZip64 = setting;
+    Store(settings);
+
+    TMainForm form;
+    form.SetZip64Switch(commandLineSwitch);
+    form.Zipper.setLimits({2, ZipWriter::Limits().maxBytes});
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 3);
+    form.StartButton->click();
+    const QStringList arrived = ZipFilesIn(m_server->root() + "/incoming");
+    if (!setting && !commandLineSwitch) {
+        const QRegularExpression refusal(QStringLiteral(
+            "^Archive \".*M42 [-0-9 ]+\\.zip\" would exceed 2 entries \\(ZIP limit without "
+            "Zip64; the AllowZip64 setting or --zip64 lifts it\\)$"));
+        QVERIFY2(refusal.match(form.SBarPanel->text()).hasMatch(),
+                 qPrintable(form.SBarPanel->text()));
+        QCOMPARE(arrived, QStringList());
+        QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    } else {
+        QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+        QCOMPARE(arrived.size(), 1);
+        const QString path = m_server->root() + "/incoming/" + arrived.first();
+        QString error;
+        QCOMPARE(TestSupport::CheckedZipEntries(path, &error),
+                 (QStringList{"M42_0001.fit", "M42_0002.fit", "M42_0003.fit"}));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(file.size() - 42));
+        QCOMPARE(file.read(4), QByteArray("PK\x06\x07")); // the Zip64 locator
+    }
+    form.close();
 }
 
 void TestJob::prefixWithSlashIsRefused()

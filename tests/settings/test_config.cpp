@@ -125,7 +125,7 @@ class TestConfig : public QObject
 private Q_SLOTS:
     void init() { QFile::remove(Hive()); }
 
-    // No key yet: all ten values are created with their defaults and types, the record holds
+    // No key yet: all values are created with their defaults and types, the record holds
     // the corrected ones, and the corrections reach the store only when the record goes.
     void firstRun()
     {
@@ -137,6 +137,7 @@ private Q_SLOTS:
         QCOMPARE(config->Hours, 12);
         QVERIFY(config->RecentFiles);
         QVERIFY(config->DeleteZip);
+        QVERIFY(!config->AllowZip64);
         QVERIFY(config->FtpServer.isEmpty() && config->UserId.isEmpty() &&
                 config->Password.isEmpty() && config->HostDir.isEmpty() &&
                 config->PrefixZipFile.isEmpty());
@@ -159,6 +160,8 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadInteger(QStringLiteral("Retries")), 3);
         QVERIFY(config->RenameUploads);
         QCOMPARE(config->Retries, 3);
+        QCOMPARE(reg->GetDataType(QStringLiteral("AllowZip64")), VT::Integer);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("AllowZip64")), 0);
 
         config.reset();
         QCOMPARE(TConfig::Current(), nullptr);
@@ -380,11 +383,13 @@ private Q_SLOTS:
         Store()->WriteInteger(QStringLiteral("Hours"), hours);
         Store()->WriteInteger(QStringLiteral("RecentFiles"), 7); // any non-zero number is true
         Store()->WriteInteger(QStringLiteral("DeleteZip"), 0);
+        Store()->WriteInteger(QStringLiteral("AllowZip64"), 2);
         {
             TConfig config;
             QCOMPARE(config.Hours, hours);
             QVERIFY(config.RecentFiles);
             QVERIFY(!config.DeleteZip);
+            QVERIFY(config.AllowZip64);
         }
         QCOMPARE(Store()->ReadInteger(QStringLiteral("Hours")), hours);
         QCOMPARE(Store()->ReadInteger(QStringLiteral("RecentFiles")), 1);
@@ -449,6 +454,7 @@ private Q_SLOTS:
             config.DeleteZip = false;
             config.RenameUploads = false;
             config.Retries = 7;
+            config.AllowZip64 = true;
         }
         auto reg = Store();
         QCOMPARE(reg->ReadInteger(QStringLiteral("RenameUploads")), 0);
@@ -461,6 +467,7 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadInteger(QStringLiteral("Hours")), 48);
         QCOMPARE(reg->ReadInteger(QStringLiteral("RecentFiles")), 0);
         QCOMPARE(reg->ReadInteger(QStringLiteral("DeleteZip")), 0);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("AllowZip64")), 1);
 
         auto config = std::make_unique<TConfig>();
         const QByteArray broken = "not a settings file\n";
