@@ -8,6 +8,7 @@
 // The base folder is the folder of the first file, as in the program, where all listed files
 // lie in the source folder. NEBULIFT_ENGINE=zlib packs with the zlib engine instead of the
 // default one (ISA-L where the build has it), so both can be measured side by side.
+// NEBULIFT_ZIP64=1 allows Zip64, as the AllowZip64 setting or --zip64 does in the program.
 
 #include "GapMeter.h"
 #include "UserError.h"
@@ -34,6 +35,7 @@ void pack(const QString& archive, const QStringList& files, const std::function<
     ZipWriter zip;
     if (qEnvironmentVariable("NEBULIFT_ENGINE") == QLatin1String("zlib"))
         zip.setEngine(ParallelDeflate::Engine::Zlib);
+    zip.setZip64(qEnvironmentVariable("NEBULIFT_ZIP64") == QLatin1String("1"));
     zip.setFileName(archive);
     zip.setBaseDir(QFileInfo(files.first()).absolutePath());
     zip.setProgressCallback(pump);
