@@ -47,7 +47,7 @@ for i in $(seq 1 "$small"); do
   # Half zeros (a sparse hole), half text: Deflate shrinks these frames.
   f=$night/B_$(printf %03d "$i").fit
   truncate -s "$((small_mib * 512 * 1024))" "$f"
-  yes "SIMPLE  = T / frame $i of the night" | head -c "$((small_mib * 512 * 1024))" >>"$f"
+  { yes "SIMPLE  = T / frame $i of the night" || true; } | head -c "$((small_mib * 512 * 1024))" >>"$f"
 done
 echo "   $(elapsed "$t") s"
 files=("$night"/*.fit)
