@@ -154,6 +154,8 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
             } else if (argument == QStringLiteral("--version")) {
                 if (request.action == CommandLineRequest::Run)
                     request.action = CommandLineRequest::Version;
+            } else if (argument == QStringLiteral("--zip64")) {
+                request.zip64 = true;
             } else {
                 request.action = CommandLineRequest::UsageError;
                 request.error = QStringLiteral("unknown option \"%1\"").arg(argument);
@@ -180,5 +182,7 @@ QString UsageText()
         "\n"
         "  -h, --help     print this text and end\n"
         "      --version  print the version and end\n"
+        "      --zip64    allow Zip64 archives for this run: over 65,535 files or 4 GiB\n"
+        "                 (the AllowZip64 setting allows them for every run)\n"
         "  --             end of the options: a FOLDER may then begin with \"-\"\n");
 }

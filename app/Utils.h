@@ -65,6 +65,7 @@ struct CommandLineRequest
     Action action = Run;
     QStringList parameters;
     QString error;
+    bool zip64 = false; // --zip64: this run may write Zip64 archives
 };
 // The status of a command line the program cannot understand (EX_USAGE of sysexits.h).
 inline constexpr int ExitUsage = 64;

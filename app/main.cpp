@@ -72,6 +72,7 @@ int main(int argc, char* argv[])
     try {
         TMainForm form(request.parameters);
         form.SetHeadless(headless);
+        form.SetZip64Switch(request.zip64);
         form.show();
         const int status = app.exec();
         // A run from a script reports its outcome: 0 uploaded, 1 packing or upload failed,

@@ -25,6 +25,7 @@ private Q_SLOTS:
     void fileDateOfMissingFile();
     void parseCommandLine_data();
     void parseCommandLine();
+    void zip64Switch();
 };
 
 void TestRules::splitFileName_data()
@@ -268,8 +269,8 @@ void TestRules::parseCommandLine_data()
     QTest::newRow("three parameters")
         << QStringList{"/data", "6", "M42"} << run << QStringList{"/data", "6", "M42"} << "";
     QTest::newRow("--help") << QStringList{"--help"} << help << QStringList{} << "";
-    QTest::newRow("-h after a folder") << QStringList{"/data", "-h"} << help << QStringList{"/data"}
-                                       << "";
+    QTest::newRow("-h after a folder")
+        << QStringList{"/data", "-h"} << help << QStringList{"/data"} << "";
     QTest::newRow("--version") << QStringList{"--version"} << version << QStringList{} << "";
     QTest::newRow("help before version")
         << QStringList{"--help", "--version"} << help << QStringList{} << "";
@@ -296,6 +297,19 @@ void TestRules::parseCommandLine()
     if (action != CommandLineRequest::UsageError)
         QCOMPARE(request.parameters, parameters);
     QCOMPARE(request.error, error);
+    QVERIFY(!request.zip64);
+}
+
+void TestRules::zip64Switch()
+{
+    CommandLineRequest request = ParseCommandLine({"/data", "--zip64", "6"});
+    QCOMPARE(int(request.action), int(CommandLineRequest::Run));
+    QCOMPARE(request.parameters, (QStringList{"/data", "6"}));
+    QVERIFY(request.zip64);
+    request = ParseCommandLine({"--", "--zip64"}); // a folder of that name
+    QCOMPARE(request.parameters, QStringList{"--zip64"});
+    QVERIFY(!request.zip64);
+    QVERIFY(UsageText().contains(QStringLiteral("--zip64")));
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestRules)
