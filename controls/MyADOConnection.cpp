@@ -2,6 +2,7 @@
 
 #include "ConnectionString.h"
 #include "Registry.h"
+#include "SqlNames.h"
 #include "UserError.h"
 
 #include <QAtomicInteger>
@@ -13,15 +14,6 @@ QString NewConnectionName()
 {
     static QAtomicInteger<quint64> counter;
     return QStringLiteral("TADOConnection-%1").arg(++counter);
-}
-
-// The driver's own explanation, unless it repeats the password: then only that it refused.
-QString DriverText(const QSqlError& error, const QString& password)
-{
-    QString text = error.text().simplified();
-    if (!password.isEmpty() && text.contains(password))
-        return QStringLiteral("the server refused the connection");
-    return text.isEmpty() ? QStringLiteral("no reason given") : text;
 }
 
 } // namespace
@@ -106,7 +98,7 @@ void TADOConnection::DoConnect()
         db.setPassword(target.password);
         db.setConnectOptions(target.options);
         if (!db.open())
-            failure = DriverText(db.lastError(), target.password);
+            failure = SqlNames::ErrorText(db.lastError(), target.password);
     }
     if (!failure.isNull()) {
         Drop();

@@ -67,10 +67,14 @@ QString ErrorText(const QSqlError& Error, const QString& Password)
     else if (!driver.isEmpty() && !text.contains(driver))
         text = driver + QStringLiteral(": ") + text;
     text.replace(u'\n', u' ');
-    // Short passwords would mangle ordinary words; drivers do not echo passwords anyway, this
-    // only guards against one that would.
-    if (Password.size() >= 4)
-        text.replace(Password, QStringLiteral("******"));
+    // Drivers do not echo passwords; this only guards against one that would. A short password
+    // cannot be masked inside ordinary words, so then the reason is withheld altogether.
+    if (!Password.isEmpty() && text.contains(Password)) {
+        if (Password.size() >= 4)
+            text.replace(Password, QStringLiteral("******"));
+        else
+            text = QStringLiteral("reason withheld: it would show the password");
+    }
     if (text.isEmpty())
         text = QStringLiteral("unknown database error");
     return text.simplified();

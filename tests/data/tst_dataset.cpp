@@ -11,6 +11,7 @@
 #include "TestMain.h"
 
 #include <QSignalSpy>
+#include <QSqlError>
 
 using TestSupport::ErrorOf;
 using TestSupport::TestDatabases;
@@ -566,6 +567,34 @@ private Q_SLOTS:
         QFETCH(bool, table);
         QCOMPARE(SqlNames::IsPlainName(name), plain);
         QCOMPARE(SqlNames::IsTableName(name), table);
+    }
+
+    // A driver that repeats the password must never carry it into an error text.
+    void errorTextHidesThePassword_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("no password") << "role \"astro\" does not exist"
+                                     << ""
+                                     << "role \"astro\" does not exist";
+        QTest::newRow("not repeated") << "timeout expired"
+                                      << "s3cret!"
+                                      << "timeout expired";
+        QTest::newRow("long, masked") << "bad password s3cret! for astro"
+                                      << "s3cret!"
+                                      << "bad password ****** for astro";
+        QTest::newRow("short, withheld") << "bad password xy for astro"
+                                         << "xy"
+                                         << "reason withheld: it would show the password";
+    }
+    void errorTextHidesThePassword()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, password);
+        QFETCH(QString, expected);
+        const QSqlError error(QString(), reason, QSqlError::ConnectionError);
+        QCOMPARE(SqlNames::ErrorText(error, password), expected);
     }
 };
 
