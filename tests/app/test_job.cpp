@@ -354,21 +354,28 @@ void TestJob::progressGoesOnUnderADialog()
 {
     // Noise does not compress: the archive is as large as the frame, and its upload takes many
     // progress steps.
-    QByteArray noise(16 << 20, Qt::Uninitialized);
+    QByteArray noise(256 << 10, Qt::Uninitialized);
     QRandomGenerator generator(42);
     generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
     m_images->addFile(QStringLiteral("M42_0001.fit"), noise);
+    // A server that reads slowly through a small window keeps the store going for seconds, so
+    // the box comes up while bytes are moving and not after a loopback upload is already over.
+    TestSupport::FtpServer::Options slow;
+    slow.fault = QStringLiteral("slow-read:4000000");
+    m_server = std::make_unique<TestSupport::FtpServer>(slow);
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
     Store({m_images->path(), m_server->hostPort()});
     TMainForm form;
     ShowAndScan(form);
 
-    // The About box is opened as soon as the server has taken the store, from inside the
-    // upload's own notification (the bar gets its range in bytes there), as a click arriving
-    // then would be: everything the upload shows from then on happens behind the box.
+    // The About box is opened as soon as the first bytes have reached the server, from inside
+    // the upload's own notification, as a click arriving then would be: everything the upload
+    // shows from then on happens behind the box.
     QTimer watcher;
     watcher.setInterval(0);
     connect(&watcher, &QTimer::timeout, &form, [&form, &watcher] {
-        if (form.ProgBar1->maximum() > 100) {
+        if (form.ProgBar1->maximum() > 100 && form.ProgBar1->value() > 0) {
             watcher.stop();
             form.AboutNebulift1->trigger();
         }
@@ -384,7 +391,7 @@ void TestJob::progressGoesOnUnderADialog()
             barAtOpen = form.ProgBar1->value();
             // Behind the box the bar, the caption and the status go on to the end of the upload.
             static_cast<void>(QTest::qWaitFor(
-                [&form] { return form.ProgBar1->value() == form.ProgBar1->maximum(); }, 20000));
+                [&form] { return form.ProgBar1->value() == form.ProgBar1->maximum(); }, 45000));
             barAtEnd = form.ProgBar1->value();
             captionAtEnd = form.windowTitle();
             statusAtEnd = form.SBarPanel->text();
