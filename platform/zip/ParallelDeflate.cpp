@@ -125,18 +125,17 @@ private:
 };
 
 #ifdef NEBULIFT_HAVE_ISAL
-// ISA-L at level 1 with its default level buffer (level 0 would expand data that does not
-// shrink). A chunk is primed with the previous window and ends on a byte boundary exactly as
-// with zlib, so the pieces join into one stream the same way.
+// ISA-L at its fast level (see kIsalLevel). A chunk is primed with the previous window and ends on
+// a byte boundary exactly as with zlib, so the pieces join into one stream the same way.
 class IsalDeflater final : public Deflater
 {
 public:
-    IsalDeflater() : m_levelBuffer(ISAL_DEF_LVL1_DEFAULT) {}
+    IsalDeflater() : m_levelBuffer(ParallelDeflate::isalLevelBufferSize()) {}
 
     void compress(Chunk& c) override
     {
         isal_deflate_init(&m_s);
-        m_s.level = 1;
+        m_s.level = ParallelDeflate::kIsalLevel;
         m_s.level_buf = m_levelBuffer.data();
         m_s.level_buf_size = uint32_t(m_levelBuffer.size());
         m_s.gzip_flag = IGZIP_DEFLATE;
@@ -301,6 +300,16 @@ bool ParallelDeflate::available(Engine engine)
     return engine == Engine::Isal || engine == Engine::Zlib;
 #else
     return engine == Engine::Zlib;
+#endif
+}
+
+std::size_t ParallelDeflate::isalLevelBufferSize()
+{
+#ifdef NEBULIFT_HAVE_ISAL
+    static_assert(kIsalLevel == 3, "the level buffer size below belongs to level 3");
+    return ISAL_DEF_LVL3_DEFAULT;
+#else
+    return 0;
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,13 @@ public:
     using Reader = std::function<qint64(char* buffer, qint64 max)>;
     using Writer = std::function<void(const char* data, qint64 size)>;
     using Idle = std::function<void()>;
+
+    // ISA-L's level and level buffer where zlib's scale asks for level 1. ISA-L's own level 1
+    // packs camera frames no smaller than zlib's level 1 where it runs its AVX-512 code; its
+    // level 3 packs them about 4% smaller for about a tenth less speed, and is still several
+    // times faster than zlib. Level 0 would expand data that does not shrink.
+    static constexpr int kIsalLevel = 3;
+    static std::size_t isalLevelBufferSize();
 
     // `threads` 0 means one per core (at least two, at most eight). `level` is zlib's scale;
     // ISA-L's fast level stands for 1, and for every other level zlib does the work. An

@@ -80,17 +80,17 @@ QList<Engine> engines()
     return list;
 }
 
-// The engine's own output for `data` as one stream in one call at level 1: what the writer's
+// The engine's own output for `data` as one stream in one call at its fast level: what the writer's
 // output must equal when the data fits one chunk, and come close to otherwise.
 QByteArray singleStream(Engine engine, const QByteArray& data)
 {
     QByteArray out(data.size() + data.size() / 8 + 1024, Qt::Uninitialized);
 #ifdef NEBULIFT_HAVE_ISAL
     if (engine == Engine::Isal) {
-        std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+        std::vector<uint8_t> levelBuffer(ParallelDeflate::isalLevelBufferSize());
         isal_zstream s{};
         isal_deflate_init(&s);
-        s.level = 1;
+        s.level = ParallelDeflate::kIsalLevel;
         s.level_buf = levelBuffer.data();
         s.level_buf_size = uint32_t(levelBuffer.size());
         s.end_of_stream = 1;
@@ -358,9 +358,9 @@ void TestZipWriter::readersAcceptArchive()
         QCOMPARE(e.value(QStringLiteral("size")).toInteger(), contents[i].size());
         QCOMPARE(bool(e.value(QStringLiteral("flags")).toInt() & 0x0800), utf8);
         QCOMPARE(e.value(QStringLiteral("method")).toInt(), stored ? 0 : 8);
-        // Within one chunk the stream is the engine's own single stream at level 1, byte for
-        // byte (for zlib checked by Python's zlib, too): a writer at a better, slower level
-        // fails here.
+        // Within one chunk the stream is the engine's own single stream at its fast level,
+        // byte for byte (for zlib checked by Python's zlib, too): a writer at a better, slower
+        // level fails here.
         if (!stored && contents[i].size() < kSmallChunk) {
             QCOMPARE(e.value(QStringLiteral("packed_sha256")).toString(),
                      sha256(singleStream(engine, contents[i])));
