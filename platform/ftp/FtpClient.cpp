@@ -427,6 +427,20 @@ FtpClient::~FtpClient()
     d->killSockets();
 }
 
+int FtpClient::defaultPort(FtpProtocol protocol)
+{
+    switch (protocol) {
+    case FtpProtocol::FtpImplicitTls:
+        return 990;
+    case FtpProtocol::Sftp:
+        return 22;
+    case FtpProtocol::Ftp:
+    case FtpProtocol::FtpExplicitTls:
+        break;
+    }
+    return 21;
+}
+
 void FtpClient::setHost(const QString& host)
 {
     m_host = host;
@@ -871,6 +885,8 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
 
 void FtpClient::connectAndLogin()
 {
+    if (m_protocol != FtpProtocol::Ftp)
+        throw UserError(QStringLiteral("This build speaks only plain FTP."));
     prepare();
     Transfer t;
     m_dir.clear();

@@ -2,7 +2,10 @@
 
 #include "UserError.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <functional>
 #include <memory>
@@ -26,6 +29,60 @@ public:
     using UserError::UserError;
 };
 
+// How the client talks to the server. The numbers are what the settings store.
+enum class FtpProtocol : int
+{
+    Ftp = 0,            // plain FTP: password and data in clear
+    FtpExplicitTls = 1, // AUTH TLS on the FTP port; control and data protected, never in clear
+    FtpImplicitTls = 2, // TLS from the first byte (port 990)
+    Sftp = 3,           // SSH file transfer
+};
+
+// What a server showed to prove who it is (a TLS certificate or an SSH host key) when that
+// is not already trusted. The connection was given up before any password was sent.
+struct FtpPeerIdentity
+{
+    enum class Kind
+    {
+        Certificate,
+        HostKey,
+    };
+    enum class Problem
+    {
+        Unknown, // not trusted by the system, not pinned or known: the user may trust it
+        Changed, // differs from the one trusted for this server before: never accepted
+    };
+    Kind kind = Kind::Certificate;
+    Problem problem = Problem::Unknown;
+    QString server;             // "host:port" as connected
+    QString fingerprint;        // "SHA256:<base64>" as OpenSSH shows it, for both kinds
+    QString trustedFingerprint; // Changed: the one trusted before
+    QString reason; // why it is not trusted ("self-signed certificate", "not in known_hosts")
+    // Certificates only.
+    QString subject;
+    QString issuer;
+    QDateTime validFrom;
+    QDateTime validUntil;
+    // Host keys only.
+    QString keyType;    // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
+    QByteArray keyBlob; // the key as a known_hosts line carries it (decoded from base64)
+};
+
+// The server's identity is not trusted: thrown by connectAndLogin before any password left
+// the machine. The text says what happened; identity() says what the server presented.
+class FtpPeerNotTrusted : public UserError
+{
+public:
+    FtpPeerNotTrusted(const QString& message, FtpPeerIdentity identity)
+        : UserError(message), m_identity(std::move(identity))
+    {
+    }
+    const FtpPeerIdentity& identity() const { return m_identity; }
+
+private:
+    FtpPeerIdentity m_identity;
+};
+
 class FtpClient
 {
 public:
@@ -37,7 +94,13 @@ public:
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
-    // "host" or "host:port"; port 21 when none is given.
+    // The protocol; plain FTP unless set. Set it before setHost's port default matters.
+    void setProtocol(FtpProtocol protocol) { m_protocol = protocol; }
+    FtpProtocol protocol() const { return m_protocol; }
+    // 21, 21, 990, 22.
+    static int defaultPort(FtpProtocol protocol);
+
+    // "host" or "host:port"; the protocol's default port when none is given.
     void setHost(const QString& host);
     void setUsername(const QString& user);
     void setPassword(const QString& password);
@@ -47,6 +110,24 @@ public:
     // networks that block incoming connections.
     void setActiveMode(bool active) { m_active = active; }
     bool activeMode() const { return m_active; }
+
+    // Trust beyond the system's (TLS: the CA store, host name included; SFTP: the known_hosts
+    // files). Fingerprints ("SHA256:<base64>") the user chose to trust for this server: a
+    // presented identity with one of them is accepted. For TLS these are the pins kept in the
+    // settings plus one trusted for this connection only.
+    void setTrustedFingerprints(const QStringList& fingerprints) { m_trusted = fingerprints; }
+    QStringList trustedFingerprints() const { return m_trusted; }
+    // SFTP: the known_hosts files checked for the server's key, in order (the user's
+    // ~/.ssh/known_hosts and the program's own file). A key listed for the host under another
+    // value in any of them is Changed.
+    void setKnownHostsFiles(const QStringList& files) { m_knownHostsFiles = files; }
+    QStringList knownHostsFiles() const { return m_knownHostsFiles; }
+
+    // SFTP login: a private key file (OpenSSH format) with an optional passphrase; with no
+    // key file, a running ssh-agent is tried, then the password.
+    void setPrivateKeyFile(const QString& path) { m_keyFile = path; }
+    void setKeyPassphrase(const QString& passphrase) { m_keyPassphrase = passphrase; }
+    QString privateKeyFile() const { return m_keyFile; }
 
     // Limits that keep an upload from ever hanging. Defaults: 30 s to connect and log in,
     // 60 s for any reply, 60 s without a byte moving during the transfer.
@@ -120,6 +201,11 @@ private:
     QString serverName() const;
 
     std::unique_ptr<Impl> d;
+    FtpProtocol m_protocol = FtpProtocol::Ftp;
+    QStringList m_trusted;
+    QStringList m_knownHostsFiles;
+    QString m_keyFile;
+    QString m_keyPassphrase;
     QString m_host;
     QString m_hostName;
     int m_port = 21;
