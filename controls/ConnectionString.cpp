@@ -176,26 +176,27 @@ QtConnection ToQt(const QString& text, const QString& defaultDatabase)
 
     QtConnection result;
     result.provider = entries.value(QStringLiteral("provider")).trimmed();
-    result.userName = entries.value(QStringLiteral("user id"));
-    result.password = entries.value(QStringLiteral("password"));
+    result.params.UserName = entries.value(QStringLiteral("user id"));
+    result.params.Password = entries.value(QStringLiteral("password"));
     const QString source = entries.value(QStringLiteral("data source")).trimmed();
     const bool sqlite = result.provider.compare(u"QSQLITE", Qt::CaseInsensitive) == 0;
     if (sqlite) {
-        result.database = source;
+        result.params.Database = source;
     } else {
         static const QRegularExpression hostPort(
             QStringLiteral("^(?:\\[([^\\]]*)\\]|([^:,\\[\\]]*))(?:[:,](\\d{1,5}))?$"));
         const auto match = hostPort.match(source);
         if (match.hasMatch()) {
-            result.host = match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
+            result.params.HostName =
+                match.captured(1).isEmpty() ? match.captured(2) : match.captured(1);
             if (match.hasCaptured(3) && !match.captured(3).isEmpty())
-                result.port = match.captured(3).toInt();
+                result.params.Port = match.captured(3).toInt();
         } else {
-            result.host = source;
+            result.params.HostName = source;
         }
-        result.database = defaultDatabase.isEmpty()
-                              ? entries.value(QStringLiteral("initial catalog")).trimmed()
-                              : defaultDatabase;
+        result.params.Database = defaultDatabase.isEmpty()
+                                     ? entries.value(QStringLiteral("initial catalog")).trimmed()
+                                     : defaultDatabase;
     }
     if (result.provider.compare(u"QPSQL", Qt::CaseInsensitive) == 0) {
         QStringList options;
@@ -209,7 +210,7 @@ QtConnection ToQt(const QString& text, const QString& defaultDatabase)
         const int seconds = timeout.toInt(&ok);
         if (ok && seconds > 0)
             options.append(QStringLiteral("connect_timeout=%1").arg(seconds));
-        result.options = options.join(u';');
+        result.params.Options = options.join(u';');
     }
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Database.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -45,12 +47,7 @@ CredentialLine ParseCredentialLine(const QString& line, QString* rest);
 struct QtConnection
 {
     QString provider; // as written in the string
-    QString host;
-    int port = -1;
-    QString database; // the server's database, or the file for SQLite
-    QString userName;
-    QString password;
-    QString options; // Qt's "key=value;key=value" driver options
+    TConnectionParams params;
 };
 
 // Maps a connection string onto Qt SQL: "Provider" is the Qt driver name (QPSQL, QSQLITE,

@@ -3,6 +3,7 @@
 #include "Feedback.h"
 
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -179,12 +180,21 @@ bool FiltersKeys(CharFilterType Rule)
     return Rule == chNumber || Rule == chDecimal || Rule == chDate;
 }
 
-void TypeCommitted(QLineEdit* Edit, const QString& Commit, CharFilterType Rule, DateAgeType DateAge)
+void InputMethod(QInputMethodEvent* Event, QLineEdit* Edit, CharFilterType Rule,
+                 DateAgeType DateAge, const std::function<void(QInputMethodEvent*)>& Base)
 {
-    for (QChar c : Commit) {
+    const QString commit = Event->commitString();
+    if (Edit == nullptr || commit.isEmpty() || !FiltersKeys(Rule)) {
+        Base(Event);
+        return;
+    }
+    QInputMethodEvent rest(Event->preeditString(), Event->attributes());
+    Base(&rest);
+    for (QChar c : commit) {
         if (!FilterTypedChar(Edit, c, Rule, DateAge))
             Edit->insert(QString(c));
     }
+    Event->accept();
 }
 
 void ApplyCaseRule(QLineEdit* Edit, CharFilterType Rule)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+class QInputMethodEvent;
 class QKeyEvent;
 class QLineEdit;
 class QMouseEvent;
@@ -36,10 +37,12 @@ bool FilterTypedChar(QLineEdit* Edit, QChar Key, CharFilterType Rule, DateAgeTyp
 // Whether the rule refuses some typed characters (number, decimal, date).
 bool FiltersKeys(CharFilterType Rule);
 
-// Characters committed by an input method are typed characters too: types each of them into
-// `Edit` through the rule, as if its key had been pressed.
-void TypeCommitted(QLineEdit* Edit, const QString& Commit, CharFilterType Rule,
-                   DateAgeType DateAge);
+// An input method's event for `Edit` under `Rule`. The characters it commits are typed
+// characters too: under a rule that filters keys each goes through the rule as if its key had
+// been pressed, and only the rest of the event (the pre-edit text) reaches `Base`, the control's
+// own handler. Under other rules, or without an edit, the whole event goes to `Base`.
+void InputMethod(QInputMethodEvent* Event, QLineEdit* Edit, CharFilterType Rule,
+                 DateAgeType DateAge, const std::function<void(QInputMethodEvent*)>& Base);
 
 // Re-applies the case rule to the edit's text, keeping the caret and selection; the text is
 // only replaced when the rule changes it.

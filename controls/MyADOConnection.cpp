@@ -6,7 +6,6 @@
 #include "UserError.h"
 
 #include <QAtomicInteger>
-#include <QSqlError>
 
 namespace {
 
@@ -81,30 +80,17 @@ void TADOConnection::DoConnect()
         throw UserError(
             QStringLiteral("The database provider \"%1\" is not available").arg(target.provider));
 
+    const TConnectionParams& params = target.params;
     const QString where =
-        target.host.isEmpty()
-            ? target.database
+        params.HostName.isEmpty()
+            ? params.Database
             : QStringLiteral("%1 on %2%3")
-                  .arg(target.database, target.host,
-                       target.port > 0 ? QStringLiteral(":%1").arg(target.port) : QString());
-    QString failure;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(driver, m_connectionName);
-        db.setHostName(target.host);
-        if (target.port > 0)
-            db.setPort(target.port);
-        db.setDatabaseName(target.database);
-        db.setUserName(target.userName);
-        db.setPassword(target.password);
-        db.setConnectOptions(target.options);
-        if (!db.open())
-            failure = SqlNames::ErrorText(db.lastError(), target.password);
-    }
-    if (!failure.isNull()) {
-        Drop();
+                  .arg(params.Database, params.HostName,
+                       params.Port > 0 ? QStringLiteral(":%1").arg(params.Port) : QString());
+    const QString failure = OpenSqlConnection(driver, m_connectionName, params);
+    if (!failure.isEmpty())
         throw UserError(QStringLiteral("Cannot connect to the %1 database %2 as \"%3\": %4")
-                            .arg(driver, where, target.userName, failure));
-    }
+                            .arg(driver, where, params.UserName, failure));
 }
 
 TMyADOConnection::TMyADOConnection(QObject* parent) : TADOConnection(parent)

@@ -92,16 +92,8 @@ void TMyComboBox::keyPressEvent(QKeyEvent* event)
 
 void TMyComboBox::inputMethodEvent(QInputMethodEvent* event)
 {
-    QLineEdit* edit = lineEdit();
-    const QString commit = event->commitString();
-    if (!edit || commit.isEmpty() || !EditRules::FiltersKeys(m_charFilter)) {
-        QComboBox::inputMethodEvent(event);
-        return;
-    }
-    QInputMethodEvent rest(event->preeditString(), event->attributes());
-    QComboBox::inputMethodEvent(&rest);
-    EditRules::TypeCommitted(edit, commit, m_charFilter, m_dateAge);
-    event->accept();
+    EditRules::InputMethod(event, lineEdit(), m_charFilter, m_dateAge,
+                           [this](QInputMethodEvent* e) { QComboBox::inputMethodEvent(e); });
 }
 
 void TMyComboBox::focusOutEvent(QFocusEvent* event)

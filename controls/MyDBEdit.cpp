@@ -210,14 +210,8 @@ void TMyDBEdit::inputMethodEvent(QInputMethodEvent* event)
         event->accept();
         return;
     }
-    if (commit.isEmpty() || !EditRules::FiltersKeys(m_charFilter)) {
-        QLineEdit::inputMethodEvent(event);
-        return;
-    }
-    QInputMethodEvent rest(event->preeditString(), event->attributes());
-    QLineEdit::inputMethodEvent(&rest);
-    EditRules::TypeCommitted(this, commit, m_charFilter, m_dateAge);
-    event->accept();
+    EditRules::InputMethod(event, this, m_charFilter, m_dateAge,
+                           [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
 }
 
 void TMyDBEdit::keyReleaseEvent(QKeyEvent* event)

@@ -44,15 +44,8 @@ void TMyEdit::keyPressEvent(QKeyEvent* event)
 void TMyEdit::inputMethodEvent(QInputMethodEvent* event)
 {
     // The case rules need nothing here: they follow on the next key release.
-    const QString commit = event->commitString();
-    if (commit.isEmpty() || !EditRules::FiltersKeys(m_charFilter)) {
-        QLineEdit::inputMethodEvent(event);
-        return;
-    }
-    QInputMethodEvent rest(event->preeditString(), event->attributes());
-    QLineEdit::inputMethodEvent(&rest);
-    EditRules::TypeCommitted(this, commit, m_charFilter, m_dateAge);
-    event->accept();
+    EditRules::InputMethod(event, this, m_charFilter, m_dateAge,
+                           [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
 }
 
 void TMyEdit::keyReleaseEvent(QKeyEvent* event)

@@ -77,6 +77,27 @@ QString TDatabase::MissingDriverText(const QString& DriverName)
     return QStringLiteral("The Qt SQL driver %1 is not installed%2").arg(DriverName, package);
 }
 
+QString OpenSqlConnection(const QString& driver, const QString& name,
+                          const TConnectionParams& params)
+{
+    QString error;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
+        db.setHostName(params.HostName);
+        if (params.Port > 0)
+            db.setPort(params.Port);
+        db.setDatabaseName(params.Database);
+        db.setUserName(params.UserName);
+        db.setPassword(params.Password);
+        db.setConnectOptions(params.Options);
+        if (!db.open())
+            error = SqlNames::ErrorText(db.lastError(), params.Password);
+    }
+    if (!error.isEmpty())
+        QSqlDatabase::removeDatabase(name);
+    return error;
+}
+
 void TDatabase::Open()
 {
     if (Connected())
@@ -94,27 +115,14 @@ void TDatabase::Open()
 
     const QString connectionName =
         QStringLiteral("nebulift-%1-%2").arg(NextConnectionNumber()).arg(m_databaseName);
-    QString error;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(m_driverName, connectionName);
-        db.setHostName(m_params.HostName);
-        if (m_params.Port > 0)
-            db.setPort(m_params.Port);
-        db.setDatabaseName(m_params.Database);
-        db.setUserName(m_params.UserName);
-        db.setPassword(m_params.Password);
-        db.setConnectOptions(m_params.Options);
-        if (!db.open())
-            error = SqlNames::ErrorText(db.lastError(), m_params.Password);
-        else if (m_driverName == QLatin1String("QSQLITE")) {
-            // SQLite leaves foreign keys unchecked unless asked, per connection.
-            db.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
-        }
-    }
-    if (!error.isEmpty()) {
-        QSqlDatabase::removeDatabase(connectionName);
+    const QString error = OpenSqlConnection(m_driverName, connectionName, m_params);
+    if (!error.isEmpty())
         throw UserError(
             QStringLiteral("Cannot open database \"%1\": %2").arg(m_databaseName, error));
+    if (m_driverName == QLatin1String("QSQLITE")) {
+        // SQLite leaves foreign keys unchecked unless asked, per connection.
+        QSqlDatabase::database(connectionName, false)
+            .exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     }
     m_connectionName = connectionName;
     OpenDatabases().insert(key, this);

@@ -32,6 +32,12 @@ struct TConnectionParams
     QString Options = {};
 };
 
+// Adds the Qt SQL connection `name` for `driver` and opens it with `params`. Returns an empty
+// text when it is open; otherwise the driver's reason, worded without the password, and the
+// connection is removed again.
+QString OpenSqlConnection(const QString& driver, const QString& name,
+                          const TConnectionParams& params);
+
 class TDatabase : public QObject
 {
     Q_OBJECT

@@ -179,8 +179,9 @@ private Q_SLOTS:
         QFETCH(QString, defaultDatabase);
         QFETCH(QStringList, expected);
         const QtConnection c = ToQt(text, defaultDatabase);
-        QCOMPARE((QStringList{c.provider, c.host, QString::number(c.port), c.database, c.userName,
-                              c.password, c.options}),
+        const TConnectionParams& p = c.params;
+        QCOMPARE((QStringList{c.provider, p.HostName, QString::number(p.Port), p.Database,
+                              p.UserName, p.Password, p.Options}),
                  expected);
     }
 };
