@@ -10,13 +10,14 @@
 #include <memory>
 
 // Writes a standard PKWARE ZIP archive: Deflate at the engine's fast level (zlib's level 1,
-// ISA-L's level 3; stored where Deflate would not shrink the file), CRC-32 and sizes in each
-// local header (filled in by seeking back, no data descriptors), a central directory and an
-// end record. Zip64 is off unless setZip64() turns it on: then a size, an offset or an entry count beyond the classic fields goes into the Zip64
-// records instead of being refused. Entry names go out in code page 437, the encoding readers
-// assume without the UTF-8 flag; a name that code page cannot hold is written in UTF-8 with flag
-// bit 11. Every name that is not plain ASCII also carries its UTF-8 form in the Info-ZIP Unicode
-// Path extra field, which the common readers prefer to the name field.
+// ISA-L's level 3; stored where Deflate would not shrink the file), CRC-32 and sizes in each local
+// header (filled in by seeking back, no data descriptors), a central directory and an end record.
+// Zip64 is off unless setZip64() turns it on: then a size, an offset or an entry count beyond the
+// classic fields goes into the Zip64 records instead of being refused. Entry names go out in code
+// page 437, the encoding readers assume without the UTF-8 flag; a name that code page cannot hold
+// is written in UTF-8 with flag bit 11. Every name that is not plain ASCII also carries its UTF-8
+// form in the Info-ZIP Unicode Path extra field, which the common readers prefer to the name
+// field.
 //
 // The archive is written under a temporary hidden name in its folder and renamed when close()
 // has completed it, so a run killed halfway never leaves a truncated file under the real name;
