@@ -45,8 +45,14 @@ QString FormatTimeLeft(qint64 remainingMs)
                              int(seconds % 60));
 }
 
-std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs)
+std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs,
+                                          qint64 startedAt)
 {
+    // Only what moved in the elapsed time tells the speed: a continued store began with
+    // `startedAt` bytes already on the server.
+    startedAt = qBound<qint64>(0, startedAt, total);
+    total -= startedAt;
+    sent -= startedAt;
     if (total <= 0 || sent <= 0)
         return std::nullopt;
     const double elapsed = double(qMax<qint64>(0, elapsedMs));
@@ -216,6 +222,7 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
                 PumpMessages();
                 reconnecting = false;
             }
+            m_storeFrom = from;
             Ftp.put(localPath, remoteName, from);
             return;
         } catch (const UserError& e) {
@@ -321,7 +328,7 @@ void TDMFtp::FtpWork(qint64 sent)
 {
     if (StatusPanel) {
         const auto remaining =
-            FtpProgress::EstimateRemainingMs(TotalBytes, sent, m_clock.elapsed());
+            FtpProgress::EstimateRemainingMs(TotalBytes, sent, m_clock.elapsed(), m_storeFrom);
         if (CaptionControl) {
             if (const auto percent = FtpProgress::Percent(sent, TotalBytes))
                 CaptionControl->setWindowTitle(FtpProgress::CaptionText(SavedCaption, *percent));

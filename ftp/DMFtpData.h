@@ -30,8 +30,10 @@ QString FormatCount(qint64 count, const QLocale& locale = QLocale::system());
 QString FormatTimeLeft(qint64 remainingMs);
 
 // Time left from the total, the bytes sent and the time taken so far, rounded to whole
-// milliseconds; none while nothing has been sent or the total is zero.
-std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs);
+// milliseconds; none while nothing has been sent or the total is zero. A store that continues
+// an earlier one counts from `startedAt`: those bytes were on the server before the time began.
+std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs,
+                                          qint64 startedAt = 0);
 
 // Whole percent sent, truncated (999 of 1000 is 99); none when the total is zero.
 std::optional<int> Percent(qint64 sent, qint64 total);
@@ -126,6 +128,7 @@ private:
     void RestoreCursor();
 
     QElapsedTimer m_clock;
+    qint64 m_storeFrom = 0; // where the running store began in the file
     int m_barShift = 0;
     bool m_waitCursor = false;
 };

@@ -156,6 +156,9 @@ private Q_SLOTS:
         QCOMPARE(EstimateRemainingMs(0, 0, 5000), std::nullopt);
         const qint64 big = 5LL * 1024 * 1024 * 1024;
         QCOMPARE(EstimateRemainingMs(big, big / 4, 60000), std::optional<qint64>(180000));
+        // A continued store: 100 of its bytes moved in a second, 400 are left.
+        QCOMPARE(EstimateRemainingMs(1000, 600, 1000, 500), std::optional<qint64>(4000));
+        QCOMPARE(EstimateRemainingMs(1000, 500, 1000, 500), std::nullopt);
 
         QCOMPARE(Percent(999, 1000), std::optional<int>(99));
         QCOMPARE(Percent(0, 1000), std::optional<int>(0));
