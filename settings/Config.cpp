@@ -4,6 +4,7 @@
 #include "Registry.h"
 #include "UserError.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QWidget>
 #include <QWindow>
@@ -21,7 +22,8 @@ const QString DefaultFileExt = QStringLiteral("FIT");
 constexpr qint32 DefaultHours = 12;
 constexpr qint32 DefaultFormPos = 100;
 
-// The password is stored as its UTF-16LE text sealed for this user, never in the clear.
+// Secrets (the password, the key passphrase) are stored as their UTF-16LE text sealed for this
+// user, never in the clear.
 QByteArray ProtectPassword(const QString& password)
 {
     QByteArray utf16;
@@ -33,12 +35,17 @@ QByteArray ProtectPassword(const QString& password)
     return ProtectData(utf16);
 }
 
-// The password, or nothing with `problem` saying why it could not be decrypted.
-std::optional<QString> UnprotectPassword(const QByteArray& blob, QString& problem)
+// The secret, or nothing with `problem` saying why it could not be decrypted. `what` names
+// it in the texts ("FTP password", "key passphrase").
+std::optional<QString> UnprotectPassword(const QByteArray& blob, QString& problem,
+                                         const QString& what = QStringLiteral("FTP password"))
 {
-    const QString lead = QStringLiteral("The stored FTP password could not be decrypted: ");
+    const QString lead = QStringLiteral("The stored %1 could not be decrypted: ").arg(what);
+    const QString again =
+        QStringLiteral("Enter the %1 again under FTP settings.").arg(what.split(u' ').last());
     const QString keep = QStringLiteral(" It is kept as it is: restore the key, or enter the "
-                                        "password again under FTP settings.");
+                                        "%1 again under FTP settings.")
+                             .arg(what.split(u' ').last());
     std::optional<QByteArray> utf16;
     UnprotectFailure failure = UnprotectFailure::None;
     try {
@@ -67,15 +74,13 @@ std::optional<QString> UnprotectPassword(const QByteArray& blob, QString& proble
                       keep;
             break;
         default:
-            problem = lead + QStringLiteral("the stored value is damaged. Enter the password "
-                                            "again under FTP settings.");
+            problem = lead + QStringLiteral("the stored value is damaged. ") + again;
             break;
         }
         return std::nullopt;
     }
     if (utf16->size() % 2 != 0) {
-        problem = lead + QStringLiteral("the stored value is damaged. Enter the password again "
-                                        "under FTP settings.");
+        problem = lead + QStringLiteral("the stored value is damaged. ") + again;
         return std::nullopt;
     }
     QString password;
@@ -86,6 +91,14 @@ std::optional<QString> UnprotectPassword(const QByteArray& blob, QString& proble
     }
     return password;
 }
+
+const QString ProtocolNames[] = {
+    QStringLiteral("FTP"),
+    QStringLiteral("FTP with explicit TLS"),
+    QStringLiteral("FTP with implicit TLS"),
+    QStringLiteral("SFTP"),
+};
+constexpr qint32 ProtocolCount = 4;
 
 } // namespace
 
@@ -126,6 +139,17 @@ TConfig::TConfig()
     RenameUploads = readInteger(QStringLiteral("RenameUploads"), 1) != 0;
     Retries = qBound(0, readInteger(QStringLiteral("Retries"), 3), 100);
     AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
+    Protocol = readInteger(QStringLiteral("Protocol"), 0);
+    PassiveMode = readInteger(QStringLiteral("PassiveMode"), 0) != 0;
+    KeyFile = readString(QStringLiteral("KeyFile"), QString());
+    const bool hasPassphrase = Reg->ValueExists(QStringLiteral("KeyPassphrase"));
+    if (Reg->GetDataType(QStringLiteral("KeyPassphrase")) == TRegistry::ValueType::Binary) {
+        KeyPassphrase = UnprotectPassword(Reg->ReadBinaryData(QStringLiteral("KeyPassphrase")),
+                                          m_passphraseProblem, QStringLiteral("key passphrase"))
+                            .value_or(QString());
+    } else {
+        KeyPassphrase = readString(QStringLiteral("KeyPassphrase"), QString());
+    }
 
     // Missing values are created together, in one write, and only where they are still
     // missing at the moment of writing: another copy starting at the same time keeps its own.
@@ -152,6 +176,16 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("RenameUploads"), 1);
     defaults.CreateInteger(QStringLiteral("Retries"), 3);
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
+    defaults.CreateInteger(QStringLiteral("Protocol"), 0);
+    defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
+    defaults.CreateString(QStringLiteral("KeyFile"), QString());
+    // Like the password: never sealed over one that waits for its key.
+    if (!hasPassphrase && Reg->KeyIsOpen() && m_passwordProblem.isEmpty()) {
+        try {
+            defaults.CreateBinaryData(QStringLiteral("KeyPassphrase"), ProtectPassword(QString()));
+        } catch (const UserError&) {
+        }
+    }
     Reg->WriteBatch(defaults);
 
     // Corrections live in the record only; the store keeps the old texts until Save.
@@ -211,11 +245,25 @@ void TConfig::Save()
     batch.WriteBool(QStringLiteral("RenameUploads"), RenameUploads);
     batch.WriteInteger(QStringLiteral("Retries"), Retries);
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
+    batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
+    batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);
+    batch.WriteString(QStringLiteral("KeyFile"), KeyFile);
+    // The passphrase is kept like the password: unknown is not empty.
+    const bool writePassphrase = m_passphraseProblem.isEmpty() || !KeyPassphrase.isEmpty();
+    if (writePassphrase && !passwordError) {
+        try {
+            batch.WriteBinaryData(QStringLiteral("KeyPassphrase"), ProtectPassword(KeyPassphrase));
+        } catch (const UserError& error) {
+            passwordError = error;
+        }
+    }
     Reg->WriteBatch(batch);
     if (passwordError)
         throw *passwordError;
     if (writePassword)
         m_passwordProblem.clear();
+    if (writePassphrase)
+        m_passphraseProblem.clear();
     m_saved = true;
 }
 
@@ -247,4 +295,82 @@ void TConfig::SaveFormPos(QWidget* form)
 {
     Reg->WriteInteger(form->objectName() + QStringLiteral("Top"), form->y());
     Reg->WriteInteger(form->objectName() + QStringLiteral("Left"), form->x());
+}
+
+int TConfig::UploadProtocol() const
+{
+    return Protocol >= 0 && Protocol < ProtocolCount ? Protocol : 0;
+}
+
+QString TConfig::ProtocolProblem() const
+{
+    if (Protocol >= 0 && Protocol < ProtocolCount)
+        return {};
+    // Kept as stored: a newer version may know the number. Said each time, since the user
+    // may have chosen a protected protocol and the password now goes in clear.
+    return QStringLiteral("The stored protocol number %1 is not one this version knows (0 FTP, "
+                          "1 FTP with explicit TLS, 2 FTP with implicit TLS, 3 SFTP): plain FTP "
+                          "is used. Choose the protocol under FTP settings.")
+        .arg(Protocol);
+}
+
+QString TConfig::ProtocolName(int protocol)
+{
+    return protocol >= 0 && protocol < ProtocolCount ? ProtocolNames[protocol] : QString();
+}
+
+QString TConfig::ServerKey(const QString& server, int defaultPort)
+{
+    const QString text = server.trimmed();
+    QString host = text;
+    int port = defaultPort;
+    // "host:port", "[v6]:port", "[v6]"; a bare IPv6 address has more than one colon.
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close > 0) {
+            host = text.left(close + 1);
+            const QString rest = text.mid(close + 1);
+            bool ok = false;
+            if (rest.startsWith(u':') && rest.mid(1).toInt(&ok) > 0 && ok)
+                port = rest.mid(1).toInt();
+        }
+    } else if (text.count(u':') == 1) {
+        const qsizetype colon = text.indexOf(u':');
+        bool ok = false;
+        const int given = text.mid(colon + 1).toInt(&ok);
+        host = text.left(colon);
+        if (ok && given > 0)
+            port = given;
+    } else if (text.count(u':') > 1) {
+        host = u'[' + text + u']';
+    }
+    return host.toLower() + u':' + QString::number(port);
+}
+
+QString TConfig::PinnedCertificate(const QString& server) const
+{
+    TRegistry pins(Reg->HivePath());
+    if (!pins.OpenKey(u'\\' + PinKeyPath(), false) || !pins.ValueExists(server))
+        return {};
+    // A pin that is not text was not written by us: it pins nothing.
+    if (pins.GetDataType(server) != TRegistry::ValueType::String)
+        return {};
+    return pins.ReadString(server).trimmed();
+}
+
+void TConfig::PinCertificate(const QString& server, const QString& fingerprint)
+{
+    TRegistry pins(Reg->HivePath());
+    pins.OpenKey(u'\\' + PinKeyPath(), true);
+    pins.WriteString(server, fingerprint);
+}
+
+QString TConfig::KnownHostsPath()
+{
+    return QFileInfo(TRegistry::DefaultHivePath()).absolutePath() + QStringLiteral("/known_hosts");
+}
+
+QStringList TConfig::KnownHostsFiles()
+{
+    return {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), KnownHostsPath()};
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <memory>
 
@@ -30,6 +31,36 @@ public:
     // missing, key changed, ...). While it is set and no new password was entered, the
     // password is unknown, not empty: nobody may log in with it.
     const QString& PasswordProblem() const { return m_passwordProblem; }
+    // The same for the stored key passphrase.
+    const QString& PassphraseProblem() const { return m_passphraseProblem; }
+
+    // The protocol uploads use: `Protocol` when it names one (0 FTP, 1 FTP with explicit TLS,
+    // 2 FTP with implicit TLS, 3 SFTP), plain FTP for any other number.
+    int UploadProtocol() const;
+    // Empty when `Protocol` names a protocol; otherwise the text that says plain FTP is used.
+    QString ProtocolProblem() const;
+    // "FTP", "FTP with explicit TLS", "FTP with implicit TLS", "SFTP"; empty for others.
+    static QString ProtocolName(int protocol);
+
+    // Certificates the user chose to trust for good, one per server ("host:port", the port
+    // of the protocol when the server names none), kept in the subkey TrustedCertificates.
+    // Read from the store on each call, written at once: a pin made by one running copy (or
+    // by `nebulift --test-connection --trust`) counts for the next connection of all.
+    QString PinnedCertificate(const QString& server) const;
+    void PinCertificate(const QString& server, const QString& fingerprint);
+    static QString PinKeyPath()
+    {
+        return QStringLiteral("Software\\Nebulift\\TrustedCertificates");
+    }
+    // "host:port" for `server` as typed ("host" or "host:port"), with `defaultPort` when it
+    // names none and the host in lower case: the name pins are kept under.
+    static QString ServerKey(const QString& server, int defaultPort);
+
+    // The program's own known_hosts file, beside the settings file; host keys trusted for
+    // good are added to it. Checked together with the user's ~/.ssh/known_hosts.
+    static QString KnownHostsPath();
+    // The known_hosts files a connection checks, in order: the user's, then the program's.
+    static QStringList KnownHostsFiles();
 
     // The record that is alive now (there is at most one, owned by the main window), or null.
     // The folder dialogs reach it here to keep their positions.
@@ -59,8 +90,18 @@ public:
     // Archives beyond the classic ZIP limits (65,535 entries, 4 GiB) are written with Zip64
     // records instead of being refused. Off unless asked for: some older readers lack Zip64.
     bool AllowZip64 = false;
+    // How uploads reach the server (see UploadProtocol). A number outside 0..3 is kept as
+    // it is, so that a newer version's setting survives a run of this one.
+    qint32 Protocol = 0;
+    // Passive FTP (the client connects for the data, EPSV then PASV) instead of active.
+    bool PassiveMode = false;
+    // SFTP: a private key file in OpenSSH format (empty: ssh-agent, then the password) and
+    // its passphrase, stored sealed like the password.
+    QString KeyFile;
+    QString KeyPassphrase;
 
 private:
     bool m_saved = false;
     QString m_passwordProblem;
+    QString m_passphraseProblem;
 };

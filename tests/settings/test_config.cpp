@@ -582,6 +582,174 @@ private Q_SLOTS:
 
     // First show: both values created with 100 and the window placed there; stored positions
     // are applied as they are, however far off screen; SaveFormPos stores top and left.
+    // A store from before the secure transfers (no Protocol, PassiveMode, KeyFile or
+    // KeyPassphrase) means plain FTP in active mode; the new values are created with their
+    // defaults and types, the passphrase sealed like the password.
+    void secureDefaults()
+    {
+        Store()->WriteString(QStringLiteral("FtpServer"), QStringLiteral("ftp.example.org"));
+        Store()->WriteInteger(QStringLiteral("Hours"), 5);
+        {
+            TConfig config;
+            QCOMPARE(config.Protocol, 0);
+            QCOMPARE(config.UploadProtocol(), 0);
+            QCOMPARE(config.ProtocolProblem(), QString());
+            QVERIFY(!config.PassiveMode);
+            QCOMPARE(config.KeyFile, QString());
+            QCOMPARE(config.KeyPassphrase, QString());
+            QCOMPARE(config.FtpServer, QStringLiteral("ftp.example.org"));
+        }
+        auto reg = Store();
+        using VT = TRegistry::ValueType;
+        QCOMPARE(reg->GetDataType(QStringLiteral("Protocol")), VT::Integer);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("Protocol")), 0);
+        QCOMPARE(reg->GetDataType(QStringLiteral("PassiveMode")), VT::Integer);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("PassiveMode")), 0);
+        QCOMPARE(reg->GetDataType(QStringLiteral("KeyFile")), VT::String);
+        QCOMPARE(reg->GetDataType(QStringLiteral("KeyPassphrase")), VT::Binary);
+        QCOMPARE(UnprotectData(reg->ReadBinaryData(QStringLiteral("KeyPassphrase"))).value(),
+                 QByteArray());
+    }
+
+    void secureRoundTrip_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<int>("used"); // UploadProtocol()
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<QString>("keyFile");
+        QTest::addColumn<QString>("passphrase");
+        QTest::newRow("FTP passive") << 0 << 0 << true << ""
+                                     << "";
+        QTest::newRow("explicit TLS") << 1 << 1 << false << ""
+                                      << "";
+        QTest::newRow("implicit TLS") << 2 << 2 << true << ""
+                                      << "";
+        QTest::newRow("SFTP with key") << 3 << 3 << false << "/home/o/.ssh/id_ed25519"
+                                       << "Sternwarte-Pässe 42";
+        // Numbers this version does not know: plain FTP, said, and kept as stored.
+        QTest::newRow("number 4") << 4 << 0 << false << ""
+                                  << "";
+        QTest::newRow("negative") << -1 << 0 << false << ""
+                                  << "";
+    }
+
+    // Every new value survives a save and a new record; the passphrase is in the store in
+    // no readable form.
+    void secureRoundTrip()
+    {
+        QFETCH(int, protocol);
+        QFETCH(int, used);
+        QFETCH(bool, passive);
+        QFETCH(QString, keyFile);
+        QFETCH(QString, passphrase);
+        {
+            TConfig config;
+            config.Protocol = protocol;
+            config.PassiveMode = passive;
+            config.KeyFile = keyFile;
+            config.KeyPassphrase = passphrase;
+            config.Save();
+        }
+        TConfig config;
+        QCOMPARE(config.Protocol, protocol);
+        QCOMPARE(config.UploadProtocol(), used);
+        QCOMPARE(config.PassiveMode, passive);
+        QCOMPARE(config.KeyFile, keyFile);
+        QCOMPARE(config.KeyPassphrase, passphrase);
+        if (used == protocol) {
+            QCOMPARE(config.ProtocolProblem(), QString());
+        } else {
+            QVERIFY2(
+                config.ProtocolProblem().contains(QStringLiteral("number %1 ").arg(protocol)) &&
+                    config.ProtocolProblem().contains(QStringLiteral("plain FTP is used")),
+                qPrintable(config.ProtocolProblem()));
+        }
+        config.Save();
+        QCOMPARE(Store()->ReadInteger(QStringLiteral("Protocol")), protocol);
+        if (!passphrase.isEmpty()) {
+            const QByteArray raw = RawHive();
+            QList<QByteArray> forms = {passphrase.toUtf8(), Utf16Le(passphrase)};
+            forms += HexForms(passphrase.toUtf8());
+            forms += HexForms(Utf16Le(passphrase));
+            for (const QByteArray& form : forms)
+                QVERIFY2(!raw.contains(form), form.constData());
+        }
+    }
+
+    // A passphrase that cannot be decrypted is kept, like the password, and said.
+    void unreadablePassphraseIsKept()
+    {
+        {
+            TConfig config;
+            config.KeyPassphrase = QStringLiteral("phrase");
+            config.Save();
+        }
+        const QByteArray sealed = Store()->ReadBinaryData(QStringLiteral("KeyPassphrase"));
+        QByteArray tampered = sealed;
+        tampered[tampered.size() - 1] = char(tampered.back() ^ 0x01);
+        Store()->WriteBinaryData(QStringLiteral("KeyPassphrase"), tampered);
+        {
+            TConfig config;
+            QCOMPARE(config.KeyPassphrase, QString());
+            QVERIFY2(config.PassphraseProblem().contains(QStringLiteral("key passphrase")),
+                     qPrintable(config.PassphraseProblem()));
+            QCOMPARE(config.PasswordProblem(), QString());
+            config.Save();
+        }
+        QCOMPARE(Store()->ReadBinaryData(QStringLiteral("KeyPassphrase")), tampered);
+    }
+
+    void serverKey_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("defaultPort");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("host alone") << "Ftp.Example.ORG" << 990 << "ftp.example.org:990";
+        QTest::newRow("host and port") << "ftp.example.org:2121" << 990 << "ftp.example.org:2121";
+        QTest::newRow("blanks") << "  host  " << 21 << "host:21";
+        QTest::newRow("IPv4") << "127.0.0.1:4021" << 21 << "127.0.0.1:4021";
+        QTest::newRow("IPv6 with port") << "[::1]:2121" << 21 << "[::1]:2121";
+        QTest::newRow("IPv6 alone") << "::1" << 22 << "[::1]:22";
+        QTest::newRow("IPv6 in brackets") << "[FE80::1]" << 990 << "[fe80::1]:990";
+    }
+
+    void serverKey()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, defaultPort);
+        QFETCH(QString, key);
+        QCOMPARE(TConfig::ServerKey(server, defaultPort), key);
+    }
+
+    // Pins live in their own subkey, one per server, written at once and seen by every
+    // record; the program's known_hosts file lies beside the settings file.
+    void pinsAndKnownHosts()
+    {
+        TConfig config;
+        QCOMPARE(config.PinnedCertificate(QStringLiteral("ftp.example.org:990")), QString());
+        config.PinCertificate(QStringLiteral("ftp.example.org:990"), QStringLiteral("SHA256:abc"));
+        config.PinCertificate(QStringLiteral("other:21"), QStringLiteral("SHA256:def"));
+        TConfig other;
+        QCOMPARE(other.PinnedCertificate(QStringLiteral("ftp.example.org:990")),
+                 QStringLiteral("SHA256:abc"));
+        QCOMPARE(other.PinnedCertificate(QStringLiteral("ftp.example.org:21")), QString());
+        other.PinCertificate(QStringLiteral("ftp.example.org:990"), QStringLiteral("SHA256:new"));
+        QCOMPARE(config.PinnedCertificate(QStringLiteral("ftp.example.org:990")),
+                 QStringLiteral("SHA256:new"));
+        TRegistry pins;
+        QVERIFY(pins.OpenKey(QStringLiteral("Software\\Nebulift\\TrustedCertificates"), false));
+        QCOMPARE(pins.ReadString(QStringLiteral("other:21")), QStringLiteral("SHA256:def"));
+        // A value of another type pins nothing.
+        pins.WriteInteger(QStringLiteral("odd:21"), 5);
+        QCOMPARE(config.PinnedCertificate(QStringLiteral("odd:21")), QString());
+
+        QCOMPARE(QFileInfo(TConfig::KnownHostsPath()).absolutePath(),
+                 QFileInfo(Hive()).absolutePath());
+        QCOMPARE(TConfig::KnownHostsFiles(),
+                 (QStringList{QDir::homePath() + QStringLiteral("/.ssh/known_hosts"),
+                              TConfig::KnownHostsPath()}));
+    }
+
     void formPositions()
     {
         TConfig config;
