@@ -9,6 +9,7 @@
 #include "Manual.h"
 #include "MyEdit.h"
 #include "SelDirectory.h"
+#include "TrustDialog.h"
 #include "UserError.h"
 #include "Utils.h"
 
@@ -160,6 +161,12 @@ void TMainForm::FormShow()
         ShowStatus(Config->PasswordProblem());
         EchoStatus(Config->PasswordProblem());
     }
+    // An unknown protocol number means plain FTP: the password would go in clear where the
+    // user may have chosen otherwise, so it is said at once.
+    if (!Config->ProtocolProblem().isEmpty()) {
+        ShowStatus(Config->ProtocolProblem());
+        EchoStatus(Config->ProtocolProblem());
+    }
 
     FtpSetupForm = new TFtpSetupForm(this);
 
@@ -258,6 +265,7 @@ void TMainForm::FillControls()
         FtpSetupForm->PasswordEdit->setPlaceholderText(
             QStringLiteral("stored password could not be decrypted"));
     FtpSetupForm->ServerDirEdit->setText(Config->HostDir);
+    FtpSetupForm->ShowSecureSettings();
 }
 
 void TMainForm::ShowSettingsUnreadable(const QString& why)
@@ -553,6 +561,14 @@ void TMainForm::StartButtonClick()
             EndUnattendedRun(RunFailed);
         return;
     }
+    if (Config->UploadProtocol() == int(FtpProtocol::Sftp) && !Config->KeyFile.isEmpty() &&
+        Config->KeyPassphrase.isEmpty() && !Config->PassphraseProblem().isEmpty()) {
+        // The same for the passphrase of the key an SFTP login uses.
+        ShowStatus(Config->PassphraseProblem());
+        if (AutoRunTimer->isActive())
+            EndUnattendedRun(RunFailed);
+        return;
+    }
     Busy = true;
 
     const QString folder = Config->LocalDir;
@@ -603,6 +619,17 @@ bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
         ftp.ShowProgressText = [this](const QString& text) { ShowProgress(text); };
         ftp.RenameUploads = Config->RenameUploads;
         ftp.Retries = Config->Retries;
+        PeerTrust::Configure(ftp.Ftp, *Config);
+        // A run from a script has nobody to ask: the upload fails and says how to trust the
+        // server. In the window the user decides, and what is trusted for good is kept.
+        if (!m_unattended)
+            ftp.AskTrust = [this](const FtpPeerIdentity& identity) {
+                return PeerTrust::AskInWindow(this, identity);
+            };
+        ftp.KeepTrust = [this](const FtpPeerIdentity& identity) {
+            if (Config)
+                PeerTrust::KeepForGood(*Config, identity);
+        };
         ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
                    Config->Password);
     }

@@ -166,7 +166,7 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
             // what the program is waiting for.
             ShowStatus(QStringLiteral("Connecting to ") + server.trimmed() + QStringLiteral("..."));
             PumpMessages();
-            Ftp.connectAndLogin();
+            PeerTrust::ConnectAndLogin(Ftp, AskTrust, KeepTrust);
             PumpMessages();
             SetWaitCursor();
             Ftp.changeDir(hostDir);
@@ -208,7 +208,7 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
             if (reconnecting) {
                 // A new connection; what the server kept of the last attempt stays, and the
                 // rest is appended to it.
-                Ftp.connectAndLogin();
+                PeerTrust::ConnectAndLogin(Ftp, AskTrust, KeepTrust);
                 SetWaitCursor();
                 Ftp.changeDir(hostDir);
                 const qint64 there = Ftp.size(remoteName);

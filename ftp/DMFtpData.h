@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FtpClient.h"
+#include "PeerTrust.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -93,6 +94,12 @@ public:
     // ".<archive name>.part": hidden in listings, and no collector's pattern for archives
     // matches it.
     static QString PartName(const QString& zipName);
+
+    // A server whose certificate or host key is not trusted is put to AskTrust (set by the
+    // window); without it the upload fails with the fingerprint and how to trust it, as an
+    // unattended run must. KeepTrust stores what the user trusts for good.
+    TrustQuestion AskTrust;
+    TrustKeeper KeepTrust;
 
     QString ZipFile;
     QString SavedCaption;

@@ -4,8 +4,10 @@
 
 #include <QDialog>
 
-// The four FTP settings. Each field goes straight into the settings record as it is typed,
-// so OK and Cancel only close the dialog; it lives as long as the main window.
+// The FTP settings: server, user, password, remote folder, protocol, passive mode, and for
+// SFTP a private key file with its passphrase. Each field goes straight into the settings
+// record as it is typed, so OK and Cancel only close the dialog; it lives as long as the main
+// window. "Test connection" tries the settings as they stand.
 class TFtpSetupForm : public QDialog, public Ui::TFtpSetupForm
 {
     Q_OBJECT
@@ -17,4 +19,29 @@ public:
     void UserIdEditChange();
     void PasswordEditChange();
     void ServerDirEditChange();
+    void CBProtocolChange();
+    void CBPassiveModeClick();
+    void KeyFileEditChange();
+    void PassphraseEditChange();
+    void KeyFileButtonClick();
+    void TestButtonClick();
+
+    // Shows the protocol, passive mode, key file and passphrase of the record; the record
+    // keeps a stored protocol number this version does not know.
+    void ShowSecureSettings();
+    // True while a connection test runs.
+    bool Testing() const { return m_testing; }
+    // How long the test waits at most to connect and log in, and for each reply: a test
+    // that hangs for minutes tells the user less than one that says the server is silent.
+    int TestTimeoutMs = 30000;
+
+public Q_SLOTS:
+    void reject() override;
+
+private:
+    // Enables the fields that the chosen protocol uses.
+    void UpdateProtocolFields();
+
+    bool m_updating = false;
+    bool m_testing = false;
 };

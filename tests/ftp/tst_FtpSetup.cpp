@@ -1,0 +1,238 @@
+// The FTP settings dialog: the fields the protocol uses, every field straight into the
+// settings record, and "Test connection" against a real server on loopback.
+
+#include "Config.h"
+#include "FtpServer.h"
+#include "FtpSetup.h"
+#include "Registry.h"
+#include "TestMain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+using TestSupport::FtpServer;
+
+class TestFtpSetup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QFile::remove(TRegistry::DefaultHivePath()); }
+
+    void fieldsFollowTheProtocol_data()
+    {
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<bool>("passiveEnabled");
+        QTest::addColumn<bool>("passiveShown"); // what the box shows with PassiveMode off
+        QTest::addColumn<bool>("note");         // "TLS always uses passive mode."
+        QTest::addColumn<bool>("keyFields");
+        QTest::newRow("FTP") << 0 << true << false << false << false;
+        QTest::newRow("explicit TLS") << 1 << false << true << true << false;
+        QTest::newRow("implicit TLS") << 2 << false << true << true << false;
+        QTest::newRow("SFTP") << 3 << false << false << false << true;
+    }
+
+    // The protocol decides which fields count; passive mode shown as forced for TLS does
+    // not change the stored choice, which plain FTP shows again.
+    void fieldsFollowTheProtocol()
+    {
+        QFETCH(int, protocol);
+        QFETCH(bool, passiveEnabled);
+        QFETCH(bool, passiveShown);
+        QFETCH(bool, note);
+        QFETCH(bool, keyFields);
+        TConfig config;
+        TFtpSetupForm form(nullptr);
+        form.ShowSecureSettings();
+        form.CBProtocol->setCurrentIndex(protocol);
+        QCOMPARE(config.Protocol, protocol);
+        QCOMPARE(form.CBPassiveMode->isEnabled(), passiveEnabled);
+        QCOMPARE(form.CBPassiveMode->isChecked(), passiveShown);
+        QCOMPARE(!form.PassiveNoteLabel->isHidden(), note);
+        if (note)
+            QCOMPARE(form.PassiveNoteLabel->text(),
+                     QStringLiteral("TLS always uses passive mode."));
+        for (QWidget* field :
+             {static_cast<QWidget*>(form.KeyFileEdit), static_cast<QWidget*>(form.KeyFileButton),
+              static_cast<QWidget*>(form.PassphraseEdit)})
+            QCOMPARE(field->isEnabled(), keyFields);
+        // Password and user stay usable for every protocol (SFTP may log in with them).
+        QVERIFY(form.PasswordEdit->isEnabled() && form.UserIdEdit->isEnabled());
+        QVERIFY(!config.PassiveMode);
+        form.CBProtocol->setCurrentIndex(0);
+        QVERIFY(!form.CBPassiveMode->isChecked() && form.CBPassiveMode->isEnabled());
+    }
+
+    // Typed values reach the record at once; Cancel undoes nothing; the passphrase shows one
+    // "*" per character; the record keeps it sealed in the store.
+    void fieldsGoIntoTheRecord()
+    {
+        auto config = std::make_unique<TConfig>();
+        TFtpSetupForm form(nullptr);
+        form.ShowSecureSettings();
+        form.show();
+        form.CBProtocol->setCurrentIndex(3);
+        QTest::keyClicks(form.KeyFileEdit, QStringLiteral("/keys/id_ed25519"));
+        QTest::keyClicks(form.PassphraseEdit, QStringLiteral("open sesame"));
+        QCOMPARE(config->KeyFile, QStringLiteral("/keys/id_ed25519"));
+        QCOMPARE(config->KeyPassphrase, QStringLiteral("open sesame"));
+        QCOMPARE(form.PassphraseEdit->displayText(), QString(11, u'*'));
+        form.CBProtocol->setCurrentIndex(0);
+        form.CBPassiveMode->click();
+        QVERIFY(config->PassiveMode);
+        form.CancelButton->click();
+        QCOMPARE(config->Protocol, 0);
+        form.KeyFileEdit->clear();
+        QCOMPARE(config->KeyFile, QString());
+        config->Save();
+        config.reset();
+
+        TConfig again;
+        QVERIFY(again.PassiveMode);
+        QCOMPARE(again.KeyPassphrase, QStringLiteral("open sesame"));
+        TFtpSetupForm shown(nullptr);
+        shown.ShowSecureSettings();
+        QCOMPARE(shown.PassphraseEdit->text(), QStringLiteral("open sesame"));
+        QVERIFY(shown.CBPassiveMode->isChecked());
+    }
+
+    // A stored protocol number this version does not know shows as FTP with the reason, and
+    // stays stored until the user picks a protocol.
+    void unknownProtocolIsKept()
+    {
+        Store(QStringLiteral("Protocol"), 7);
+        TConfig config;
+        TFtpSetupForm form(nullptr);
+        form.ShowSecureSettings();
+        QCOMPARE(form.CBProtocol->currentIndex(), 0);
+        QCOMPARE(config.Protocol, 7);
+        QVERIFY2(form.TestResultLabel->text().contains(QStringLiteral("plain FTP is used")),
+                 qPrintable(form.TestResultLabel->text()));
+        form.CBProtocol->setCurrentIndex(3);
+        QCOMPARE(config.Protocol, 3);
+    }
+
+    void testConnection_data()
+    {
+        QTest::addColumn<QString>("server"); // "" the test server, "closed", or a text
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("hostDir");
+        QTest::addColumn<int>("protocol");
+        QTest::addColumn<QStringList>("words"); // all in the result, in order
+        QTest::addColumn<QString>("fault");     // of the test server
+        QTest::newRow("works")
+            << ""
+            << "secret"
+            << "incoming" << 0
+            << QStringList{"Connected to 127.0.0.1:",
+                           "with FTP",
+                           "logged in as nebulift",
+                           "changed to \"incoming\"",
+                           "the settings work",
+                           "Plain FTP sends the password and the data unprotected"}
+            << "";
+        QTest::newRow("login folder") << ""
+                                      << "secret"
+                                      << "" << 0 << QStringList{"stayed in the login folder"} << "";
+        QTest::newRow("unknown protocol number")
+            << ""
+            << "secret"
+            << "incoming" << 9
+            << QStringList{"protocol number 9", "plain FTP is used", "the settings work"} << "";
+        QTest::newRow("login refused")
+            << ""
+            << "wrong"
+            << "incoming" << 0 << QStringList{"Connection test failed: ", "530"} << "";
+        QTest::newRow("remote folder missing")
+            << ""
+            << "secret"
+            << "missing" << 0 << QStringList{"Connection test failed: ", "\"missing\""} << "";
+        QTest::newRow("nobody listening")
+            << "closed"
+            << "secret"
+            << "" << 0 << QStringList{"Connection test failed: ", "refused"} << "";
+        QTest::newRow("no server")
+            << " "
+            << "secret"
+            << "" << 0 << QStringList{"Connection test failed: ", "No FTP server is set"} << "";
+        QTest::newRow("server silent after login")
+            << ""
+            << "secret"
+            << "incoming" << 0 << QStringList{"Connection test failed: ", "stopped answering"}
+            << "mute-after-login";
+    }
+
+    // The button really connects, logs in and changes folder, and says what worked or what
+    // failed; it is disabled while the test runs, and the window keeps processing events.
+    void testConnection()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, password);
+        QFETCH(QString, hostDir);
+        QFETCH(int, protocol);
+        QFETCH(QStringList, words);
+        QFETCH(QString, fault);
+        FtpServer::Options options;
+        options.fault = fault;
+        FtpServer ftp(options);
+        QVERIFY2(ftp.isRunning(), qPrintable(ftp.errorString()));
+        QDir(ftp.root()).mkpath(QStringLiteral("incoming"));
+
+        Store(QStringLiteral("Protocol"), protocol);
+        TConfig config;
+        config.FtpServer = server.isEmpty() ? ftp.hostPort()
+                           : server == u"closed"
+                               ? QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort())
+                               : server;
+        config.UserId = ftp.user();
+        config.Password = password;
+        config.HostDir = hostDir;
+        TFtpSetupForm form(nullptr);
+        form.TestTimeoutMs = 1500;
+        form.show();
+
+        QList<bool> buttonDuringTest;
+        QTimer sampler;
+        sampler.setInterval(0);
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (form.Testing())
+                buttonDuringTest << form.TestButton->isEnabled();
+        });
+        sampler.start();
+        form.TestButton->click();
+        sampler.stop();
+
+        const QString result = form.TestResultLabel->text();
+        qsizetype at = 0;
+        for (const QString& word : words) {
+            at = result.indexOf(word, at);
+            QVERIFY2(at >= 0, qPrintable(QStringLiteral("\"%1\" not in: %2").arg(word, result)));
+        }
+        QVERIFY(form.TestButton->isEnabled());
+        QVERIFY(!form.Testing());
+        // While the server is silent the window goes on, with the button off.
+        if (!fault.isEmpty()) {
+            QVERIFY2(!buttonDuringTest.isEmpty(), "no event was processed during the test");
+            QVERIFY(!buttonDuringTest.contains(true));
+        }
+        if (server.isEmpty()) {
+            // Nothing was stored: the test packs and sends no file.
+            QCOMPARE(QDir(ftp.root()).entryList(QDir::Files), QStringList());
+            QVERIFY(!ftp.log().filter(QStringLiteral("STOR")).size());
+        }
+        // A protocol number this version does not know is kept as it was.
+        QCOMPARE(config.Protocol, protocol);
+    }
+
+private:
+    static void Store(const QString& name, int value)
+    {
+        TRegistry reg;
+        reg.OpenKey(QStringLiteral("Software\\Nebulift"), true);
+        reg.WriteInteger(name, value);
+    }
+};
+
+NEBULIFT_TEST_MAIN(TestFtpSetup)
+#include "tst_FtpSetup.moc"
