@@ -142,6 +142,7 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
 {
     CommandLineRequest request;
     bool options = true;
+    bool testConnection = false;
     for (const QString& argument : arguments) {
         if (options && argument == QStringLiteral("--")) {
             options = false;
@@ -156,6 +157,10 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
                     request.action = CommandLineRequest::Version;
             } else if (argument == QStringLiteral("--zip64")) {
                 request.zip64 = true;
+            } else if (argument == QStringLiteral("--test-connection")) {
+                testConnection = true;
+            } else if (argument == QStringLiteral("--trust")) {
+                request.trust = true;
             } else {
                 request.action = CommandLineRequest::UsageError;
                 request.error = QStringLiteral("unknown option \"%1\"").arg(argument);
@@ -165,6 +170,18 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
             request.parameters << argument;
         }
     }
+    if (request.action != CommandLineRequest::Run)
+        return request;
+    // Trusting a server is a deliberate act of its own: never a side effect of an upload.
+    if (request.trust && !testConnection) {
+        request.action = CommandLineRequest::UsageError;
+        request.error = QStringLiteral("--trust works only with --test-connection");
+    } else if (testConnection && !request.parameters.isEmpty()) {
+        request.action = CommandLineRequest::UsageError;
+        request.error = QStringLiteral("--test-connection takes no FOLDER, HOURS or PREFIX");
+    } else if (testConnection) {
+        request.action = CommandLineRequest::TestConnection;
+    }
     return request;
 }
 
@@ -172,6 +189,7 @@ QString UsageText()
 {
     return QStringLiteral(
         "Usage: nebulift [OPTION]... [--] [FOLDER [HOURS [PREFIX]]]\n"
+        "  or:  nebulift --test-connection [--trust]\n"
         "Packs the image files of a folder into a dated ZIP archive and uploads it by FTP.\n"
         "Without FOLDER the window opens. With FOLDER the upload runs by itself, and the\n"
         "program ends with status 0 (uploaded), 1 (failed) or 2 (nothing to upload).\n"
@@ -184,5 +202,12 @@ QString UsageText()
         "      --version  print the version and end\n"
         "      --zip64    allow Zip64 archives for this run: over 65,535 files or 4 GiB\n"
         "                 (the AllowZip64 setting allows them for every run)\n"
+        "      --test-connection\n"
+        "                 connect to the stored FTP server, log in and change to the\n"
+        "                 remote directory, without packing or a window; the outcome\n"
+        "                 goes to standard error, the status is 0 (works) or 1 (failed)\n"
+        "      --trust    with --test-connection: show the certificate or host key of a\n"
+        "                 server that is not trusted yet and trust it for good (a changed\n"
+        "                 one is never trusted)\n"
         "  --             end of the options: a FOLDER may then begin with \"-\"\n");
 }

@@ -57,15 +57,17 @@ struct CommandLineRequest
 {
     enum Action
     {
-        Run,       // open the window; with parameters, run unattended
-        Help,      // print the usage and end with status 0
-        Version,   // print the version and end with status 0
-        UsageError // print `error` and the usage and end with ExitUsage
+        Run,            // open the window; with parameters, run unattended
+        Help,           // print the usage and end with status 0
+        Version,        // print the version and end with status 0
+        UsageError,     // print `error` and the usage and end with ExitUsage
+        TestConnection, // try the stored FTP settings without a window; status 0 or 1
     };
     Action action = Run;
     QStringList parameters;
     QString error;
     bool zip64 = false; // --zip64: this run may write Zip64 archives
+    bool trust = false; // --trust (with --test-connection): trust an unknown server for good
 };
 // The status of a command line the program cannot understand (EX_USAGE of sysexits.h).
 inline constexpr int ExitUsage = 64;

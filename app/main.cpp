@@ -1,5 +1,6 @@
 #include "Main.h"
 #include "About.h"
+#include "ConnectionTest.h"
 #include "Utils.h"
 
 #include <QApplication>
@@ -52,6 +53,16 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "nebulift: %s\n%s", request.error.toLocal8Bit().constData(),
                      UsageText().toLocal8Bit().constData());
         return ExitUsage;
+    case CommandLineRequest::TestConnection: {
+        // No window: it runs where no display is, as unattended runs do.
+        int coreArgc = 1;
+        QCoreApplication core(coreArgc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Nebulift"));
+        return RunConnectionTest(request.trust, [](const QString& text) {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            std::fflush(stderr);
+        });
+    }
     case CommandLineRequest::Run:
         break;
     }

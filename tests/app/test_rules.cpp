@@ -284,6 +284,23 @@ void TestRules::parseCommandLine_data()
         << QStringList{"--", "-M42", "--help"} << run << QStringList{"-M42", "--help"} << "";
     QTest::newRow("second -- is a parameter")
         << QStringList{"/data", "--", "--"} << run << QStringList{"/data", "--"} << "";
+    const int test = CommandLineRequest::TestConnection;
+    QTest::newRow("--test-connection")
+        << QStringList{"--test-connection"} << test << QStringList{} << "";
+    QTest::newRow("--trust --test-connection")
+        << QStringList{"--trust", "--test-connection"} << test << QStringList{} << "";
+    QTest::newRow("--trust alone") << QStringList{"--trust"} << usage << QStringList{}
+                                   << "--trust works only with --test-connection";
+    QTest::newRow("--trust with an upload")
+        << QStringList{"/data", "--trust"} << usage << QStringList{}
+        << "--trust works only with --test-connection";
+    QTest::newRow("--test-connection with a folder")
+        << QStringList{"--test-connection", "/data"} << usage << QStringList{}
+        << "--test-connection takes no FOLDER, HOURS or PREFIX";
+    QTest::newRow("help wins over the test")
+        << QStringList{"--test-connection", "--help"} << help << QStringList{} << "";
+    QTest::newRow("a folder named --test-connection")
+        << QStringList{"--", "--test-connection"} << run << QStringList{"--test-connection"} << "";
 }
 
 void TestRules::parseCommandLine()
@@ -298,6 +315,8 @@ void TestRules::parseCommandLine()
         QCOMPARE(request.parameters, parameters);
     QCOMPARE(request.error, error);
     QVERIFY(!request.zip64);
+    QCOMPARE(request.trust, arguments.contains(QStringLiteral("--trust")) &&
+                                !arguments.contains(QStringLiteral("--")));
 }
 
 void TestRules::zip64Switch()
@@ -310,6 +329,8 @@ void TestRules::zip64Switch()
     QCOMPARE(request.parameters, QStringList{"--zip64"});
     QVERIFY(!request.zip64);
     QVERIFY(UsageText().contains(QStringLiteral("--zip64")));
+    QVERIFY(UsageText().contains(QStringLiteral("--test-connection")));
+    QVERIFY(UsageText().contains(QStringLiteral("--trust")));
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestRules)

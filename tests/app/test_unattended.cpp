@@ -82,6 +82,8 @@ private Q_SLOTS:
     void options();
     void onlyOwnLinesInTheLog_data();
     void onlyOwnLinesInTheLog();
+    void testConnection_data();
+    void testConnection();
 
 private:
     struct Run
@@ -419,6 +421,12 @@ void TestUnattended::options_data()
                                    << "nebulift: unknown option \"-x\"";
     QTest::newRow("lone dash") << QStringList{"-"} << 64 << ""
                                << "nebulift: unknown option \"-\"";
+    QTest::newRow("--trust alone")
+        << QStringList{"--trust"} << 64 << ""
+        << "nebulift: --trust works only with --test-connection\n" + usage;
+    QTest::newRow("--test-connection with a folder")
+        << QStringList{"--test-connection", "somewhere"} << 64 << ""
+        << "nebulift: --test-connection takes no FOLDER, HOURS or PREFIX";
 }
 
 void TestUnattended::options()
@@ -479,6 +487,56 @@ void TestUnattended::onlyOwnLinesInTheLog()
     const Run run = Start(parameters, {}, {}, parent.path());
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.errors, lines.join(u'\n') + u'\n');
+    QVERIFY(QFile::remove(TRegistry::DefaultHivePath()));
+}
+
+void TestUnattended::testConnection_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("hostDir");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("words");
+    const QStringList test{QStringLiteral("--test-connection")};
+    QTest::newRow("works") << test << "secret"
+                           << "incoming" << 0 << "Connected to 127.0.0.1:";
+    QTest::newRow("works, nothing to trust")
+        << QStringList{"--test-connection", "--trust"} << "secret"
+        << "" << 0 << "stayed in the login folder";
+    QTest::newRow("login refused") << test << "wrong"
+                                   << "incoming" << 1 << "Connection test failed: ";
+    QTest::newRow("remote folder missing") << test << "secret"
+                                           << "missing" << 1 << "\"missing\"";
+}
+
+// The settings dialog's test from the command line: stored settings, no window, the outcome
+// on standard error and in the status, nothing packed or stored.
+void TestUnattended::testConnection()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, password);
+    QFETCH(QString, hostDir);
+    QFETCH(int, exitCode);
+    QFETCH(QString, words);
+    TestSupport::FtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    QDir(server.root()).mkpath(QStringLiteral("incoming"));
+    {
+        TConfig config;
+        config.FtpServer = server.hostPort();
+        config.UserId = server.user();
+        config.Password = password;
+        config.HostDir = hostDir;
+        config.Save();
+    }
+    const Run run = Start(arguments);
+    QVERIFY2(run.exitCode == exitCode,
+             qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(run.errors.contains(words), qPrintable(run.errors));
+    QVERIFY(run.output.isEmpty());
+    QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
+    // The password is nowhere in what the test printed.
+    QVERIFY(!run.errors.contains(password));
     QVERIFY(QFile::remove(TRegistry::DefaultHivePath()));
 }
 
