@@ -2,10 +2,13 @@
 // settings record, and "Test connection" against a real server on loopback.
 
 #include "Config.h"
+#include "Feedback.h"
 #include "FtpServer.h"
 #include "FtpSetup.h"
+#include "ModalDriver.h"
 #include "Registry.h"
 #include "TestMain.h"
+#include "TrustDialog.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,7 +228,89 @@ private Q_SLOTS:
         QCOMPARE(config.Protocol, protocol);
     }
 
+    void trustDialogAnswers_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Trust once") << "TrustOnceButton" << int(TrustAnswer::Once);
+        QTest::newRow("Trust always") << "TrustAlwaysButton" << int(TrustAnswer::Always);
+        QTest::newRow("Cancel") << "CancelButton" << int(TrustAnswer::Cancel);
+        QTest::newRow("Esc") << "" << int(TrustAnswer::Cancel);
+    }
+
+    // The question shows what the server presented and returns the button pressed; Cancel
+    // is the default, so Enter and Esc connect nowhere.
+    void trustDialogAnswers()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, answer);
+        const FtpPeerIdentity identity = Certificate(FtpPeerIdentity::Problem::Unknown);
+        QString shown;
+        WhenModal<TTrustForm>([&](TTrustForm* form) {
+            shown = form->DetailsLabel->text();
+            QVERIFY(form->CancelButton->isDefault());
+            if (button.isEmpty())
+                QTest::keyClick(form, Qt::Key_Escape);
+            else
+                form->findChild<QPushButton*>(button)->click();
+        });
+        QCOMPARE(int(PeerTrust::AskInWindow(nullptr, identity)), answer);
+        for (const QString& part :
+             {QStringLiteral("127.0.0.1:4990"), QStringLiteral("SHA256:bmV3"),
+              QStringLiteral("Subject: CN=localhost"), QStringLiteral("Issuer: CN=localhost"),
+              QStringLiteral("2026-01-01 00:00:00 UTC"), QStringLiteral("self-signed")})
+            QVERIFY2(shown.contains(part), qPrintable(shown));
+    }
+
+    // A changed identity gets a warning with both fingerprints and where the old one is
+    // kept, and no way to accept it.
+    void changedIdentityIsOnlyWarned_data()
+    {
+        QTest::addColumn<bool>("certificate");
+        QTest::addColumn<QString>("where");
+        QTest::newRow("certificate") << true << "TrustedCertificates";
+        QTest::newRow("host key") << false << "ssh-keygen -R \"[127.0.0.1]:4990\"";
+    }
+
+    void changedIdentityIsOnlyWarned()
+    {
+        QFETCH(bool, certificate);
+        QFETCH(QString, where);
+        FtpPeerIdentity identity = Certificate(FtpPeerIdentity::Problem::Changed);
+        if (!certificate) {
+            identity.kind = FtpPeerIdentity::Kind::HostKey;
+            identity.keyType = QStringLiteral("ssh-ed25519");
+        }
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
+        const TrustAnswer answer = PeerTrust::AskInWindow(nullptr, identity);
+        const QList<Feedback::ShownMessage> shown = Feedback::ShownMessages();
+        Feedback::SetMessageAnswer(std::nullopt);
+        QCOMPARE(int(answer), int(TrustAnswer::Cancel));
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown.first().icon, QMessageBox::Warning);
+        for (const QString& part : {QStringLiteral("has changed"), QStringLiteral("SHA256:b2xk"),
+                                    QStringLiteral("SHA256:bmV3"), where})
+            QVERIFY2(shown.first().text.contains(part), qPrintable(shown.first().text));
+    }
+
 private:
+    static FtpPeerIdentity Certificate(FtpPeerIdentity::Problem problem)
+    {
+        FtpPeerIdentity identity;
+        identity.kind = FtpPeerIdentity::Kind::Certificate;
+        identity.problem = problem;
+        identity.server = QStringLiteral("127.0.0.1:4990");
+        identity.fingerprint = QStringLiteral("SHA256:bmV3");
+        if (problem == FtpPeerIdentity::Problem::Changed)
+            identity.trustedFingerprint = QStringLiteral("SHA256:b2xk");
+        identity.reason = QStringLiteral("self-signed certificate");
+        identity.subject = QStringLiteral("CN=localhost");
+        identity.issuer = QStringLiteral("CN=localhost");
+        identity.validFrom = QDateTime(QDate(2026, 1, 1), QTime(0, 0), Qt::UTC);
+        identity.validUntil = QDateTime(QDate(2027, 1, 1), QTime(0, 0), Qt::UTC);
+        return identity;
+    }
+
     static void Store(const QString& name, int value)
     {
         TRegistry reg;
