@@ -204,21 +204,30 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
                     .Set(QStringLiteral("LineStyle"), 1);
         }
         const QVariant excelVariant = QVariant::fromValue(excel);
+        // Texts and the argument list live across cells: each cell rewrites them in place
+        // instead of building new ones (a handler that keeps a copy keeps its own).
+        QString cellRange;
+        QString cellValue;
+        QVariantList rangeArgs(1);
         dataSet->First();
         int row = 1;
         while (!dataSet->Eof()) {
             ++row;
             for (int c = 0; c < fieldCount; ++c) {
                 const TColumn& column = Columns(c);
-                QString cellRange = CodRange(c, c, row);
-                QString cellValue = column.FieldName.isEmpty()
-                                        ? QString()
-                                        : dataSet->FieldByName(column.FieldName)->AsString();
+                SheetAddress::WriteCodRange(cellRange, c, c, row);
+                if (column.FieldName.isEmpty())
+                    cellValue.clear();
+                else
+                    cellValue = dataSet->FieldByName(column.FieldName)->AsString();
                 int col = c + 1;
                 int cellRow = row;
                 if (OnCellExport)
                     OnCellExport(this, excelVariant, col, cellRow, cellRange, cellValue);
-                excel.Get(range, {cellRange}).Set(value, cellValue);
+                rangeArgs[0] = cellRange;
+                excel.Get(range, rangeArgs).Set(value, cellValue);
+                // Lets go of the address, so that the next one is written in place.
+                rangeArgs[0].clear();
             }
             dataSet->Next();
         }

@@ -14,6 +14,27 @@ namespace {
 // A string field whose length the database does not tell.
 constexpr int UnknownStringSize = 8192;
 
+// "yyyy-MM-dd", written directly: exports turn every date of a table into text, and the
+// general formatter costs several times as much. Years it does not cover go to it.
+QString IsoDate(const QDate& Date)
+{
+    int year = 0, month = 0, day = 0;
+    Date.getDate(&year, &month, &day);
+    if (!Date.isValid() || year < 1 || year > 9999)
+        return Date.toString(Qt::ISODate);
+    const char16_t text[10] = {char16_t(u'0' + year / 1000),
+                               char16_t(u'0' + year / 100 % 10),
+                               char16_t(u'0' + year / 10 % 10),
+                               char16_t(u'0' + year % 10),
+                               u'-',
+                               char16_t(u'0' + month / 10),
+                               char16_t(u'0' + month % 10),
+                               u'-',
+                               char16_t(u'0' + day / 10),
+                               char16_t(u'0' + day % 10)};
+    return QString(reinterpret_cast<const QChar*>(text), 10);
+}
+
 QString Quoted(const QVariant& Value)
 {
     return u'"' + Value.toString() + u'"';
@@ -145,7 +166,7 @@ QString TField::AsString() const
         return QString();
     switch (value.metaType().id()) {
     case QMetaType::QDate:
-        return value.toDate().toString(Qt::ISODate);
+        return IsoDate(value.toDate());
     case QMetaType::QDateTime:
         return value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     case QMetaType::QTime:
@@ -822,8 +843,11 @@ QList<TField*> TDataSet::FieldList() const
 
 TField* TDataSet::FindField(const QString& Name) const
 {
+    // Names usually come spelled as the dataset spells them: the plain comparison settles
+    // those before the case-insensitive one runs.
     for (const auto& field : m_fields)
-        if (field->m_fieldName.compare(Name, Qt::CaseInsensitive) == 0)
+        if (field->m_fieldName == Name ||
+            field->m_fieldName.compare(Name, Qt::CaseInsensitive) == 0)
             return field.get();
     return nullptr;
 }

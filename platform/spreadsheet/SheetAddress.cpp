@@ -1,42 +1,73 @@
 #include "SheetAddress.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace SheetAddress {
 
-QString ColumnName(int column)
+namespace {
+
+// The letters of a zero-based column into `out` (room for 4), returning how many; none for a
+// negative index.
+int ColumnLetters(int column, char16_t* out)
 {
     // Bijective base 26: after Z comes AA, after ZZ comes AAA. Up to ZZ this is the
     // two-letter scheme "A + c / 26 - 1, A + c % 26".
-    QString name;
-    for (int c = column; c >= 0; c = c / 26 - 1)
-        name.prepend(QChar(u'A' + c % 26));
-    return name;
+    char16_t reversed[8];
+    int count = 0;
+    for (int c = column; c >= 0 && count < 8; c = c / 26 - 1)
+        reversed[count++] = char16_t(u'A' + c % 26);
+    for (int i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
+}
+
+// The decimal digits of `value` into `out` (room for 11), returning how many.
+int Digits(int value, char16_t* out)
+{
+    char16_t reversed[12];
+    int count = 0;
+    for (qint64 r = value < 0 ? -qint64(value) : value; r > 0 || count == 0; r /= 10)
+        reversed[count++] = char16_t(u'0' + r % 10);
+    if (value < 0)
+        reversed[count++] = u'-';
+    for (int i = 0; i < count; ++i)
+        out[i] = reversed[count - 1 - i];
+    return count;
+}
+
+} // namespace
+
+QString ColumnName(int column)
+{
+    char16_t letters[8];
+    const int count = ColumnLetters(column, letters);
+    return QString(reinterpret_cast<const QChar*>(letters), count);
 }
 
 QString CodRange(int c1, int c2, int row)
 {
-    // Built by hand: an export asks for one address per cell.
-    const QString first = ColumnName(c1);
-    const QString last = ColumnName(c2);
-    if (row == 0)
-        return first + u':' + last;
-    char16_t digits[12];
-    int count = 0;
-    for (qint64 r = row < 0 ? -qint64(row) : row; r > 0 || count == 0; r /= 10)
-        digits[count++] = char16_t(u'0' + r % 10);
-    if (row < 0)
-        digits[count++] = u'-';
     QString address;
-    address.reserve(first.size() + last.size() + 2 * count + 1);
-    address += first;
-    for (int i = count - 1; i >= 0; --i)
-        address += QChar(digits[i]);
-    address += u':';
-    address += last;
-    for (int i = count - 1; i >= 0; --i)
-        address += QChar(digits[i]);
+    WriteCodRange(address, c1, c2, row);
     return address;
+}
+
+void WriteCodRange(QString& address, int c1, int c2, int row)
+{
+    // Built by hand into the caller's text: an export asks for one address per cell, and a
+    // text that nobody else shares is rewritten in place.
+    char16_t text[48];
+    int size = ColumnLetters(c1, text);
+    char16_t digits[12];
+    const int count = row == 0 ? 0 : Digits(row, digits);
+    std::copy(digits, digits + count, text + size);
+    size += count;
+    text[size++] = u':';
+    size += ColumnLetters(c2, text + size);
+    std::copy(digits, digits + count, text + size);
+    size += count;
+    address.resize(size);
+    std::copy(text, text + size, reinterpret_cast<char16_t*>(address.data()));
 }
 
 namespace {

@@ -16,6 +16,8 @@ QString ColumnName(int column);
 // The address of columns c1..c2 on one row ("B5:B5", "C12:D12"), or of the whole columns when
 // row is 0 ("B:B"). Columns are zero-based, the row is a sheet row number.
 QString CodRange(int c1, int c2, int row);
+// The same address written into `address`, reusing its storage when nothing else shares it.
+void WriteCodRange(QString& address, int c1, int c2, int row);
 
 // A rectangle of cells, zero-based columns and 1-based rows; whole columns span every row.
 struct Range

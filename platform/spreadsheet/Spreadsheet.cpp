@@ -1,5 +1,6 @@
 #include "Spreadsheet.h"
 
+#include "DeflateLevel.h"
 #include "SheetAddress.h"
 #include "UserError.h"
 
@@ -27,6 +28,9 @@ namespace {
 constexpr qsizetype MaxCellText = 32767;
 // The widest column the spreadsheet allows, in characters.
 constexpr double MaxColumnWidth = 255.0;
+// zlib's level for the workbook's parts: the large sheet packs at over twice the speed of the
+// default level 6, for a file about a tenth larger.
+constexpr int WorkbookDeflateLevel = 3;
 
 enum Edge
 {
@@ -69,6 +73,9 @@ struct Sheet
     std::map<int, Row> rows;
     std::vector<CellStyle> styles{CellStyle{}}; // index 0 is never used by a cell
     std::map<int, Row>::iterator lastRow = rows.end();
+    // The most cells a row has been given: new rows make room for as many at once, so that an
+    // export filling row after row does not grow each row cell by cell.
+    size_t rowWidth = 0;
 
     int Intern(const CellStyle& style)
     {
@@ -84,8 +91,11 @@ struct Sheet
         // Exports write row after row; remember the last one so they need no search.
         if (lastRow != rows.end() && lastRow->first == row)
             return lastRow->second;
-        lastRow = rows.try_emplace(row).first;
-        return lastRow->second;
+        const auto [it, added] = rows.try_emplace(row);
+        if (added)
+            it->second.cells.reserve(rowWidth);
+        lastRow = it;
+        return it->second;
     }
 
     Cell& CellAt(int row, int column)
@@ -93,12 +103,15 @@ struct Sheet
         auto& cells = RowAt(row).cells;
         if (cells.empty() || cells.back().column < column) {
             cells.push_back(Cell{column, 0, {}});
+            rowWidth = std::max(rowWidth, cells.size());
             return cells.back();
         }
         auto it = std::lower_bound(cells.begin(), cells.end(), column,
                                    [](const Cell& c, int col) { return c.column < col; });
-        if (it == cells.end() || it->column != column)
+        if (it == cells.end() || it->column != column) {
             it = cells.insert(it, Cell{column, 0, {}});
+            rowWidth = std::max(rowWidth, cells.size());
+        }
         return *it;
     }
 
@@ -321,6 +334,8 @@ public:
         UnknownName(name);
     }
     virtual QVariant Call(const QString& name, const QVariantList&) { UnknownName(name); }
+    // Lets go of objects kept for reuse, so that the workbooks they reach can be freed.
+    virtual void DropSpares() {}
     AppState& App() const
     {
         m_app->CheckRunning();
@@ -411,6 +426,14 @@ public:
               SheetAddress::Range range)
         : Node(std::move(app)), m_book(std::move(book)), m_range(range)
     {
+    }
+
+    // Points this object at another range (only while nobody else holds it).
+    void Reset(const std::shared_ptr<Workbook>& book, const SheetAddress::Range& range)
+    {
+        if (m_book != book)
+            m_book = book;
+        m_range = range;
     }
 
     Object Get(const QString& name, const QVariantList& args) override
@@ -559,6 +582,17 @@ public:
     Object Get(const QString& name, const QVariantList& args) override
     {
         AppState& app = App();
+        if (name == u"Range") {
+            const SheetAddress::Range range = RangeArg(args);
+            const std::shared_ptr<Workbook>& book = ActiveBook(app);
+            // An export asks for one range per cell and lets it go at once: when nobody holds
+            // the range handed out last, that object serves again instead of a new one.
+            if (m_spareRange && m_spareRange.use_count() == 1)
+                m_spareRange->Reset(book, range);
+            else
+                m_spareRange = std::make_shared<RangeNode>(AppPtr(), book, range);
+            return Object(m_spareRange);
+        }
         if (name == u"Workbooks") {
             ExpectArgs(name, args, 0);
             return Object(std::make_shared<WorkbooksNode>(AppPtr()));
@@ -567,10 +601,10 @@ public:
             ExpectArgs(name, args, 0);
             return Object(std::make_shared<WorkbookNode>(AppPtr(), ActiveBook(app)));
         }
-        if (name == u"Range")
-            return RangeOf(AppPtr(), ActiveBook(app), args);
         UnknownName(name);
     }
+
+    void DropSpares() override { m_spareRange.reset(); }
 
     QVariant Read(const QString& name, const QVariantList& args) override
     {
@@ -595,6 +629,7 @@ public:
         ExpectArgs(name, args, 0);
         AppState& app = App();
         // Closing without saving: every workbook is dropped.
+        m_spareRange.reset();
         app.quit = true;
         app.workbooks.clear();
         app.active.reset();
@@ -602,19 +637,23 @@ public:
     }
 
 private:
-    static std::shared_ptr<Workbook> ActiveBook(AppState& app)
+    static const std::shared_ptr<Workbook>& ActiveBook(AppState& app)
     {
         if (!app.active)
             throw UserError(QStringLiteral("The spreadsheet has no open workbook"));
         return app.active;
     }
+
+    std::shared_ptr<RangeNode> m_spareRange;
 };
 
-// `text` as null-terminated UTF-8 in `buffer`, reusing its storage.
-const char* Utf8(const QString& text, std::string& buffer)
+// `text` as null-terminated UTF-8 in `buffer`, reusing its storage. The encoder keeps no
+// state from one text to the next.
+const char* Utf8(QStringEncoder& encoder, const QString& text, std::string& buffer)
 {
-    buffer.resize(size_t(text.size()) * 3 + 1);
-    QStringEncoder encoder(QStringEncoder::Utf8);
+    const size_t room = size_t(text.size()) * 3 + 1;
+    if (buffer.size() < room)
+        buffer.resize(room);
     char* end = encoder.appendToBuffer(buffer.data(), text);
     *end = '\0';
     return buffer.data();
@@ -673,12 +712,15 @@ void WriteWorkbook(const Workbook& book, const QString& path)
     };
     for (size_t i = 1; i < sheet.styles.size(); ++i)
         formats[i] = formatOf(sheet.styles[i]);
-    std::map<int, lxw_format*> columnFormats;
+    // The format of each column up to the last one given any, for the cells without their own.
+    std::vector<lxw_format*> columnFormats(
+        sheet.columns.empty() ? 0 : size_t(sheet.columns.rbegin()->first) + 1, nullptr);
     std::string utf8; // one buffer for every cell's text
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     if (worksheet) {
         for (const auto& [c, column] : sheet.columns) {
             lxw_format* format = formatOf(column.style);
-            columnFormats[c] = format;
+            columnFormats[size_t(c)] = format;
             keep(worksheet_set_column(worksheet, lxw_col_t(c), lxw_col_t(c),
                                       column.width < 0 ? LXW_DEF_COL_WIDTH : column.width, format));
         }
@@ -687,17 +729,21 @@ void WriteWorkbook(const Workbook& book, const QString& path)
                 lxw_format* format = nullptr;
                 if (cell.style)
                     format = formats[cell.style];
-                else if (const auto it = columnFormats.find(cell.column); it != columnFormats.end())
-                    format = it->second;
+                else if (size_t(cell.column) < columnFormats.size())
+                    format = columnFormats[size_t(cell.column)];
                 if (cell.text.isEmpty())
                     keep(worksheet_write_blank(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
                                                format));
                 else
                     keep(worksheet_write_string(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
-                                                Utf8(cell.text, utf8), format));
+                                                Utf8(encoder, cell.text, utf8), format));
             }
     }
-    keep(workbook_close(workbook));
+    {
+        // The parts are packed when the workbook closes.
+        const DeflateLevelScope packing(WorkbookDeflateLevel);
+        keep(workbook_close(workbook));
+    }
     if (failure == LXW_NO_ERROR && !QFile::rename(partPath, path))
         failure = LXW_ERROR_CREATING_TMPFILE;
     if (failure != LXW_NO_ERROR) {
@@ -768,6 +814,7 @@ QStringList Release(const Object& application)
     if (app.quit || app.released)
         return written;
     app.released = true;
+    application.m_node->DropSpares();
     // Workbooks leave memory as soon as they are on disk.
     std::vector<std::shared_ptr<Workbook>> books = std::move(app.workbooks);
     app.workbooks.clear();

@@ -478,6 +478,61 @@ private Q_SLOTS:
             columns.value(QStringLiteral("C")).toObject().value(QStringLiteral("align")).isNull());
     }
 
+    // A handler may keep what it is handed (the address and value texts, which the grid
+    // rewrites for the next cell) and drive the spreadsheet itself with ranges it holds.
+    void handlerKeepsWhatItGets()
+    {
+        Sample sample(3);
+        auto grid = ShownGrid(sample);
+        grid->SetColumns(
+            {{QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify},
+             {QString(), QStringLiteral("Vuota"), 40, taLeftJustify},
+             {QStringLiteral("population"), QStringLiteral("Abitanti"), 60, taRightJustify}});
+        QStringList ranges;
+        QStringList values;
+        Spreadsheet::Object tally;
+        grid->OnCellExport = [&](QObject*, QVariant excel, int&, int&, QString& range,
+                                 QString& value) {
+            const auto sheet = excel.value<Spreadsheet::Object>();
+            if (tally.IsNull())
+                tally = sheet.Get(QStringLiteral("Range"), {QStringLiteral("E1")});
+            ranges.append(range);
+            values.append(value);
+            sheet.Get(QStringLiteral("Range"), {QStringLiteral("F1")})
+                .Set(QStringLiteral("Value"), range);
+            tally.Set(QStringLiteral("Value"), ranges.size());
+        };
+        grid->DataExport(grid.get(), grid.get());
+        tally = {};
+        const QStringList expectedRanges{
+            QStringLiteral("A2:A2"), QStringLiteral("B2:B2"), QStringLiteral("C2:C2"),
+            QStringLiteral("A3:A3"), QStringLiteral("B3:B3"), QStringLiteral("C3:C3"),
+            QStringLiteral("A4:A4"), QStringLiteral("B4:B4"), QStringLiteral("C4:C4")};
+        QCOMPARE(ranges, expectedRanges);
+        const QStringList expectedValues{
+            QStringLiteral("City 1"), QString(), QStringLiteral("1000"),
+            QStringLiteral("City 2"), QString(), QStringLiteral("2000"),
+            QStringLiteral("City 3"), QString(), QStringLiteral("3000")};
+        QCOMPARE(values, expectedValues);
+
+        const QJsonObject sheet = ReadOnly();
+        QVERIFY(!sheet.isEmpty());
+        QCOMPARE(CellOf(sheet, QStringLiteral("E1")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("9"));
+        QCOMPARE(CellOf(sheet, QStringLiteral("F1")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("C4:C4"));
+        for (int r = 2; r <= 4; ++r) {
+            QCOMPARE(CellOf(sheet, QStringLiteral("A%1").arg(r))
+                         .value(QStringLiteral("value"))
+                         .toString(),
+                     QStringLiteral("City %1").arg(r - 1));
+            QCOMPARE(CellOf(sheet, QStringLiteral("C%1").arg(r))
+                         .value(QStringLiteral("value"))
+                         .toString(),
+                     QString::number((r - 1) * 1000));
+        }
+    }
+
     // The grid's descendant gets its own CellExport bound.
     void overriddenCellExport()
     {

@@ -2,6 +2,7 @@
 // (openpyxl) sees them.
 
 #include "Checks.h"
+#include "DeflateLevel.h"
 #include "SheetAddress.h"
 #include "Spreadsheet.h"
 #include "TestMain.h"
@@ -88,6 +89,16 @@ private Q_SLOTS:
         QFETCH(int, row);
         QFETCH(QString, address);
         QCOMPARE(SheetAddress::CodRange(c1, c2, row), address);
+        // Written over a longer address in place; a copy someone kept stays as it was.
+        const QString longest = QStringLiteral("XFD1048576:XFD1048576");
+        QString reused = longest;
+        reused.detach();
+        const QString kept = reused;
+        SheetAddress::WriteCodRange(reused, c1, c2, row);
+        QCOMPARE(reused, address);
+        QCOMPARE(kept, longest);
+        SheetAddress::WriteCodRange(reused, c1, c2, row);
+        QCOMPARE(reused, address);
     }
 
     void parseRange_data()
@@ -233,6 +244,48 @@ private Q_SLOTS:
         QCOMPARE(CellOf(sheet, QStringLiteral("A3")).value(QStringLiteral("value")).toString(),
                  QStringLiteral("both"));
         QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), 4);
+    }
+
+    // A range the program holds keeps its address while others are asked for and dropped,
+    // and the workbook is packed at the program's own zlib level.
+    void heldRanges()
+    {
+        QTemporaryDir folder;
+        const Object excel = Spreadsheet::CreateApplication({}, folder.path());
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        auto range = [&](const QString& a) { return excel.Get(QStringLiteral("Range"), {a}); };
+        const Object held = range(QStringLiteral("A1"));
+        for (int r = 2; r <= 4; ++r) {
+            range(QStringLiteral("B%1").arg(r)).Set(QStringLiteral("Value"), r);
+            held.Set(QStringLiteral("Value"), r);
+        }
+        const Object second = range(QStringLiteral("C1"));
+        range(QStringLiteral("D1")).Set(QStringLiteral("Value"), QStringLiteral("d"));
+        second.Set(QStringLiteral("Value"), QStringLiteral("c"));
+        held.Get(QStringLiteral("Borders"), {1}).Set(QStringLiteral("LineStyle"), 1);
+        QCOMPARE(held.Read(QStringLiteral("Value")).toString(), QStringLiteral("4"));
+        QCOMPARE(range(QStringLiteral("B3")).Read(QStringLiteral("Value")).toString(),
+                 QStringLiteral("3"));
+
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QVERIFY2(Spreadsheet::LastDeflateLevel() > 0,
+                 "the workbook was packed at the library's default level");
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QList<std::pair<const char*, const char*>> expected{
+            {"A1", "4"}, {"B2", "2"}, {"B3", "3"}, {"B4", "4"}, {"C1", "c"}, {"D1", "d"}};
+        for (const auto& [ref, value] : expected)
+            QCOMPARE(CellOf(sheet, QLatin1String(ref)).value(QStringLiteral("value")).toString(),
+                     QLatin1String(value));
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), expected.size());
+        QCOMPARE(CellOf(sheet, QStringLiteral("A1"))
+                     .value(QStringLiteral("borders"))
+                     .toObject()
+                     .value(QStringLiteral("left"))
+                     .toString(),
+                 QStringLiteral("thin"));
     }
 
     void invisibleIsSavedNotOpened()
