@@ -27,7 +27,7 @@ load=$(cut -d' ' -f1 /proc/loadavg)
 echo "== load average before the run: $load (figures below are for this machine as it is now)"
 
 echo "== grid export of $rows records x 10 columns"
-read -r _ cells seconds rate peak bytes cpu < <("$build/bench/exportbench" "$work" "$rows" 2>/dev/null)
+read -r _ cells seconds rate peak bytes cpu level < <("$build/bench/exportbench" "$work" "$rows" 2>/dev/null)
 
 echo "== openpyxl (write-only) exporting the same table"
 /usr/bin/time -f "%e %M %U %S" -o "$work/openpyxl.time" /usr/bin/python3 - \
@@ -47,14 +47,18 @@ book.save(sys.argv[2])
 PY
 read -r py_seconds py_kb py_user py_sys <"$work/openpyxl.time"
 
+py_bytes=$(stat -c %s "$work/openpyxl.xlsx")
+
 awk -v cells="$cells" -v s="$seconds" -v rate="$rate" -v peak="$peak" -v cpu="$cpu" \
-    -v bytes="$bytes" -v ps="$py_seconds" -v pkb="$py_kb" -v pu="$py_user" -v psys="$py_sys" '
+    -v bytes="$bytes" -v level="$level" -v pbytes="$py_bytes" \
+    -v ps="$py_seconds" -v pkb="$py_kb" -v pu="$py_user" -v psys="$py_sys" '
 BEGIN {
   prate = cells / ps; pcpu = pu + psys
   printf "\n%-22s %12s %10s %14s %10s %14s\n", "", "cells", "seconds", "cells/s", "peak MB", "cells/CPU s"
   printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "grid export", cells, s, rate, peak, cells / cpu
   printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "openpyxl write-only", cells, ps, prate, pkb / 1024, cells / pcpu
-  printf "\nworkbook: %.1f MB\n", bytes / 1048576
+  printf "\nworkbook: %.1f MB (zlib level %s), openpyxl: %.1f MB (zlib default)\n", bytes / 1048576,
+         level < 0 ? "6, the library default" : level, pbytes / 1048576
   printf "speed: %.2f x openpyxl (wall clock), %.2f x (CPU time)\n", rate / prate, (cells / cpu) / (cells / pcpu)
   verdict = rate >= 500000 ? "met" : "NOT met"
   printf "target >= 500000 cells/s: %s (%.0f%% of target; %.0f cells per CPU second)\n", verdict, 100 * rate / 500000, cells / cpu

@@ -3,10 +3,12 @@
 //
 //     exportbench WORKFOLDER [ROWS]
 //
-// Prints one line: "rows cells seconds cells_per_second peak_mb workbook_bytes cpu_seconds".
+// Prints one line: "rows cells seconds cells_per_second peak_mb workbook_bytes cpu_seconds
+// deflate_level" (the zlib level the workbook was packed with; -1: the library's default).
 
 #include "DBTables.h"
 #include "Database.h"
+#include "DeflateLevel.h"
 #include "MyDBGrid.h"
 
 #include <QApplication>
@@ -106,9 +108,10 @@ int main(int argc, char* argv[])
     const qint64 cells = qint64(rows) * grid.FieldCount();
     const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
                        usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6 - cpuBefore;
-    std::printf("%d %lld %.3f %.0f %.1f %lld %.3f\n", rows, static_cast<long long>(cells), seconds,
-                cells / seconds, usage.ru_maxrss / 1024.0,
-                static_cast<long long>(QFileInfo(viewer.opened).size()), cpu);
+    std::printf("%d %lld %.3f %.0f %.1f %lld %.3f %d\n", rows, static_cast<long long>(cells),
+                seconds, cells / seconds, usage.ru_maxrss / 1024.0,
+                static_cast<long long>(QFileInfo(viewer.opened).size()), cpu,
+                Spreadsheet::LastDeflateLevel());
     return viewer.opened.isEmpty() ? 1 : 0;
 }
 

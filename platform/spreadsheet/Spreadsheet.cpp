@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -64,15 +65,19 @@ struct Cell
 
 struct Row
 {
-    std::vector<Cell> cells; // ordered by column
+    explicit Row(std::pmr::memory_resource* memory) : cells(memory) {}
+    std::pmr::vector<Cell> cells; // ordered by column
 };
 
 struct Sheet
 {
+    // Rows and their cells stay until the workbook is written or dropped, all at once: they
+    // are carved from large blocks instead of one allocation each.
+    std::pmr::monotonic_buffer_resource memory;
     std::map<int, Column> columns;
-    std::map<int, Row> rows;
+    std::pmr::map<int, Row> rows{&memory};
     std::vector<CellStyle> styles{CellStyle{}}; // index 0 is never used by a cell
-    std::map<int, Row>::iterator lastRow = rows.end();
+    std::pmr::map<int, Row>::iterator lastRow = rows.end();
     // The most cells a row has been given: new rows make room for as many at once, so that an
     // export filling row after row does not grow each row cell by cell.
     size_t rowWidth = 0;
@@ -91,7 +96,7 @@ struct Sheet
         // Exports write row after row; remember the last one so they need no search.
         if (lastRow != rows.end() && lastRow->first == row)
             return lastRow->second;
-        const auto [it, added] = rows.try_emplace(row);
+        const auto [it, added] = rows.try_emplace(row, &memory);
         if (added)
             it->second.cells.reserve(rowWidth);
         lastRow = it;
