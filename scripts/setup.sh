@@ -7,9 +7,9 @@ packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
   libqt6opengl6-dev
-  zlib1g-dev libisal-dev libcurl4-openssl-dev libsodium-dev
+  zlib1g-dev libisal-dev libcurl4-openssl-dev libsodium-dev libssh2-1-dev
   libxlsxwriter-dev
-  python3 python3-pyftpdlib python3-openpyxl
+  python3 python3-pyftpdlib python3-openpyxl python3-asyncssh openssh-client
   libqt6sql6-sqlite libqt6sql6-psql postgresql
   xvfb xauth openbox xdotool x11-utils unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
 )

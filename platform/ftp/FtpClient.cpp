@@ -1,5 +1,6 @@
 #include "FtpClient.h"
 
+#include "SftpSession.h"
 #include "UserError.h"
 
 #include <QAbstractEventDispatcher>
@@ -883,8 +884,26 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
     throw UserError(QStringLiteral("FTP error with server %1 %2: %3").arg(server, step, why));
 }
 
+SftpSession& FtpClient::sftp()
+{
+    if (!m_sftp)
+        m_sftp = std::make_unique<SftpSession>(*this);
+    return *m_sftp;
+}
+
 void FtpClient::connectAndLogin()
 {
+    if (m_protocol == FtpProtocol::Sftp) {
+        // Marked open before the login: a connection made and then refused still gets its
+        // disconnect notification, as with FTP.
+        struct Opened
+        {
+            FtpClient* self;
+            ~Opened() { self->m_opened = self->m_sftp && self->m_sftp->wasOpened(); }
+        } opened{this};
+        sftp().connectAndLogin();
+        return;
+    }
     if (m_protocol != FtpProtocol::Ftp)
         throw UserError(QStringLiteral("This build speaks only plain FTP."));
     prepare();
@@ -896,6 +915,8 @@ void FtpClient::connectAndLogin()
 
 void FtpClient::changeDir(const QString& dir)
 {
+    if (m_protocol == FtpProtocol::Sftp)
+        return sftp().changeDir(dir);
     checkField(QStringLiteral("remote folder"), dir);
     if (dir.isEmpty()) {
         // The login folder. An empty CWD is an error on most servers, so none is sent.
@@ -912,6 +933,8 @@ void FtpClient::changeDir(const QString& dir)
 
 void FtpClient::put(const QString& localPath, const QString& remoteName, qint64 from)
 {
+    if (m_protocol == FtpProtocol::Sftp)
+        return sftp().put(localPath, remoteName, from);
     checkField(QStringLiteral("remote file name"), remoteName);
     if (remoteName.isEmpty())
         throw UserError(QStringLiteral("No remote file name given for \"%1\".").arg(localPath));
@@ -1010,6 +1033,8 @@ QString FtpClient::folderUrl() const
 
 qint64 FtpClient::size(const QString& remoteName)
 {
+    if (m_protocol == FtpProtocol::Sftp)
+        return sftp().size(remoteName);
     checkField(QStringLiteral("remote file name"), remoteName);
     prepare();
     Transfer t;
@@ -1031,6 +1056,8 @@ qint64 FtpClient::size(const QString& remoteName)
 
 void FtpClient::rename(const QString& from, const QString& to)
 {
+    if (m_protocol == FtpProtocol::Sftp)
+        return sftp().rename(from, to);
     checkField(QStringLiteral("remote file name"), from);
     checkField(QStringLiteral("remote file name"), to);
     prepare();
@@ -1067,6 +1094,8 @@ void FtpClient::disconnect()
 {
     const bool wasOpened = m_opened;
     m_opened = false;
+    if (m_sftp)
+        m_sftp->disconnect();
     if (d->easy != nullptr && !m_busy) {
         // A polite QUIT when the connection is still alive, bounded by our own timeouts;
         // a dead or missing connection is never reopened just to be closed.

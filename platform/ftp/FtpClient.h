@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+class SftpSession;
+
 // The FTP client the upload module drives: one server, one login, one working folder and a
 // store of a local file in image (binary) type. Built on libcurl's multi interface so that
 // every wait (connect, login, replies, data) runs in small slices on the calling thread; the
@@ -118,8 +120,9 @@ public:
     void setTrustedFingerprints(const QStringList& fingerprints) { m_trusted = fingerprints; }
     QStringList trustedFingerprints() const { return m_trusted; }
     // SFTP: the known_hosts files checked for the server's key, in order (the user's
-    // ~/.ssh/known_hosts and the program's own file). A key listed for the host under another
-    // value in any of them is Changed.
+    // ~/.ssh/known_hosts and the program's own file; those two when none are set, see
+    // KnownHosts::defaultFiles). A key listed for the host under another value of its type
+    // in any of them is Changed. KnownHosts::add puts a key the user trusts always there.
     void setKnownHostsFiles(const QStringList& files) { m_knownHostsFiles = files; }
     QStringList knownHostsFiles() const { return m_knownHostsFiles; }
 
@@ -181,6 +184,9 @@ public:
     static void checkServer(const QString& server);
 
 private:
+    friend class SftpSession;
+    SftpSession& sftp();
+
     static void parseServer(const QString& server, QString& name, int& port);
     struct Impl;
     struct Transfer;
@@ -201,6 +207,7 @@ private:
     QString serverName() const;
 
     std::unique_ptr<Impl> d;
+    std::unique_ptr<SftpSession> m_sftp; // the SFTP side, made on first use
     FtpProtocol m_protocol = FtpProtocol::Ftp;
     QStringList m_trusted;
     QStringList m_knownHostsFiles;
