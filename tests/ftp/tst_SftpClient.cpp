@@ -446,6 +446,79 @@ private Q_SLOTS:
             QCOMPARE(rec.events.count(u"disconnected"), 1);
     }
 
+    // A server that confirms slowly but steadily is no stall, whatever the limit: the wait
+    // counts from the last confirmed write, not from the start of the store.
+    void slowButMovingUpload()
+    {
+        SftpServer::Options options;
+        options.fault = QStringLiteral("slow-write:40000"); // 40 KB/s, a write every 0.75 s
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const qint64 size = 300000;
+        const QString local = makeFile(m_files.filePath(QStringLiteral("S.zip")), size);
+        FtpClient client;
+        point(client, server);
+        client.setStallTimeout(2000);
+        client.setReplyTimeout(2000);
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("S.zip"));
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/S.zip")),
+                 TestSupport::Sha256(local));
+    }
+
+    // A handler that throws (the user closed the window) ends the store at once with that
+    // error; the same client then disconnects without waiting and can start afresh.
+    void handlerThrowsDuringStore()
+    {
+        SftpServer::Options options;
+        options.fault = QStringLiteral("slow-write:200000");
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString local = makeFile(m_files.filePath(QStringLiteral("H.zip")), 20 * 1024 * 1024);
+        FtpClient client;
+        point(client, server);
+        Recorder rec;
+        rec.attach(client);
+        bool moving = false;
+        client.setWorkHandler([&moving](qint64 n) { moving = moving || n > 0; });
+        client.setIdleHandler([&moving] {
+            if (moving)
+                throw UserError(QStringLiteral("closed by the user"));
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QString message;
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("H.zip"));
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        QCOMPARE(message, QStringLiteral("closed by the user"));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(rec.events.count(u"end"), 1);
+        QCOMPARE(rec.events.count(u"disconnected"), 1);
+
+        client.setIdleHandler(nullptr);
+        client.setWorkHandler(nullptr);
+        const QString small = makeFile(m_files.filePath(QStringLiteral("h.zip")), 1000);
+        try {
+            client.connectAndLogin();
+            client.put(small, QStringLiteral("h.zip"));
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/h.zip")),
+                 TestSupport::Sha256(small));
+    }
+
     // The server's key against the known_hosts files: what passes, what is refused before
     // any password or key signature leaves, and what no trust can override.
     void hostKeys_data()

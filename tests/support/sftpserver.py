@@ -24,6 +24,8 @@ The folder --root is the served tree's "/" and the login folder of every account
                      drop-after:N       after N bytes written the connection is cut
                      stall-once-after:N the first session that writes stops answering
                                         after N bytes; later sessions work normally
+                     slow-write:RATE    writes are answered at about RATE bytes per
+                                        second: slow, but always moving
 """
 
 import argparse
@@ -141,6 +143,8 @@ class Files(asyncssh.SFTPServer):
         if name == "mute-during-write" and self._written + len(data) > limit:
             self._mute = True
             await hang()
+        if name == "slow-write":
+            await asyncio.sleep(len(data) / limit)
         if name == "drop-after" and self._written + len(data) > limit:
             self._conn.abort()
             await hang()
