@@ -243,9 +243,9 @@ QString userFile()
 
 QString programFile()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
+        base = QDir::homePath() + QStringLiteral("/.config");
     return base + QStringLiteral("/nebulift/known_hosts");
 }
 

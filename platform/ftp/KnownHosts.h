@@ -48,8 +48,8 @@ QString keyTypeOf(const QByteArray& keyBlob);
 
 // ~/.ssh/known_hosts.
 QString userFile();
-// The program's own file, where keys the user trusts always go:
-// $XDG_DATA_HOME/nebulift/known_hosts (~/.local/share when unset).
+// The program's own file, where keys the user trusts always go, beside the settings:
+// $XDG_CONFIG_HOME/nebulift/known_hosts (~/.config when unset).
 QString programFile();
 // userFile() and programFile(): what an SFTP client checks unless told otherwise.
 QStringList defaultFiles();
