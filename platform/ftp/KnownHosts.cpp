@@ -108,6 +108,30 @@ QString keyTypeOf(const QByteArray& keyBlob)
     return QString::fromLatin1(keyBlob.mid(4, length));
 }
 
+QStringList listedTypes(const QStringList& files, const QString& host, int port)
+{
+    const QString name = hostName(host, port);
+    QStringList types;
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        while (!file.atEnd()) {
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u'@'))
+                continue;
+            const QStringList fields =
+                line.split(QRegularExpression(QStringLiteral("[ \t]+")), Qt::SkipEmptyParts);
+            if (fields.size() < 3 || !hostsMatch(fields.at(0), name))
+                continue;
+            const QString type = keyTypeOf(QByteArray::fromBase64(fields.at(2).toLatin1()));
+            if (!type.isEmpty() && !types.contains(type))
+                types << type;
+        }
+    }
+    return types;
+}
+
 Result check(const QStringList& files, const QString& host, int port, const QString& keyType,
              const QByteArray& keyBlob)
 {

@@ -34,6 +34,11 @@ struct Result
 Result check(const QStringList& files, const QString& host, int port, const QString& keyType,
              const QByteArray& keyBlob);
 
+// The key types the files list for `host` and `port` (not revoked ones), in file order and
+// without repeats: the types to ask the server for first, as ssh does, so that a server with
+// several keys shows the one already known.
+QStringList listedTypes(const QStringList& files, const QString& host, int port);
+
 // Appends the host key of `identity` (keyType, keyBlob) for `host` and `port` to `file`,
 // creating the file (mode 0600) and its folder (mode 0700) when missing. Throws UserError
 // naming the file when it cannot be written.

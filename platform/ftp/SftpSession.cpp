@@ -112,6 +112,36 @@ bool isLost(int rc)
     }
 }
 
+// Asks the server for a host key of a type the known_hosts files list for it first, as ssh
+// does: a server with several keys then shows the one the user already trusts. Host
+// certificates are left out: they are not checked here, so the plain key is what counts.
+void preferKnownKeyTypes(LIBSSH2_SESSION* session, const QStringList& listed)
+{
+    const char** supported = nullptr;
+    const int count = libssh2_session_supported_algs(session, LIBSSH2_METHOD_HOSTKEY, &supported);
+    if (count <= 0 || supported == nullptr)
+        return;
+    QStringList all;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QString::fromLatin1(supported[i]);
+        if (!name.contains(u"-cert-"))
+            all << name;
+    }
+    libssh2_free(session, supported);
+    QStringList order;
+    for (const QString& type : listed) {
+        if (all.contains(type))
+            order << type;
+    }
+    for (const QString& name : std::as_const(all)) {
+        if (!order.contains(name))
+            order << name;
+    }
+    if (!order.isEmpty())
+        libssh2_session_method_pref(session, LIBSSH2_METHOD_HOSTKEY,
+                                    order.join(u',').toLatin1().constData());
+}
+
 } // namespace
 
 // What a store shares between libssh2's thread (writes) and the caller's (notifications).
@@ -133,7 +163,7 @@ struct SftpSession::State
     int sock = -1;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_SFTP* sftp = nullptr;
-    bool usable = false; // logged in and nothing broke: may be ended politely
+    std::atomic<bool> usable{false}; // logged in and nothing broke: may be ended politely
     bool opened = false; // a connection was made since the last disconnect
     std::atomic<bool> cancelled{false};
     QByteArray kbdintPassword;
@@ -478,6 +508,7 @@ void SftpSession::connectAndLogin()
             libssh2_session_set_blocking(st.session, 0);
             libssh2_session_callback_set(st.session, LIBSSH2_CALLBACK_SEND,
                                          reinterpret_cast<void*>(&State::onSend));
+            preferKnownKeyTypes(st.session, KnownHosts::listedTypes(knownHosts, hostName, port));
 
             const auto loginExpired = [&] {
                 throw UserError(QStringLiteral("SFTP server %1 stopped answering while logging "

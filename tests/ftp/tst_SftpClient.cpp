@@ -641,6 +641,40 @@ private Q_SLOTS:
         }
     }
 
+    // A server with two keys shows the one the known_hosts files list, whichever type the
+    // library would pick first on its own, so a known server never looks unknown.
+    void knownKeyTypeIsAskedFor_data()
+    {
+        QTest::addColumn<QString>("listed"); // which of the server's keys is listed
+        QTest::newRow("ed25519 listed") << "ed25519";
+        QTest::newRow("ecdsa listed") << "ecdsa";
+    }
+
+    void knownKeyTypeIsAskedFor()
+    {
+        QFETCH(QString, listed);
+        SftpServer::Options options;
+        options.extraHostKey = true;
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString pub = listed == u"ed25519"
+                                ? readAll(server.hostKeyFile() + QStringLiteral(".pub"))
+                                : readAll(server.extraHostKeyFile() + QStringLiteral(".pub"));
+        const QString file = m_files.filePath(QStringLiteral("two_keys_known_hosts"));
+        writeText(file, QStringLiteral("[127.0.0.1]:%1 %2\n")
+                            .arg(server.port())
+                            .arg(pub.section(u' ', 0, 1).trimmed()));
+        FtpClient client;
+        point(client, server);
+        client.setKnownHostsFiles({file});
+        try {
+            client.connectAndLogin();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        client.disconnect();
+    }
+
     // "Trust always": the key goes into a known_hosts file that did not exist, in OpenSSH's
     // own format, and a new client accepts the server from it.
     void addedKeyIsKnown()

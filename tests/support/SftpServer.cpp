@@ -80,6 +80,8 @@ void SftpServer::start()
         args << QStringLiteral("--authorized-keys") << m_options.authorizedKeysFile;
     if (!m_options.fault.isEmpty())
         args << QStringLiteral("--fault") << m_options.fault;
+    if (m_options.extraHostKey)
+        args << QStringLiteral("--extra-host-key") << extraHostKeyFile();
 
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(python(), args);

@@ -29,6 +29,8 @@ public:
         // The host key (OpenSSH private key file); a fresh ed25519 key when empty. Given
         // one, a second server presents the same key.
         QString hostKeyFile;
+        // Also a second host key, of type ecdsa-sha2-nistp256 (extraHostKeyFile()).
+        bool extraHostKey = false;
         // "" | "mute-after-login" | "mute-during-write:N" | "drop-after:N" |
         // "stall-once-after:N" (see sftpserver.py)
         QString fault;
@@ -54,6 +56,7 @@ public:
     QString readOnlyPassword() const { return m_options.readOnlyPassword; }
 
     QString hostKeyFile() const { return m_hostKey; }
+    QString extraHostKeyFile() const { return m_work.filePath(QStringLiteral("host_key_ecdsa")); }
     // "ssh-ed25519 AAAA..." as the server's .pub file has it.
     QString hostKeyLine() const;
     // "SHA256:<base64>" as ssh-keygen -lf shows it.

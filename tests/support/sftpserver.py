@@ -12,6 +12,7 @@ The folder --root is the served tree's "/" and the login folder of every account
 
 --host-key FILE      the server's private host key (OpenSSH format); created as an
                      ed25519 key when missing, its public line beside it in FILE.pub
+--extra-host-key F   a second host key, ecdsa-sha2-nistp256, made when missing
 --authorized-keys    public key lines (OpenSSH format) accepted for --user
 --readonly-user      a second account (password only) that may read but not write
 --log FILE           one line per event: "CONNECT", "AUTH <method> <user> ok|refused"
@@ -178,10 +179,9 @@ class Files(asyncssh.SFTPServer):
         return super().remove(path)
 
 
-def host_key():
-    path = OPTIONS.host_key
+def host_key(path, kind="ssh-ed25519"):
     if not os.path.exists(path):
-        key = asyncssh.generate_private_key("ssh-ed25519")
+        key = asyncssh.generate_private_key(kind)
         key.write_private_key(path)
         key.write_public_key(path + ".pub")
         os.chmod(path, 0o600)
@@ -191,7 +191,9 @@ def host_key():
 async def main():
     server = await asyncssh.create_server(
         Server, "127.0.0.1", OPTIONS.port,
-        server_host_keys=[host_key()],
+        server_host_keys=[host_key(OPTIONS.host_key)] + (
+            [host_key(OPTIONS.extra_host_key, "ecdsa-sha2-nistp256")]
+            if OPTIONS.extra_host_key else []),
         sftp_factory=Files,
         allow_scp=False,
         # The login must not wait on a reverse lookup of the loopback address.
@@ -208,6 +210,7 @@ if __name__ == "__main__":
     parser.add_argument("--password", required=True)
     parser.add_argument("--host-key", required=True)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--extra-host-key")
     parser.add_argument("--authorized-keys")
     parser.add_argument("--readonly-user")
     parser.add_argument("--log")
