@@ -184,6 +184,8 @@ private Q_SLOTS:
                                    << "C.zip";
         QTest::newRow("ssh-agent") << "agent" << qint64(500000) << "incoming"
                                    << "G.zip";
+        QTest::newRow("password by keyboard-interactive") << "kbdint" << qint64(1000) << "incoming"
+                                                          << "I.zip";
     }
 
     void upload()
@@ -195,6 +197,8 @@ private Q_SLOTS:
 
         SftpServer::Options options;
         options.authorizedKeysFile = m_authorized;
+        if (login == u"kbdint")
+            options.fault = QStringLiteral("kbdint-only");
         SftpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
@@ -260,11 +264,12 @@ private Q_SLOTS:
 
         const QStringList log = server.log();
         QCOMPARE(log.count(u"CONNECT"), 1);
-        const QString method =
-            login == u"password" ? QStringLiteral("password") : QStringLiteral("publickey");
+        const QString method = login == u"password" ? QStringLiteral("password")
+                               : login == u"kbdint" ? QStringLiteral("keyboard-interactive")
+                                                    : QStringLiteral("publickey");
         QVERIFY2(log.contains(QStringLiteral("AUTH %1 %2 ok").arg(method, server.user())),
                  qPrintable(log.join(u'|')));
-        if (login != u"password")
+        if (login.startsWith(u"key") || login == u"agent")
             QVERIFY2(log.filter(QStringLiteral("AUTH password")).isEmpty(),
                      qPrintable(log.join(u'|')));
     }

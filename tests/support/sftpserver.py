@@ -25,6 +25,8 @@ The folder --root is the served tree's "/" and the login folder of every account
                      drop-after:N       after N bytes written the connection is cut
                      stall-once-after:N the first session that writes stops answering
                                         after N bytes; later sessions work normally
+                     kbdint-only        passwords are asked for by keyboard-interactive
+                                        login only, as servers that use PAM do
                      slow-write:RATE    writes are answered at about RATE bytes per
                                         second: slow, but always moving
 """
@@ -68,7 +70,21 @@ class Server(asyncssh.SSHServer):
         return True
 
     def password_auth_supported(self):
-        return True
+        return parse_fault()[0] != "kbdint-only"
+
+    def kbdint_auth_supported(self):
+        return parse_fault()[0] == "kbdint-only"
+
+    def get_kbdint_challenge(self, username, lang, submethods):
+        return "", "", "", [("Password: ", False)]
+
+    def validate_kbdint_response(self, username, responses):
+        ok = len(responses) == 1 and username == OPTIONS.user and \
+            responses[0] == OPTIONS.password
+        log_event("AUTH keyboard-interactive %s %s" % (username, "ok" if ok else "refused"))
+        if ok:
+            self._conn.set_extra_info(nebulift_user=username)
+        return ok
 
     def validate_password(self, username, password):
         ok = (username == OPTIONS.user and password == OPTIONS.password) or (
