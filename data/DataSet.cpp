@@ -35,6 +35,23 @@ QString IsoDate(const QDate& Date)
     return QString(reinterpret_cast<const QChar*>(text), 10);
 }
 
+// Field names compare without regard to case. Exports look a field up for every cell: two
+// names whose first letters are different ASCII letters (or other ASCII characters) cannot
+// be equal, which settles most pairs before the full case-insensitive comparison.
+bool SameFieldName(const QString& A, const QString& B)
+{
+    if (A.isEmpty() || B.isEmpty())
+        return A.isEmpty() && B.isEmpty();
+    const char16_t a = A.front().unicode();
+    const char16_t b = B.front().unicode();
+    if (a < 0x80 && b < 0x80) {
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+        if (lower(a) != lower(b))
+            return false;
+    }
+    return A == B || A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
 QString Quoted(const QVariant& Value)
 {
     return u'"' + Value.toString() + u'"';
@@ -843,11 +860,8 @@ QList<TField*> TDataSet::FieldList() const
 
 TField* TDataSet::FindField(const QString& Name) const
 {
-    // Names usually come spelled as the dataset spells them: the plain comparison settles
-    // those before the case-insensitive one runs.
     for (const auto& field : m_fields)
-        if (field->m_fieldName == Name ||
-            field->m_fieldName.compare(Name, Qt::CaseInsensitive) == 0)
+        if (SameFieldName(field->m_fieldName, Name))
             return field.get();
     return nullptr;
 }

@@ -80,7 +80,9 @@ bool ReadCorner(QStringView text, qsizetype& pos, int& column, int& row)
     qint64 c = 0;
     qsizetype letters = 0;
     while (pos < text.size()) {
-        const char16_t ch = text[pos].toUpper().unicode();
+        char16_t ch = text[pos].unicode();
+        if (ch >= u'a' && ch <= u'z')
+            ch -= u'a' - u'A';
         if (ch < u'A' || ch > u'Z')
             break;
         c = c * 26 + (ch - u'A' + 1);

@@ -154,6 +154,26 @@ private Q_SLOTS:
         QVERIFY(!ErrorOf([&] { cities->Fields(7); }).isEmpty());
     }
 
+    // Names are found whatever their case, accented first letters included, and the first
+    // matching field wins.
+    void fieldNames_data() { TestSupport::AddDriverRows(); }
+    void fieldNames()
+    {
+        TQuery q;
+        q.SetDatabase(sample());
+        q.SetSQL(QStringLiteral("select 1 as \"Città\", 2 as \"x1\", 3 as \"Èra\", 4 as \"_k\", "
+                                "5 as \"X1b\", 6 as \"X1\" from cities where id = 1"));
+        q.Open();
+        const QList<std::pair<QString, int>> cases{
+            {QStringLiteral("Città"), 0}, {QStringLiteral("CITTÀ"), 0}, {QStringLiteral("x1"), 1},
+            {QStringLiteral("X1"), 1},    {QStringLiteral("èRA"), 2},   {QStringLiteral("_K"), 3},
+            {QStringLiteral("x1B"), 4}};
+        for (const auto& [name, index] : cases)
+            QCOMPARE(q.FieldByName(name)->Index(), index);
+        for (const char* missing : {"", "x", "x1bb", "ittà", "1"})
+            QVERIFY2(q.FindField(QString::fromUtf8(missing)) == nullptr, missing);
+    }
+
     void locate_data()
     {
         QTest::addColumn<QString>("driver");
