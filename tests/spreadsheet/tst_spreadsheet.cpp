@@ -121,6 +121,9 @@ private Q_SLOTS:
         QTest::newRow("cell and column") << "A1:B" << false << QList<int>{};
         QTest::newRow("trailing junk") << "A1;" << false << QList<int>{};
         QTest::newRow("digits first") << "1A" << false << QList<int>{};
+        // Letters that only turn into A-Z when upper-cased (dotless i, long s) are not columns.
+        QTest::newRow("dotless i") << QStringLiteral("\u01311") << false << QList<int>{};
+        QTest::newRow("long s") << QStringLiteral("B1:\u017F2") << false << QList<int>{};
     }
     void parseRange()
     {
