@@ -6,6 +6,10 @@
 #
 #   bench/export.sh              (build folder: build-bench, or $NEBULIFT_BENCH_DIR)
 #   ROWS=20000 bench/export.sh
+#   RUNS=5 bench/export.sh       (grid exports timed, the median is reported; 3 by default)
+#
+# On a machine other work shares, single runs swing widely: the median of several runs and the
+# ratio to openpyxl (run once, right after) are the steadier figures.
 #
 # Needs python3-openpyxl and /usr/bin/time (scripts/setup.sh installs them).
 set -euo pipefail
@@ -13,6 +17,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 rows=${ROWS:-100000}
+runs=${RUNS:-3}
 
 echo "== building exportbench in $build"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
@@ -26,8 +31,14 @@ mkdir -m 0700 "$XDG_RUNTIME_DIR"
 load=$(cut -d' ' -f1 /proc/loadavg)
 echo "== load average before the run: $load (figures below are for this machine as it is now)"
 
-echo "== grid export of $rows records x 10 columns"
-read -r _ cells seconds rate peak bytes cpu level < <("$build/bench/exportbench" "$work" "$rows" 2>/dev/null)
+echo "== grid export of $rows records x 10 columns, $runs runs"
+for ((run = 1; run <= runs; ++run)); do
+  "$build/bench/exportbench" "$work" "$rows" 2>/dev/null >>"$work/grid.runs"
+  rm -f "$work"/documents/*.xlsx
+done
+awk '{ printf "   run: %.2f s, %.0f cells/s, %.2f CPU s\n", $3, $4, $7 }' "$work/grid.runs"
+read -r _ cells seconds rate peak bytes cpu level < <(sort -k3,3n "$work/grid.runs" |
+  sed -n "$(((runs + 1) / 2))p")
 
 echo "== openpyxl (write-only) exporting the same table"
 /usr/bin/time -f "%e %M %U %S" -o "$work/openpyxl.time" /usr/bin/python3 - \
@@ -55,7 +66,7 @@ awk -v cells="$cells" -v s="$seconds" -v rate="$rate" -v peak="$peak" -v cpu="$c
 BEGIN {
   prate = cells / ps; pcpu = pu + psys
   printf "\n%-22s %12s %10s %14s %10s %14s\n", "", "cells", "seconds", "cells/s", "peak MB", "cells/CPU s"
-  printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "grid export", cells, s, rate, peak, cells / cpu
+  printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "grid export (median)", cells, s, rate, peak, cells / cpu
   printf "%-22s %12d %10.2f %14.0f %10.1f %14.0f\n", "openpyxl write-only", cells, ps, prate, pkb / 1024, cells / pcpu
   printf "\nworkbook: %.1f MB (zlib level %s), openpyxl: %.1f MB (zlib default)\n", bytes / 1048576,
          level < 0 ? "6, the library default" : level, pbytes / 1048576
