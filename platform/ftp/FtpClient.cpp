@@ -1,6 +1,7 @@
 #include "FtpClient.h"
 
 #include "SftpSession.h"
+#include "TlsTrust.h"
 #include "UserError.h"
 
 #include <QAbstractEventDispatcher>
@@ -152,6 +153,7 @@ struct FtpClient::Impl
     std::set<curl_socket_t> sockets;
     bool controlUsable = false;
     curl_socket_t controlSocket = CURL_SOCKET_BAD;
+    TlsTrust trust;
 
     void killSockets()
     {
@@ -474,17 +476,17 @@ void FtpClient::checkServer(const QString& server)
 {
     QString name;
     int port = 21;
-    parseServer(server, name, port);
+    parseServer(server, name, port, 21);
 }
 
-void FtpClient::parseServer(const QString& server, QString& name, int& port)
+void FtpClient::parseServer(const QString& server, QString& name, int& port, int defaultPort)
 {
     checkField(QStringLiteral("FTP server name"), server);
     const QString host = server.trimmed();
     if (host.isEmpty())
         throw UserError(QStringLiteral("No FTP server is set: enter one in the FTP settings."));
     name = host;
-    port = 21;
+    port = defaultPort;
     const qsizetype colon = host.lastIndexOf(u':');
     if (colon >= 0) {
         name = host.left(colon);
@@ -510,9 +512,19 @@ QString FtpClient::serverName() const
     return m_host.trimmed();
 }
 
+bool FtpClient::usesTls() const
+{
+    return m_protocol == FtpProtocol::FtpExplicitTls || m_protocol == FtpProtocol::FtpImplicitTls;
+}
+
 QString FtpClient::baseUrl() const
 {
-    return QStringLiteral("ftp://%1:%2").arg(m_hostName).arg(m_port);
+    // ftps:// is TLS from the first byte; explicit TLS is ftp:// with AUTH TLS required.
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_protocol == FtpProtocol::FtpImplicitTls ? QStringLiteral("ftps")
+                                                       : QStringLiteral("ftp"))
+        .arg(m_hostName)
+        .arg(m_port);
 }
 
 void FtpClient::prepare()
@@ -523,7 +535,7 @@ void FtpClient::prepare()
 
     QString name;
     int port = 21;
-    parseServer(m_host, name, port);
+    parseServer(m_host, name, port, defaultPort(m_protocol));
     m_hostName = name;
     m_port = port;
 
@@ -537,7 +549,7 @@ void FtpClient::prepare()
     CURL* e = d->easy;
     const QByteArray user = m_user.toUtf8();
     const QByteArray password = m_password.toUtf8();
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, usesTls() ? "ftp,ftps" : "ftp");
     curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d->errorBuffer);
@@ -555,7 +567,8 @@ void FtpClient::prepare()
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_connectTimeoutMs));
     curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, long((m_replyTimeoutMs + 999) / 1000));
     curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_replyTimeoutMs));
-    curl_easy_setopt(e, CURLOPT_FTPPORT, m_active ? "-" : nullptr);
+    curl_easy_setopt(e, CURLOPT_FTPPORT, usesActiveMode() ? "-" : nullptr);
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L); // passive: EPSV, then PASV
     curl_easy_setopt(e, CURLOPT_FTP_USE_EPRT, 0L);
     curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
     curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
@@ -578,6 +591,34 @@ void FtpClient::prepare()
     curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
+    prepareTls();
+}
+
+void FtpClient::prepareTls()
+{
+    CURL* e = d->easy;
+    if (!usesTls()) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        return;
+    }
+    // Control and data protected, or nothing at all: a server without AUTH TLS (or one
+    // refusing PROT P) is a failure, never a reason to go on in clear.
+    curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+    curl_easy_setopt(e, CURLOPT_FTP_SSL_CCC, long(CURLFTPSSL_CCC_NONE));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    // The data connections resume the control connection's session: servers refuse data
+    // from a connection that cannot show it belongs to the one that logged in.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+    // The verdict on the certificate is TlsTrust's, given inside the handshake (CA store
+    // and host name, else the user's fingerprints). libcurl's own checks would come after
+    // the handshake and cannot accept a certificate the user chose to trust.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TlsTrust::onSslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &d->trust);
+    d->trust.reset(QStringLiteral("%1:%2").arg(m_hostName).arg(m_port), m_hostName, m_trusted);
 }
 
 void FtpClient::idle()
@@ -643,7 +684,7 @@ bool FtpClient::checkLimits(Transfer* t)
                 QStringLiteral("FTP server %1 stopped answering while storing \"%2\" (no reply "
                                "within %3 s).")
                     .arg(serverName(), t->remoteName, seconds(m_replyTimeoutMs));
-    } else if (!t->dataSocketSeen && m_active && t->sent == 0) {
+    } else if (!t->dataSocketSeen && usesActiveMode() && t->sent == 0) {
         if (quiet > m_replyTimeoutMs)
             t->abortReason = QStringLiteral("FTP server %1 could not open the data connection "
                                             "for \"%2\" (active mode): no connection within "
@@ -665,7 +706,7 @@ bool FtpClient::checkLimits(Transfer* t)
     // All but a refusal by the server and a data connection that never opened are breaks
     // on the way, which a new connection may continue.
     t->broken = t->failureReply.isEmpty()
-                    ? !(t->begun && !t->dataSocketSeen && m_active && t->sent == 0)
+                    ? !(t->begun && !t->dataSocketSeen && usesActiveMode() && t->sent == 0)
                     : isBreakReply(t->failureReply);
     t->abortTime = Clock::now();
     return true;
@@ -788,6 +829,8 @@ int FtpClient::request(const QString& url, Transfer* t)
 
 void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
 {
+    if (usesTls() && d->trust.refused())
+        throwNotTrusted();
     const QString server = serverName();
     const QString reply = d->lastReply;
     // The server's reply, else libcurl's text for the code. libcurl's error buffer is not
@@ -833,6 +876,26 @@ void FtpClient::throwFailure(int code, const QString& step, Transfer* t)
                 QStringLiteral("Cannot connect to FTP server %1: connection refused.").arg(server));
         throw UserError(QStringLiteral("Cannot connect to FTP server %1: %2")
                             .arg(server, system.isEmpty() ? why : system));
+    case CURLE_USE_SSL_FAILED:
+        throw UserError(QStringLiteral("FTP server %1 does not offer TLS (%2); nothing was sent "
+                                       "in clear. Choose plain FTP only if the server is on a "
+                                       "network you trust.")
+                            .arg(server, reply.isEmpty() ? QStringLiteral("AUTH TLS refused")
+                                                         : QStringLiteral("AUTH TLS: ") + reply));
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER: {
+        // libcurl's note names what the TLS library said ("wrong version number", ...).
+        const QString detail = QString::fromUtf8(d->errorBuffer).trimmed();
+        throw UserError(QStringLiteral("TLS with FTP server %1 failed %2: %3. Check that the "
+                                       "protocol and port in the FTP settings are the "
+                                       "server's.")
+                            .arg(server, step,
+                                 detail.isEmpty()
+                                     ? QString::fromUtf8(curl_easy_strerror(CURLcode(code)))
+                                     : detail));
+    }
     case CURLE_LOGIN_DENIED:
         throw UserError(QStringLiteral("Login to %1 refused: %2").arg(server, why));
     case CURLE_REMOTE_ACCESS_DENIED:
@@ -891,6 +954,24 @@ SftpSession& FtpClient::sftp()
     return *m_sftp;
 }
 
+void FtpClient::throwNotTrusted()
+{
+    const FtpPeerIdentity& id = d->trust.identity();
+    if (id.problem == FtpPeerIdentity::Problem::Changed)
+        throw FtpPeerNotTrusted(
+            QStringLiteral("WARNING: the certificate of FTP server %1 has changed: it presents "
+                           "%2 (%3), but %4 was trusted for it. Someone may be intercepting "
+                           "the connection; nothing was sent. It is refused until the server's "
+                           "administrator confirms the new certificate.")
+                .arg(id.server, id.fingerprint, id.reason, id.trustedFingerprint),
+            id);
+    throw FtpPeerNotTrusted(QStringLiteral("The certificate of FTP server %1 is not trusted (%2): "
+                                           "%3, issued to \"%4\" by \"%5\". Nothing was sent. "
+                                           "Trust it only if you know it is the server's.")
+                                .arg(id.server, id.reason, id.fingerprint, id.subject, id.issuer),
+                            id);
+}
+
 void FtpClient::connectAndLogin()
 {
     if (m_protocol == FtpProtocol::Sftp) {
@@ -904,8 +985,6 @@ void FtpClient::connectAndLogin()
         sftp().connectAndLogin();
         return;
     }
-    if (m_protocol != FtpProtocol::Ftp)
-        throw UserError(QStringLiteral("This build speaks only plain FTP."));
     prepare();
     Transfer t;
     m_dir.clear();

@@ -109,14 +109,26 @@ public:
     QString host() const { return m_host; }
 
     // Active mode (the server connects back to us, PORT) is the default; passive for
-    // networks that block incoming connections.
+    // networks that block incoming connections: EPSV, then PASV when the server does not
+    // know EPSV.
+    // Over TLS (explicit or implicit) the data connection is always passive, whatever is
+    // set here: Debian 12's libcurl (7.88) does not start TLS on a data connection the
+    // server opened to us, and sends the data in clear after PROT P, which a careful server
+    // refuses. Passive mode over TLS works, and resumes the control connection's TLS
+    // session as servers that require it (vsftpd's require_ssl_reuse) expect.
     void setActiveMode(bool active) { m_active = active; }
     bool activeMode() const { return m_active; }
+    // Whether stores really use active mode (plain FTP only, see above).
+    bool usesActiveMode() const { return m_active && m_protocol == FtpProtocol::Ftp; }
 
     // Trust beyond the system's (TLS: the CA store, host name included; SFTP: the known_hosts
     // files). Fingerprints ("SHA256:<base64>") the user chose to trust for this server: a
     // presented identity with one of them is accepted. For TLS these are the pins kept in the
     // settings plus one trusted for this connection only.
+    // TLS: a certificate the CA store does not vouch for and that is none of these is
+    // Unknown when the list is empty, and Changed when it is not (the user trusted another
+    // certificate for this server), with the first of them as trustedFingerprint. So the
+    // list holds this server's fingerprints only.
     void setTrustedFingerprints(const QStringList& fingerprints) { m_trusted = fingerprints; }
     QStringList trustedFingerprints() const { return m_trusted; }
     // SFTP: the known_hosts files checked for the server's key, in order (the user's
@@ -187,11 +199,14 @@ private:
     friend class SftpSession;
     SftpSession& sftp();
 
-    static void parseServer(const QString& server, QString& name, int& port);
+    static void parseServer(const QString& server, QString& name, int& port, int defaultPort = 21);
+    bool usesTls() const;
     struct Impl;
     struct Transfer;
 
     void prepare();
+    void prepareTls();
+    [[noreturn]] void throwNotTrusted();
     int perform(const QString& url, Transfer* transfer);
     void run(const QString& url, Transfer* transfer, const QString& step);
     int request(const QString& url, Transfer* transfer);

@@ -1,5 +1,6 @@
 #include "FtpServer.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -81,6 +82,9 @@ void FtpServer::start()
              << m_options.readOnlyUser + u':' + m_options.readOnlyPassword;
     if (!m_options.fault.isEmpty())
         args << QStringLiteral("--fault") << m_options.fault;
+    if (!m_options.tls.isEmpty())
+        args << QStringLiteral("--tls") << m_options.tls << QStringLiteral("--certificate")
+             << m_options.certificate << QStringLiteral("--cert-dir") << m_work.path();
 
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(python(), args);
@@ -104,6 +108,34 @@ void FtpServer::start()
             QStringLiteral("FTP server did not start: %1 %2")
                 .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
     }
+}
+
+QString FtpServer::caFile() const
+{
+    return m_work.filePath(QStringLiteral("ca.pem"));
+}
+
+QString FtpServer::certificateFile() const
+{
+    return m_work.filePath(QStringLiteral("server.pem"));
+}
+
+QString FtpServer::fingerprint() const
+{
+    QFile file(certificateFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray pem = file.readAll();
+    const QByteArray begin = "-----BEGIN CERTIFICATE-----";
+    const qsizetype from = pem.indexOf(begin);
+    const qsizetype to = pem.indexOf("-----END CERTIFICATE-----");
+    if (from < 0 || to < from)
+        return {};
+    const QByteArray der =
+        QByteArray::fromBase64(pem.mid(from + begin.size(), to - from - begin.size()));
+    return QStringLiteral("SHA256:") +
+           QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256)
+                                   .toBase64(QByteArray::OmitTrailingEquals));
 }
 
 QStringList FtpServer::log() const

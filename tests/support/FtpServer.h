@@ -25,8 +25,14 @@ public:
         QString readOnlyUser = QStringLiteral("reader");
         QString readOnlyPassword = QStringLiteral("readonly");
         // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
-        // "reply-during-stor:CODE:N" (see ftpserver.py)
+        // "reply-during-stor:CODE:N" | "no-epsv" (see ftpserver.py)
         QString fault;
+        // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first
+        // byte). Either way data connections must resume the control connection's session.
+        QString tls;
+        // What a TLS server presents, generated for the run: "self-signed" | "ca-signed"
+        // (by caFile(), for 127.0.0.1 and localhost) | "wrong-host" | "expired".
+        QString certificate = QStringLiteral("self-signed");
     };
 
     FtpServer();
@@ -47,6 +53,11 @@ public:
     QString password() const { return m_options.password; }
     QString readOnlyUser() const { return m_options.readOnlyUser; }
     QString readOnlyPassword() const { return m_options.readOnlyPassword; }
+    // TLS servers: the authority that signed a "ca-signed" certificate, the certificate
+    // presented, and its SHA-256 fingerprint ("SHA256:<base64>" as OpenSSH prints it).
+    QString caFile() const;
+    QString certificateFile() const;
+    QString fingerprint() const;
 
     // What the server saw so far, one entry per event: "CONNECT" for each new control
     // connection, then each command line as received ("PASS ******" for passwords).

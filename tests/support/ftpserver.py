@@ -4,9 +4,10 @@
 Usage:
     ftpserver.py --root DIR --user U --password P [--host 127.0.0.1] [--port 0]
                  [--readonly-user U2:P2] [--log FILE]
+                 [--tls explicit|implicit --certificate KIND --cert-dir DIR]
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
                           slow-read:RATE | reply-during-stor:CODE:N |
-                          stall-once-after:N | wrong-size | refuse-rename]
+                          stall-once-after:N | wrong-size | refuse-rename | no-epsv]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -38,6 +39,19 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       sessions work normally
                     wrong-size        SIZE answers one byte more than the file has
                     refuse-rename     RNTO is refused (550)
+                    no-epsv           EPSV is not implemented (502): passive clients
+                                      must fall back to PASV
+--tls               explicit: AUTH TLS on the port, required before USER, and PROT P
+                    required for data; implicit: TLS from the first byte. Either way a
+                    data connection must resume the control connection's TLS session
+                    (as vsftpd's require_ssl_reuse does) or it is refused with 522.
+                    The log gains "TLS" when the control connection's handshake is done
+                    (so what comes before it went in clear) and "DATA TLS resumed" or
+                    "DATA TLS new session" for each protected data connection.
+--certificate       what the server presents, generated for this run into --cert-dir
+                    (ca.pem: the issuing authority, server.pem: the server's certificate):
+                    self-signed | ca-signed (for 127.0.0.1 and localhost) |
+                    wrong-host (ca-signed, for another name) | expired (ca-signed)
 """
 
 import argparse
@@ -51,6 +65,15 @@ from pyftpdlib.filesystems import FilesystemError
 from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP, _strerror
 from pyftpdlib.servers import FTPServer
 
+try:
+    from OpenSSL import SSL
+except ImportError:
+    SSL = None
+try:
+    from pyftpdlib.handlers import SSLConnection, TLS_DTPHandler, TLS_FTPHandler
+except ImportError:  # pyOpenSSL missing: only --tls needs it, and says so
+    SSLConnection = TLS_DTPHandler = TLS_FTPHandler = None
+
 OPTIONS = None
 LOG = None
 
@@ -63,6 +86,8 @@ def log_event(text):
 
 def hard_close(channel):
     """Closes a channel with a TCP reset, as a crashing server or a broken line would."""
+    # A TLS channel would say goodbye first (close_notify); a broken line does not.
+    channel._error = True
     try:
         channel.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     except OSError:
@@ -194,11 +219,14 @@ class Handler(FTPHandler):
         if OPTIONS.mute_after_login and self.authenticated:
             self.muted = True
             return
-        FTPHandler.pre_process_command(self, line, cmd, arg)
+        if OPTIONS.no_epsv and cmd == "EPSV":
+            self.respond("502 Command not implemented.")
+            return
+        super().pre_process_command(line, cmd, arg)
 
     def ftp_SIZE(self, path):
         if not OPTIONS.wrong_size:
-            return FTPHandler.ftp_SIZE(self, path)
+            return super().ftp_SIZE(path)
         try:
             size = self.run_as_current_user(self.fs.getsize, path)
         except (OSError, FilesystemError) as err:
@@ -211,12 +239,122 @@ class Handler(FTPHandler):
         if OPTIONS.refuse_rename:
             self.respond("550 Renaming is not allowed here.")
             return None
-        return FTPHandler.ftp_RNTO(self, path)
+        return super().ftp_RNTO(path)
 
     def respond(self, resp, logfun=logging.debug):
         if self.muted:
             return
-        FTPHandler.respond(self, resp, logfun)
+        super().respond(resp, logfun)
+
+
+def make_tls_classes():
+    """The TLS flavour of the handlers above, with every fault intact."""
+
+    class TlsDTPHandler(TLS_DTPHandler, FaultyDTPHandler):
+        # TLS_DTPHandler's handshake comes first; its reads of data go through the fault
+        # handler's (the MRO puts FaultyDTPHandler between SSLConnection and DTPHandler).
+
+        def readable(self):
+            # pyftpdlib takes a data channel that is readable before the transfer command
+            # as one the client hung up, and closes it. With TLS the client's hello is what
+            # arrives there, long before STOR: the handshake must go on.
+            if self._ssl_accepting:
+                return True
+            return super().readable()
+
+        def handle_ssl_established(self):
+            reused = bool(SSL._lib.SSL_session_reused(self.socket._ssl))
+            log_event("DATA TLS resumed" if reused else "DATA TLS new session")
+            if not reused:
+                # As vsftpd's require_ssl_reuse: the data connection must prove it comes
+                # from the client that logged in on the control connection.
+                self.cmd_channel.respond("522 SSL connection failed: session reuse required")
+                self._error = True
+                self.close()
+
+    class TlsHandler(Handler, TLS_FTPHandler):
+        dtp_handler = TlsDTPHandler
+        tls_control_required = True
+        tls_data_required = True
+
+        def handle(self):
+            if OPTIONS.tls == "implicit":
+                # TLS before the greeting; the client still sends PBSZ and PROT.
+                self.secure_connection(self.ssl_context)
+            super().handle()
+
+        def handle_ssl_established(self):
+            log_event("TLS")
+
+    return TlsDTPHandler, TlsHandler
+
+
+def make_certificates(kind, folder):
+    """Writes ca.pem, server.pem and server.key into folder; returns (cert, key) paths."""
+    import datetime
+    import ipaddress
+    import os
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    now = datetime.datetime.now(datetime.timezone.utc)
+    day = datetime.timedelta(days=1)
+
+    def name(text):
+        return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text),
+                          x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Nebulift tests")])
+
+    def build(subject, key, issuer, issuer_key, ca, start, end, hosts):
+        b = (x509.CertificateBuilder().subject_name(subject).issuer_name(issuer)
+             .public_key(key.public_key()).serial_number(x509.random_serial_number())
+             .not_valid_before(start).not_valid_after(end)
+             .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
+        if ca:
+            b = b.add_extension(x509.KeyUsage(
+                digital_signature=False, content_commitment=False, key_encipherment=False,
+                data_encipherment=False, key_agreement=False, key_cert_sign=True,
+                crl_sign=True, encipher_only=False, decipher_only=False), critical=True)
+        if hosts:
+            b = b.add_extension(x509.SubjectAlternativeName(hosts), critical=False)
+        b = b.add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()),
+                            critical=False)
+        return b.sign(issuer_key, hashes.SHA256())
+
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca = build(name("Nebulift Test CA"), ca_key, name("Nebulift Test CA"), ca_key, True,
+               now - day, now + 30 * day, None)
+    key = ec.generate_private_key(ec.SECP256R1())
+    here = [x509.DNSName("localhost"), x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]
+    if kind == "self-signed":
+        cert = build(name("127.0.0.1"), key, name("127.0.0.1"), key, False,
+                     now - day, now + 30 * day, here)
+    elif kind == "ca-signed":
+        cert = build(name("127.0.0.1"), key, ca.subject, ca_key, False,
+                     now - day, now + 30 * day, here)
+    elif kind == "wrong-host":
+        cert = build(name("ftp.elsewhere.example"), key, ca.subject, ca_key, False,
+                     now - day, now + 30 * day, [x509.DNSName("ftp.elsewhere.example")])
+    elif kind == "expired":
+        cert = build(name("127.0.0.1"), key, ca.subject, ca_key, False,
+                     now - 30 * day, now - 2 * day, here)
+    else:
+        raise SystemExit("unknown certificate kind: " + kind)
+
+    def write(file_name, data):
+        path = os.path.join(folder, file_name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    write("ca.pem", ca.public_bytes(serialization.Encoding.PEM))
+    cert_path = write("server.pem", cert.public_bytes(serialization.Encoding.PEM))
+    key_path = write("server.key", key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption()))
+    return cert_path, key_path
 
 
 def parse_args(argv):
@@ -229,6 +367,9 @@ def parse_args(argv):
     parser.add_argument("--readonly-user", default="")
     parser.add_argument("--log", default="")
     parser.add_argument("--fault", default="")
+    parser.add_argument("--tls", choices=["", "explicit", "implicit"], default="")
+    parser.add_argument("--certificate", default="self-signed")
+    parser.add_argument("--cert-dir", default="")
     opts = parser.parse_args(argv)
     opts.drop_after = None
     opts.mute_after_login = False
@@ -239,6 +380,7 @@ def parse_args(argv):
     opts.stall_once_after = None
     opts.wrong_size = False
     opts.refuse_rename = False
+    opts.no_epsv = False
     if opts.fault.startswith("drop-after:"):
         opts.drop_after = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "mute-after-login":
@@ -257,6 +399,8 @@ def parse_args(argv):
         opts.wrong_size = True
     elif opts.fault == "refuse-rename":
         opts.refuse_rename = True
+    elif opts.fault == "no-epsv":
+        opts.no_epsv = True
     elif opts.fault:
         parser.error("unknown fault: " + opts.fault)
     return opts
@@ -275,13 +419,27 @@ def main(argv):
         name, _, password = OPTIONS.readonly_user.partition(":")
         authorizer.add_user(name, password, OPTIONS.root, perm="elr")
 
-    Handler.authorizer = authorizer
-    Handler.permit_foreign_addresses = False
-    Handler.timeout = 600
+    handler = Handler
+    if OPTIONS.tls:
+        if TLS_FTPHandler is None:
+            raise SystemExit("--tls needs pyOpenSSL (Debian package python3-openssl)")
+        try:
+            import cryptography  # noqa: F401
+        except ImportError:
+            raise SystemExit("--tls needs Debian package python3-cryptography")
+        if not OPTIONS.cert_dir:
+            raise SystemExit("--tls needs --cert-dir")
+        _, handler = make_tls_classes()
+        handler.certfile, handler.keyfile = make_certificates(OPTIONS.certificate,
+                                                              OPTIONS.cert_dir)
+
+    handler.authorizer = authorizer
+    handler.permit_foreign_addresses = False
+    handler.timeout = 600
     # A refused login is answered at once (pyftpdlib waits 3 s by default), so tests of
     # short reply limits see the refusal, not a timeout.
-    Handler.auth_failed_timeout = 0
-    server = FTPServer((OPTIONS.host, OPTIONS.port), Handler)
+    handler.auth_failed_timeout = 0
+    server = FTPServer((OPTIONS.host, OPTIONS.port), handler)
     port = server.socket.getsockname()[1]
     sys.stdout.write("PORT %d\n" % port)
     sys.stdout.flush()
