@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Secure upload benchmark: one file uploaded to a loopback server over each secure protocol,
+# by the program's FTP client layer and by curl -T with the same protocol, side by side on
+# the same server. Prints throughput, the ratio against curl and the longest event-loop gap
+# while ours uploads, against the targets (>= 0.90x of curl, gap <= 250 ms).
+#
+#   bench/secure.sh                (build folder: build-bench, or $NEBULIFT_BENCH_DIR)
+#   RUNS=5 SIZE_MIB=256 bench/secure.sh   (best of RUNS for each side; defaults 5 and 256)
+#
+# Each protocol is one row: a start_<kind>_server function and a measure call (see the FTPS
+# rows below); a new protocol adds its own pair.
+# Needs curl, python3-pyftpdlib, python3-openssl and python3-cryptography (scripts/setup.sh).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
+runs=${RUNS:-5}
+size=$(( ${SIZE_MIB:-256} * 1024 * 1024 ))
+python=/usr/bin/python3
+
+echo "== building the benchmark in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target securebench -j2 >/dev/null
+bin=$build/bench
+
+work=$(mktemp -d /tmp/nebulift-secure.XXXXXX)
+export QT_QPA_PLATFORM=offscreen
+server_pid=
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=
+  fi
+}
+cleanup() {
+  stop_server
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+if awk -v l="$load_before" 'BEGIN { exit !(l > 0.5) }'; then
+  echo "note: load average is $load_before before the run; the server, curl and ours share the"
+  echo "      cores with whatever else runs, so the figures scatter more"
+fi
+
+echo "== generating $size bytes of incompressible data (an archive of JPEG frames, say)"
+head -c "$size" /dev/urandom >"$work/upload.bin"
+cat "$work/upload.bin" >/dev/null
+
+# start_ftps_server <explicit|implicit>: a TLS FTP server on a free port with a certificate
+# from an authority made for this run; sets port, server_root and ca_file.
+start_ftps_server() {
+  server_root=$work/root-$1
+  local certs=$work/certs-$1
+  mkdir -p "$server_root" "$certs"
+  "$python" "$root/tests/support/ftpserver.py" --root "$server_root" --user bench --password bench \
+    --port 0 --tls "$1" --certificate ca-signed --cert-dir "$certs" >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(awk '/^PORT / { print $2 }' "$work/server.out")
+    [ -n "$port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "the TLS FTP server did not start: $(cat "$work/server.err")" >&2
+    exit 1
+  fi
+  ca_file=$certs/ca.pem
+}
+
+# measure <label> <ours: command that prints "seconds S gap_ms G"> <reference: command>
+#         <file ours stored> <file the reference stored>
+# Alternates the two, best of $runs each; appends a row to $work/rows.
+measure() {
+  local label=$1 ours=$2 reference=$3 ours_file=$4 ref_file=$5
+  local up_ours=() up_ref=() gaps=() secs gap t0
+  for ((i = 1; i <= runs; i++)); do
+    rm -f "$ours_file" "$ref_file"
+    # Both sides timed from outside, process start included, the same way.
+    t0=$(now)
+    read -r _ secs _ gap < <(eval "$ours")
+    up_ours+=("$(elapsed "$t0" "$(now)")") gaps+=("$gap")
+    t0=$(now)
+    eval "$reference"
+    up_ref+=("$(elapsed "$t0" "$(now)")")
+  done
+  cmp -s "$work/upload.bin" "$ours_file" || { echo "$label: our upload differs" >&2; exit 1; }
+  cmp -s "$work/upload.bin" "$ref_file" || { echo "$label: the reference upload differs" >&2; exit 1; }
+  printf '%s|%s|%s|%s\n' "$label" "$(best "${up_ours[@]}")" "$(best "${up_ref[@]}")" \
+    "$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)" >>"$work/rows"
+}
+
+: >"$work/rows"
+for kind in explicit implicit; do
+  echo "== FTP with $kind TLS"
+  start_ftps_server "$kind"
+  if [ "$kind" = explicit ]; then protocol=1 scheme=ftp; else protocol=2 scheme=ftps; fi
+  measure "FTPS $kind vs curl --ssl-reqd" \
+    "SSL_CERT_FILE=\"$ca_file\" \"$bin/securebench\" $protocol 127.0.0.1:$port bench bench \"$work/upload.bin\" ours.bin" \
+    "curl -sS --ssl-reqd --cacert \"$ca_file\" -T \"$work/upload.bin\" \"$scheme://bench:bench@127.0.0.1:$port/curl.bin\"" \
+    "$server_root/ours.bin" "$server_root/curl.bin"
+  stop_server
+done
+
+echo
+echo "Upload: $size bytes, passive mode, loopback; best of $runs runs each; $(nproc) cores; load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+awk -F'|' -v bytes="$size" '
+function verdict(ok) { return ok ? "ok" : "MISSED" }
+BEGIN {
+  mb = 1000000
+  printf "%-34s %10s %10s %8s %9s %8s %8s  %s\n", "upload", "ours MB/s", "ref MB/s", "ratio", "target", "gap ms", "target", ""
+}
+{
+  ratio = $3 / $2
+  printf "%-34s %10.1f %10.1f %7.2fx %9s %8.1f %8s  %s\n", $1, bytes / $2 / mb, bytes / $3 / mb,
+         ratio, ">= 0.90x", $4, "<= 250", verdict(ratio >= 0.9 && $4 <= 250)
+}' "$work/rows"

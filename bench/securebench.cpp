@@ -1,0 +1,66 @@
+// Uploads one file with the FTP client layer over a chosen protocol, as the upload module
+// does (the caller's event loop kept running between slices), while a 10 ms timer ticks on
+// the same loop; prints "seconds <s> gap_ms <longest time between two ticks>".
+//
+//   securebench <protocol> <host:port> <user> <password> <local file> <remote name>
+//               [trusted fingerprint]
+//
+// <protocol> is the stored number: 0 FTP, 1 FTP with explicit TLS, 2 FTP with implicit TLS,
+// 3 SFTP. A TLS server's certificate is verified as always (system CA store, which
+// SSL_CERT_FILE may point at the bench's authority), else against the fingerprint given.
+
+#include "FtpClient.h"
+#include "GapMeter.h"
+#include "UserError.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 7 && args.size() != 8) {
+        std::fprintf(stderr, "usage: securebench <protocol 0-3> <host:port> <user> <password> "
+                             "<local file> <remote name> [trusted fingerprint]\n");
+        return 2;
+    }
+
+    GapMeter gaps;
+    QString error;
+    double seconds = 0;
+    QTimer::singleShot(0, [&] {
+        gaps.start();
+        try {
+            FtpClient client;
+            client.setProtocol(FtpProtocol(args[1].toInt()));
+            client.setHost(args[2]);
+            client.setUsername(args[3]);
+            client.setPassword(args[4]);
+            client.setActiveMode(false);
+            if (args.size() == 8)
+                client.setTrustedFingerprints({args[7]});
+            // What the program does between slices: let the window's events run.
+            client.setIdleHandler([] {
+                for (int i = 0; i < 3; ++i)
+                    QCoreApplication::processEvents();
+            });
+            client.connectAndLogin();
+            client.put(args[5], args[6]);
+            client.disconnect();
+        } catch (const UserError& e) {
+            error = e.text();
+        }
+        seconds = gaps.stop();
+        app.quit();
+    });
+    app.exec();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("seconds %.3f gap_ms %.1f\n", seconds, gaps.longestMs());
+    return 0;
+}
