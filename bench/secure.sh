@@ -9,7 +9,8 @@
 #
 # Each protocol is one row: a start_<kind>_server function and a measure call (see the FTPS
 # rows below); a new protocol adds its own pair.
-# Needs curl, python3-pyftpdlib, python3-openssl and python3-cryptography (scripts/setup.sh).
+# Needs curl, python3-pyftpdlib, python3-openssl, python3-cryptography, python3-asyncssh and
+# openssh-client's ssh-keygen (scripts/setup.sh).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -110,8 +111,39 @@ for kind in explicit implicit; do
   stop_server
 done
 
+# start_sftp_server: the asyncssh SFTP server of the tests on a free port, with a host key
+# made for this run; sets port, server_root and host_fingerprint (as ssh-keygen -lf shows it).
+start_sftp_server() {
+  server_root=$work/root-sftp
+  mkdir -p "$server_root"
+  "$python" -W ignore "$root/tests/support/sftpserver.py" --root "$server_root" --user bench \
+    --password bench --host-key "$work/sftp_host_key" --port 0 >"$work/server.out" 2>"$work/server.err" &
+  server_pid=$!
+  port=
+  for _ in $(seq 100); do
+    port=$(awk '/^PORT / { print $2 }' "$work/server.out")
+    [ -n "$port" ] && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "the SFTP server did not start (python3-asyncssh): $(cat "$work/server.err")" >&2
+    exit 1
+  fi
+  host_fingerprint=$(ssh-keygen -lf "$work/sftp_host_key.pub" | awk '{ print $2 }')
+}
+
+echo "== SFTP"
+start_sftp_server
+# Both sides check the server's key: ours against the fingerprint, curl against its hash.
+measure "SFTP vs curl -T sftp://" \
+  "\"$bin/securebench\" 3 127.0.0.1:$port bench bench \"$work/upload.bin\" ours.bin $host_fingerprint" \
+  "curl -sS --hostpubsha256 \"${host_fingerprint#SHA256:}\" -T \"$work/upload.bin\" \"sftp://bench:bench@127.0.0.1:$port/~/curl.bin\"" \
+  "$server_root/ours.bin" "$server_root/curl.bin"
+stop_server
+
 echo
-echo "Upload: $size bytes, passive mode, loopback; best of $runs runs each; $(nproc) cores; load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Upload: $size bytes, passive mode for FTPS, loopback; best of $runs runs each; $(nproc) cores; load before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -F'|' -v bytes="$size" '
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 BEGIN {
