@@ -350,7 +350,10 @@ struct FtpClient::Impl
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+            // While the last bytes wait for the server's acknowledgement nothing wakes the
+            // poll; look again soon, or every store ends up to a tenth of a second late.
+            const bool draining = transfer != nullptr && transfer->paused;
+            curl_multi_poll(multi, nullptr, 0, draining ? 5 : 100, nullptr);
         }
         curl_multi_remove_handle(multi, easy);
         return result;
