@@ -794,6 +794,54 @@ private Q_SLOTS:
                  qPrintable(log.join(u'|')));
     }
 
+    // A store that breaks off is continued on a new connection from what the server holds
+    // (SIZE, then APPE), and the file arrives whole.
+    void continueAfterBreak_data()
+    {
+        QTest::addColumn<FtpProtocol>("protocol");
+        QTest::newRow("plain FTP") << FtpProtocol::Ftp;
+        QTest::newRow("explicit TLS") << FtpProtocol::FtpExplicitTls;
+        QTest::newRow("implicit TLS") << FtpProtocol::FtpImplicitTls;
+    }
+
+    void continueAfterBreak()
+    {
+        QFETCH(FtpProtocol, protocol);
+        FtpServer::Options options;
+        options.fault = QStringLiteral("stall-once-after:300000");
+        FtpServer server(serverOptions(protocol, options));
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString local = makeFile(m_files, QStringLiteral("C.zip"), 3 * 1024 * 1024 + 5);
+
+        FtpClient client;
+        shortLimits(client);
+        connectTo(client, server, protocol);
+        bool broken = false;
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("C.zip"));
+        } catch (const FtpTransferBroken&) {
+            broken = true;
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        client.disconnect();
+        QVERIFY(broken);
+
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            const qint64 there = client.size(QStringLiteral("C.zip"));
+            QVERIFY2(there >= 300000 && there < QFileInfo(local).size(),
+                     qPrintable(QString::number(there)));
+            client.put(local, QStringLiteral("C.zip"), there);
+        });
+        client.disconnect();
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/C.zip")),
+                 TestSupport::Sha256(local));
+        QCOMPARE(server.log().filter(QStringLiteral("APPE C.zip")).size(), 1);
+    }
+
     void localFileMissing()
     {
         FtpServer server;
