@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libisal-dev libcurl4-openssl-dev libsodium-dev libssh2-1-dev
   libxlsxwriter-dev
   python3 python3-pyftpdlib python3-openpyxl python3-asyncssh openssh-client
-  python3-openssl python3-cryptography libssl-dev
+  python3-openssl python3-cryptography libssl-dev ca-certificates
   libqt6sql6-sqlite libqt6sql6-psql postgresql
   xvfb xauth openbox xdotool x11-utils unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
 )
