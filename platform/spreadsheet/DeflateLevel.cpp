@@ -1,12 +1,14 @@
 #include "DeflateLevel.h"
 
+#include <atomic>
+
 #include <dlfcn.h>
 
 namespace {
 
 // 0: pass the caller's level through.
 thread_local int t_level = 0;
-thread_local int t_lastLevel = -1;
+std::atomic<int> g_lastLevel{-1};
 
 // minizip's types as the ABI sees them: zipFile is a pointer, uInt and uLong are unsigned int
 // and unsigned long.
@@ -46,7 +48,7 @@ extern "C" int zipOpenNewFileInZip4_64(void* file, const char* filename, const v
         return ZipInternalError;
     if (t_level != 0 && method == Deflated && !raw) {
         level = t_level;
-        t_lastLevel = level;
+        g_lastLevel = level;
     }
     return next(file, filename, fileInfo, extraLocal, sizeExtraLocal, extraGlobal, sizeExtraGlobal,
                 comment, method, level, raw, windowBits, memLevel, strategy, password,
@@ -58,7 +60,7 @@ namespace Spreadsheet {
 DeflateLevelScope::DeflateLevelScope(int level) : m_outer(t_level)
 {
     t_level = level;
-    t_lastLevel = -1;
+    g_lastLevel = -1;
 }
 
 DeflateLevelScope::~DeflateLevelScope()
@@ -68,7 +70,7 @@ DeflateLevelScope::~DeflateLevelScope()
 
 int LastDeflateLevel()
 {
-    return t_lastLevel;
+    return g_lastLevel;
 }
 
 } // namespace Spreadsheet

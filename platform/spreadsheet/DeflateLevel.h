@@ -24,8 +24,8 @@ private:
     int m_outer;
 };
 
-// The level the last part packed under a DeflateLevelScope on this thread got; -1 when the
-// stand-in has not been reached (the library's own default applied).
+// The level the last part packed under a DeflateLevelScope (on any thread) got; -1 when the
+// stand-in has not been reached since the scope began (the library's own default applied).
 int LastDeflateLevel();
 
 } // namespace Spreadsheet

@@ -16,9 +16,14 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory_resource>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Spreadsheet {
@@ -69,6 +74,209 @@ struct Row
     std::pmr::vector<Cell> cells; // ordered by column
 };
 
+// Writes cells into a new libxlsxwriter workbook at `path`, row after row (the library streams
+// the rows to a temporary file instead of holding them), and packs it on Close. All calls
+// happen on one thread.
+class WorkbookWriter
+{
+public:
+    explicit WorkbookWriter(const QString& path)
+        : m_tmpDir(QFile::encodeName(QDir::tempPath())),
+          m_encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        lxw_workbook_options options{};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = const_cast<char*>(m_tmpDir.constData());
+        m_workbook = workbook_new_opt(name.constData(), &options);
+        if (m_workbook)
+            m_worksheet = workbook_add_worksheet(m_workbook, "Foglio1");
+        if (!m_worksheet)
+            Keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
+    }
+    ~WorkbookWriter()
+    {
+        if (m_workbook)
+            lxw_workbook_free(m_workbook);
+    }
+    WorkbookWriter(const WorkbookWriter&) = delete;
+    WorkbookWriter& operator=(const WorkbookWriter&) = delete;
+
+    void SetColumns(const std::map<int, Column>& columns)
+    {
+        if (!m_worksheet)
+            return;
+        for (const auto& [c, column] : columns)
+            Keep(worksheet_set_column(m_worksheet, lxw_col_t(c), lxw_col_t(c),
+                                      column.width < 0 ? LXW_DEF_COL_WIDTH : column.width,
+                                      FormatOf(column.style)));
+    }
+
+    // Rows in ascending order, the cells of a row by ascending column.
+    void Write(int row, int column, const CellStyle& style, const QString& text)
+    {
+        if (!m_worksheet)
+            return;
+        lxw_format* format = FormatOf(style);
+        if (text.isEmpty()) {
+            Keep(worksheet_write_blank(m_worksheet, lxw_row_t(row - 1), lxw_col_t(column), format));
+            return;
+        }
+        const size_t room = size_t(text.size()) * 3 + 1;
+        if (m_utf8.size() < room)
+            m_utf8.resize(room);
+        *m_encoder.appendToBuffer(m_utf8.data(), text) = '\0';
+        Keep(worksheet_write_string(m_worksheet, lxw_row_t(row - 1), lxw_col_t(column),
+                                    m_utf8.data(), format));
+    }
+
+    // Packs and writes the file; the first error met on the way, if any.
+    lxw_error Close()
+    {
+        if (m_workbook) {
+            // The parts are packed when the workbook closes.
+            const DeflateLevelScope packing(WorkbookDeflateLevel);
+            Keep(workbook_close(m_workbook));
+            m_workbook = nullptr;
+        }
+        return m_failure;
+    }
+
+private:
+    void Keep(lxw_error e)
+    {
+        if (m_failure == LXW_NO_ERROR)
+            m_failure = e;
+    }
+
+    lxw_format* FormatOf(const CellStyle& style)
+    {
+        if (style.IsPlain() || !m_workbook)
+            return nullptr;
+        // One format per distinct style: the library remembers the index of a format only when
+        // no equal one came before it, and would otherwise look it up again for every cell.
+        for (const auto& [known, format] : m_formats)
+            if (known == style)
+                return format;
+        lxw_format* format = workbook_add_format(m_workbook);
+        m_formats.emplace_back(style, format);
+        format_set_align(format, uint8_t(style.align));
+        format_set_left(format, uint8_t(style.borders[Left]));
+        format_set_right(format, uint8_t(style.borders[Right]));
+        format_set_top(format, uint8_t(style.borders[Top]));
+        format_set_bottom(format, uint8_t(style.borders[Bottom]));
+        return format;
+    }
+
+    QByteArray m_tmpDir;
+    lxw_workbook* m_workbook = nullptr;
+    lxw_worksheet* m_worksheet = nullptr;
+    lxw_error m_failure = LXW_NO_ERROR;
+    std::vector<std::pair<CellStyle, lxw_format*>> m_formats;
+    QStringEncoder m_encoder;
+    std::string m_utf8; // one buffer for every cell's text
+};
+
+// A cell handed to the background writer: its text is shared, not copied.
+struct PendingCell
+{
+    int row;
+    int column;
+    CellStyle style;
+    QString text;
+};
+
+// Writes the finished rows of a large sheet on a thread of its own while the program goes on
+// filling the next ones, so that the workbook is nearly written when the program lets go of
+// it. The sheet keeps every cell all the same: whenever the program comes back to rows already
+// handed over, the writer is dropped and the workbook is written from the sheet as usual.
+class BackgroundWriter
+{
+public:
+    BackgroundWriter(QString path, std::map<int, Column> columns)
+        : m_path(std::move(path)), m_columns(std::move(columns)), m_thread([this] { Run(); })
+    {
+    }
+    ~BackgroundWriter()
+    {
+        if (m_thread.joinable()) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_abandon = true;
+            }
+            m_wake.notify_one();
+            m_thread.join();
+        }
+        if (!m_done)
+            QFile::remove(m_path);
+    }
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    const QString& Path() const { return m_path; }
+
+    void Push(std::vector<PendingCell>&& cells)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.push_back(std::move(cells));
+        }
+        m_wake.notify_one();
+    }
+
+    // Waits for every cell pushed and the packing; true when the workbook is complete.
+    bool Finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_finishing = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        return m_done;
+    }
+
+private:
+    void Run()
+    {
+        WorkbookWriter writer(m_path);
+        writer.SetColumns(m_columns);
+        for (;;) {
+            std::vector<PendingCell> cells;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_abandon || m_finishing || !m_queue.empty(); });
+                if (m_abandon)
+                    return;
+                if (m_queue.empty()) {
+                    lock.unlock();
+                    m_done = writer.Close() == LXW_NO_ERROR;
+                    return;
+                }
+                cells = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            for (const PendingCell& cell : cells)
+                writer.Write(cell.row, cell.column, cell.style, cell.text);
+        }
+    }
+
+    QString m_path;
+    std::map<int, Column> m_columns;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::vector<PendingCell>> m_queue;
+    bool m_finishing = false;
+    bool m_abandon = false;
+    bool m_done = false; // written by the thread, read after joining it
+    std::thread m_thread;
+};
+
+// Rows the sheet gathers before handing them to the background writer, and how many of the
+// newest rows it holds back, which a program may still be filling.
+constexpr int StreamBatchRows = 512;
+constexpr int StreamLagRows = 2;
+
 struct Sheet
 {
     // Rows and their cells stay until the workbook is written or dropped, all at once: they
@@ -82,6 +290,54 @@ struct Sheet
     // export filling row after row does not grow each row cell by cell.
     size_t rowWidth = 0;
 
+    // Handing finished rows to a background writer (see BackgroundWriter): the folder its file
+    // goes to, the last row handed over, the highest row so far, and whether the program came
+    // back to rows or columns already handed over.
+    QString folder;
+    int handedOver = 0;
+    int highestRow = 0;
+    bool streamBroken = false;
+    std::unique_ptr<BackgroundWriter> streamer;
+
+    ~Sheet()
+    {
+        // The writer goes first: its thread reads nothing of the sheet, but holds shared texts.
+        streamer.reset();
+    }
+
+    // A column to change: once rows went to the writer, their cells would keep the old style.
+    Column& ColumnAt(int column)
+    {
+        if (handedOver > 0)
+            streamBroken = true;
+        return columns[column];
+    }
+
+    // Hands rows handedOver + 1 .. upTo to the background writer, starting it the first time.
+    void HandOver(int upTo)
+    {
+        if (streamBroken || upTo <= handedOver)
+            return;
+        if (!streamer) {
+            QTemporaryFile part(folder + QStringLiteral("/.workbook-XXXXXX.part"));
+            part.setAutoRemove(false);
+            if (folder.isEmpty() || !part.open()) {
+                streamBroken = true;
+                return;
+            }
+            streamer = std::make_unique<BackgroundWriter>(part.fileName(), columns);
+        }
+        std::vector<PendingCell> cells;
+        cells.reserve(size_t(std::max(0, std::min(upTo, highestRow) - handedOver)) * rowWidth);
+        for (auto it = rows.upper_bound(handedOver); it != rows.end() && it->first <= upTo; ++it)
+            for (const Cell& cell : it->second.cells)
+                cells.push_back(PendingCell{
+                    it->first, cell.column,
+                    cell.style ? styles[size_t(cell.style)] : ColumnStyle(cell.column), cell.text});
+        handedOver = upTo;
+        streamer->Push(std::move(cells));
+    }
+
     int Intern(const CellStyle& style)
     {
         const auto it = std::find(styles.begin() + 1, styles.end(), style);
@@ -94,11 +350,20 @@ struct Sheet
     Row& RowAt(int row)
     {
         // Exports write row after row; remember the last one so they need no search.
+        if (row <= handedOver)
+            streamBroken = true;
         if (lastRow != rows.end() && lastRow->first == row)
             return lastRow->second;
         const auto [it, added] = rows.try_emplace(row, &memory);
-        if (added)
+        if (added) {
             it->second.cells.reserve(rowWidth);
+            if (row > highestRow) {
+                highestRow = row;
+                // Rows well behind the newest one are taken as finished.
+                if (!streamBroken && row - StreamLagRows - handedOver >= StreamBatchRows)
+                    HandOver(row - StreamLagRows);
+            }
+        }
         lastRow = it;
         return it->second;
     }
@@ -150,7 +415,7 @@ struct Sheet
     {
         if (range.wholeColumns) {
             for (int c = range.firstColumn; c <= range.lastColumn; ++c)
-                change(columns[c].style, c, 0);
+                change(ColumnAt(c).style, c, 0);
             for (auto& [rowNumber, row] : rows)
                 for (auto& cell : row.cells)
                     if (cell.style && cell.column >= range.firstColumn &&
@@ -502,7 +767,7 @@ public:
             if (!ok || width < 0 || width > MaxColumnWidth)
                 throw UserError(QStringLiteral("%1 is not a column width").arg(value.toString()));
             for (int c = m_range.firstColumn; c <= m_range.lastColumn; ++c)
-                sheet.columns[c].width = width;
+                sheet.ColumnAt(c).width = width;
             return;
         }
         if (name == u"HorizontalAlignment") {
@@ -574,6 +839,7 @@ public:
         ExpectArgs(name, args, 0);
         AppState& app = App();
         app.workbooks.push_back(std::make_shared<Workbook>());
+        app.workbooks.back()->sheet.folder = app.folder;
         app.active = app.workbooks.back();
         return QVariant::fromValue(Object(std::make_shared<WorkbookNode>(AppPtr(), app.active)));
     }
@@ -652,109 +918,54 @@ private:
     std::shared_ptr<RangeNode> m_spareRange;
 };
 
-// `text` as null-terminated UTF-8 in `buffer`, reusing its storage. The encoder keeps no
-// state from one text to the next.
-const char* Utf8(QStringEncoder& encoder, const QString& text, std::string& buffer)
-{
-    const size_t room = size_t(text.size()) * 3 + 1;
-    if (buffer.size() < room)
-        buffer.resize(room);
-    char* end = encoder.appendToBuffer(buffer.data(), text);
-    *end = '\0';
-    return buffer.data();
-}
-
 bool CanCreateFileIn(const QString& folder)
 {
     QTemporaryFile probe(folder + QStringLiteral("/.workbook-XXXXXX"));
     return probe.open();
 }
 
+[[noreturn]] void CannotWrite(const QString& path, lxw_error failure)
+{
+    throw UserError(QStringLiteral("Cannot write the workbook %1: %2")
+                        .arg(path, QString::fromUtf8(lxw_strerror(failure))));
+}
+
 // Writes one workbook to `path` through a temporary file beside it, so that a failure leaves
 // no partial workbook where the user looks for it.
-void WriteWorkbook(const Workbook& book, const QString& path)
+void WriteWorkbook(Workbook& book, const QString& path)
 {
+    Sheet& sheet = book.sheet;
+    // A background writer that saw every row has the workbook ready.
+    if (sheet.streamer && !sheet.streamBroken) {
+        sheet.HandOver(INT_MAX);
+        if (!sheet.streamBroken && sheet.streamer->Finish()) {
+            if (QFile::rename(sheet.streamer->Path(), path))
+                return;
+            sheet.streamer.reset();
+            CannotWrite(path, LXW_ERROR_CREATING_TMPFILE);
+        }
+    }
+    sheet.streamer.reset();
+
     const QString partPath =
         QFileInfo(path).dir().filePath(QStringLiteral(".%1.part").arg(QFileInfo(path).fileName()));
-    const QByteArray partName = QFile::encodeName(partPath);
-    const QByteArray tmpDir = QFile::encodeName(QDir::tempPath());
-
-    // Rows go out in order, so the library can stream them instead of holding every cell.
-    lxw_workbook_options options{};
-    options.constant_memory = LXW_TRUE;
-    options.tmpdir = const_cast<char*>(tmpDir.constData());
-    lxw_workbook* workbook = workbook_new_opt(partName.constData(), &options);
-    if (!workbook)
-        throw UserError(QStringLiteral("Cannot create the workbook %1").arg(path));
     lxw_error failure = LXW_NO_ERROR;
-    auto keep = [&failure](lxw_error e) {
-        if (failure == LXW_NO_ERROR)
-            failure = e;
-    };
-    lxw_worksheet* worksheet = workbook_add_worksheet(workbook, "Foglio1");
-    if (!worksheet)
-        keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
-
-    const Sheet& sheet = book.sheet;
-    std::vector<lxw_format*> formats(sheet.styles.size(), nullptr);
-    // One format per distinct style: the library remembers the index of a format only when no
-    // equal one came before it, and would otherwise look it up again for every cell.
-    std::vector<std::pair<CellStyle, lxw_format*>> made;
-    auto formatOf = [&](const CellStyle& style) -> lxw_format* {
-        if (style.IsPlain())
-            return nullptr;
-        for (const auto& [known, format] : made)
-            if (known == style)
-                return format;
-        lxw_format* format = workbook_add_format(workbook);
-        made.emplace_back(style, format);
-        format_set_align(format, uint8_t(style.align));
-        format_set_left(format, uint8_t(style.borders[Left]));
-        format_set_right(format, uint8_t(style.borders[Right]));
-        format_set_top(format, uint8_t(style.borders[Top]));
-        format_set_bottom(format, uint8_t(style.borders[Bottom]));
-        return format;
-    };
-    for (size_t i = 1; i < sheet.styles.size(); ++i)
-        formats[i] = formatOf(sheet.styles[i]);
-    // The format of each column up to the last one given any, for the cells without their own.
-    std::vector<lxw_format*> columnFormats(
-        sheet.columns.empty() ? 0 : size_t(sheet.columns.rbegin()->first) + 1, nullptr);
-    std::string utf8; // one buffer for every cell's text
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-    if (worksheet) {
-        for (const auto& [c, column] : sheet.columns) {
-            lxw_format* format = formatOf(column.style);
-            columnFormats[size_t(c)] = format;
-            keep(worksheet_set_column(worksheet, lxw_col_t(c), lxw_col_t(c),
-                                      column.width < 0 ? LXW_DEF_COL_WIDTH : column.width, format));
-        }
-        for (const auto& [r, row] : sheet.rows)
-            for (const Cell& cell : row.cells) {
-                lxw_format* format = nullptr;
-                if (cell.style)
-                    format = formats[cell.style];
-                else if (size_t(cell.column) < columnFormats.size())
-                    format = columnFormats[size_t(cell.column)];
-                if (cell.text.isEmpty())
-                    keep(worksheet_write_blank(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
-                                               format));
-                else
-                    keep(worksheet_write_string(worksheet, lxw_row_t(r - 1), lxw_col_t(cell.column),
-                                                Utf8(encoder, cell.text, utf8), format));
-            }
-    }
     {
-        // The parts are packed when the workbook closes.
-        const DeflateLevelScope packing(WorkbookDeflateLevel);
-        keep(workbook_close(workbook));
+        WorkbookWriter writer(partPath);
+        writer.SetColumns(sheet.columns);
+        for (const auto& [r, row] : sheet.rows)
+            for (const Cell& cell : row.cells)
+                writer.Write(r, cell.column,
+                             cell.style ? sheet.styles[size_t(cell.style)]
+                                        : sheet.ColumnStyle(cell.column),
+                             cell.text);
+        failure = writer.Close();
     }
     if (failure == LXW_NO_ERROR && !QFile::rename(partPath, path))
         failure = LXW_ERROR_CREATING_TMPFILE;
     if (failure != LXW_NO_ERROR) {
         QFile::remove(partPath);
-        throw UserError(QStringLiteral("Cannot write the workbook %1: %2")
-                            .arg(path, QString::fromUtf8(lxw_strerror(failure))));
+        CannotWrite(path, failure);
     }
 }
 

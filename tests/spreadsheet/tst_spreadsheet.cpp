@@ -425,6 +425,104 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(folder));
     }
 
+    // Large sheets are written while they fill; whatever the program does afterwards to rows
+    // or columns already written, the workbook holds what the program last set, and nothing
+    // but the workbook is left in the folder.
+    void largeSheet_data()
+    {
+        QTest::addColumn<QString>("twist");
+        QTest::newRow("rows in order") << "";
+        QTest::newRow("back to an early row") << "early row";
+        QTest::newRow("header restyled late") << "header";
+        QTest::newRow("column changed late") << "column";
+        QTest::newRow("quit") << "quit";
+        QTest::newRow("folder gone") << "folder gone";
+    }
+    void largeSheet()
+    {
+        QFETCH(QString, twist);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        const Object excel = Spreadsheet::CreateApplication({}, folder);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        auto range = [&](const QString& a) { return excel.Get(QStringLiteral("Range"), {a}); };
+        range(QStringLiteral("A:A")).Set(QStringLiteral("ColumnWidth"), 12);
+        range(QStringLiteral("B:B")).Set(QStringLiteral("HorizontalAlignment"), 3);
+        range(QStringLiteral("A1:C1")).Set(QStringLiteral("Value"), QStringLiteral("head"));
+        range(QStringLiteral("A1:C1"))
+            .Get(QStringLiteral("Borders"), {4})
+            .Set(QStringLiteral("LineStyle"), 1);
+        constexpr int rows = 1500;
+        for (int r = 2; r <= rows; ++r) {
+            for (int c = 0; c < 3; ++c)
+                range(SheetAddress::CodRange(c, c, r))
+                    .Set(QStringLiteral("Value"), QStringLiteral("r%1c%2").arg(r).arg(c));
+            if (r == rows - 100) {
+                if (twist == u"early row")
+                    range(QStringLiteral("B5"))
+                        .Set(QStringLiteral("Value"), QStringLiteral("late"));
+                else if (twist == u"header")
+                    range(QStringLiteral("C1"))
+                        .Get(QStringLiteral("Borders"), {4})
+                        .Set(QStringLiteral("LineStyle"), -4142);
+                else if (twist == u"column")
+                    range(QStringLiteral("C:C")).Set(QStringLiteral("HorizontalAlignment"), 4);
+                else if (twist == u"folder gone")
+                    QVERIFY(QDir(folder).removeRecursively());
+            }
+        }
+        if (twist == u"quit") {
+            excel.Call(QStringLiteral("Quit"));
+            QVERIFY(Spreadsheet::Release(excel).isEmpty());
+            QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            return;
+        }
+        if (twist == u"folder gone") {
+            const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
+            QVERIFY2(error.contains(folder), qPrintable(error));
+            QVERIFY(!QFileInfo::exists(folder));
+            return;
+        }
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), rows * 3);
+        for (int r : {2, 5, 700, 1100, rows - 101, rows})
+            for (int c = 0; c < 3; ++c) {
+                const QJsonObject cell =
+                    CellOf(sheet, SheetAddress::ColumnName(c) + QString::number(r));
+                const QString expected = twist == u"early row" && r == 5 && c == 1
+                                             ? QStringLiteral("late")
+                                             : QStringLiteral("r%1c%2").arg(r).arg(c);
+                QCOMPARE(cell.value(QStringLiteral("value")).toString(), expected);
+                const QString align = c == 1                         ? QStringLiteral("center")
+                                      : c == 2 && twist == u"column" ? QStringLiteral("right")
+                                                                     : QString();
+                QCOMPARE(cell.value(QStringLiteral("align")).toString(), align);
+            }
+        const QJsonObject columns = sheet.value(QStringLiteral("columns")).toObject();
+        QVERIFY(qAbs(columns.value(QStringLiteral("A"))
+                         .toObject()
+                         .value(QStringLiteral("width"))
+                         .toDouble() -
+                     12) < 1);
+        for (int c = 0; c < 3; ++c) {
+            const QJsonObject head = CellOf(sheet, SheetAddress::ColumnName(c) + u'1');
+            QCOMPARE(head.value(QStringLiteral("value")).toString(), QStringLiteral("head"));
+            const QString bottom =
+                c == 2 && twist == u"header" ? QString() : QStringLiteral("thin");
+            QCOMPARE(head.value(QStringLiteral("borders"))
+                         .toObject()
+                         .value(QStringLiteral("bottom"))
+                         .toString(),
+                     bottom);
+        }
+    }
+
     void openerFailureIsReported()
     {
         QTemporaryDir folder;
