@@ -978,8 +978,8 @@ void FtpClient::throwNotTrusted()
 void FtpClient::connectAndLogin()
 {
     if (m_protocol == FtpProtocol::Sftp) {
-        // Marked open before the login: a connection made and then refused still gets its
-        // disconnect notification, as with FTP.
+        // Open once a connection was made, even if the login then failed: its end is still
+        // announced to the caller, as with FTP.
         struct Opened
         {
             FtpClient* self;

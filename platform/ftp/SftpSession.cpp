@@ -164,9 +164,10 @@ struct SftpSession::State
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_SFTP* sftp = nullptr;
     std::atomic<bool> usable{false}; // logged in and nothing broke: may be ended politely
-    bool opened = false; // a connection was made since the last disconnect
+    bool opened = false;             // a connection was made since the last disconnect
     std::atomic<bool> cancelled{false};
     QByteArray kbdintPassword;
+    QByteArray firstBytes; // what the server sent first (see onRecv)
 
     ~State() { close(); }
 
@@ -214,6 +215,21 @@ struct SftpSession::State
     {
         const ssize_t n = ::send(fd, buffer, length, flags | MSG_NOSIGNAL);
         return n < 0 ? -errno : n;
+    }
+
+    // Keeps the first bytes the server sent: when the handshake never completes, they tell
+    // a server that speaks something else (an FTP server on that port) from a silent one.
+    static ssize_t onRecv(libssh2_socket_t fd, void* buffer, size_t length, int flags,
+                          void** abstract)
+    {
+        const ssize_t n = ::recv(fd, buffer, length, flags);
+        if (n < 0)
+            return -errno;
+        auto* self = static_cast<State*>(*abstract);
+        if (n > 0 && self->firstBytes.size() < 200)
+            self->firstBytes.append(static_cast<const char*>(buffer),
+                                    qMin<qsizetype>(n, 200 - self->firstBytes.size()));
+        return n;
     }
 
     // Keyboard-interactive login that only asks for the password (servers that use PAM).
@@ -508,6 +524,9 @@ void SftpSession::connectAndLogin()
             libssh2_session_set_blocking(st.session, 0);
             libssh2_session_callback_set(st.session, LIBSSH2_CALLBACK_SEND,
                                          reinterpret_cast<void*>(&State::onSend));
+            st.firstBytes.clear();
+            libssh2_session_callback_set(st.session, LIBSSH2_CALLBACK_RECV,
+                                         reinterpret_cast<void*>(&State::onRecv));
             preferKnownKeyTypes(st.session, KnownHosts::listedTypes(knownHosts, hostName, port));
 
             const auto loginExpired = [&] {
@@ -515,8 +534,32 @@ void SftpSession::connectAndLogin()
                                                "in (no reply within %2 s).")
                                     .arg(shown, seconds(loginMs)));
             };
+            const auto notSsh = [&] {
+                // Something answered, but not with SSH's greeting.
+                bool ssh = false;
+                for (const QByteArray& line : st.firstBytes.split('\n'))
+                    ssh = ssh || line.startsWith("SSH-");
+                if (!st.firstBytes.isEmpty() && !ssh) {
+                    QString said = QString::fromLatin1(st.firstBytes).section(u'\n', 0, 0);
+                    for (QChar& c : said) {
+                        if (c.unicode() < 0x20 || c.unicode() >= 0x7f)
+                            c = u' ';
+                    }
+                    throw UserError(QStringLiteral("Server %1 does not speak SSH on that port (it "
+                                                   "said \"%2\"): is it an FTP server? Check "
+                                                   "the protocol and the port in the FTP "
+                                                   "settings.")
+                                        .arg(shown, said.trimmed().left(80)));
+                }
+            };
             int rc = st.call([&] { return libssh2_session_handshake(st.session, st.sock); },
-                             after(loginMs), loginExpired);
+                             after(loginMs),
+                             [&] {
+                                 notSsh();
+                                 loginExpired();
+                             });
+            if (rc != 0)
+                notSsh();
             if (rc != 0)
                 throw UserError(
                     QStringLiteral("SSH connection to %1 failed: %2").arg(shown, st.lastError()));

@@ -19,8 +19,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using TestSupport::SftpServer;
 
@@ -108,6 +113,33 @@ void writeText(const QString& path, const QString& text)
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(text.toUtf8());
 }
+
+// A loopback port that listens and never accepts: the system completes each connection,
+// nothing ever answers on it.
+struct SilentPort
+{
+    int fd = -1;
+    quint16 port = 0;
+    SilentPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+};
 
 void shortLimits(FtpClient& client)
 {
@@ -350,6 +382,16 @@ private Q_SLOTS:
             << "closed"
             << ""
             << "" << qint64(10) << "login" << QStringList{"Cannot connect", "refused"};
+        // SFTP chosen for a server that speaks FTP on that port, and one that never speaks.
+        QTest::newRow("not an SSH server")
+            << "ftp-server"
+            << ""
+            << "" << qint64(10) << "login"
+            << QStringList{"does not speak SSH", "220", "FTP server"};
+        QTest::newRow("silent server") << "silent"
+                                       << ""
+                                       << "" << qint64(10) << "login"
+                                       << QStringList{"stopped answering while logging in", "2 s"};
         QTest::newRow("dropped mid-transfer")
             << "drop-after:300000"
             << ""
@@ -382,7 +424,7 @@ private Q_SLOTS:
         QFETCH(QStringList, words);
 
         SftpServer::Options options;
-        if (fault != u"closed")
+        if (fault != u"closed" && fault != u"ftp-server" && fault != u"silent")
             options.fault = fault;
         options.authorizedKeysFile = m_authorized;
         SftpServer server(options);
@@ -396,9 +438,21 @@ private Q_SLOTS:
         rec.attach(client);
         shortLimits(client);
         point(client, server);
+        std::optional<TestSupport::FtpServer> ftpServer;
+        SilentPort silent;
         if (fault == u"closed")
             client.setHost(
                 QStringLiteral("127.0.0.1:%1").arg(TestSupport::FtpServer::closedPort()));
+        if (fault == u"ftp-server") {
+            ftpServer.emplace();
+            QVERIFY2(ftpServer->isRunning(), qPrintable(ftpServer->errorString()));
+            client.setHost(ftpServer->hostPort());
+        }
+        if (fault == u"silent") {
+            // Connections are taken by the system and then never answered.
+            QVERIFY(silent.port != 0);
+            client.setHost(QStringLiteral("127.0.0.1:%1").arg(silent.port));
+        }
         if (user == u"bad")
             client.setPassword(QStringLiteral("wrong"));
         if (user == u"ro") {
@@ -440,6 +494,10 @@ private Q_SLOTS:
         QVERIFY2(!message.contains(server.password()), qPrintable(message));
         QVERIFY2(!message.contains(u"pass phrase"), qPrintable(message));
         QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
+        if (ftpServer) // nothing of the login went to the wrong server
+            QVERIFY2(ftpServer->log().filter(QStringLiteral("PASS")).isEmpty() &&
+                         ftpServer->log().filter(QStringLiteral("USER")).isEmpty(),
+                     qPrintable(ftpServer->log().join(u'|')));
         // A store cut off on the way may be continued; a refusal may not.
         QCOMPARE(broken, fault.startsWith(u"drop") || fault.startsWith(u"mute-during"));
         QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
