@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 
 namespace {
 
@@ -189,6 +190,13 @@ void TFtpSetupForm::TestButtonClick()
     }
     TestResultLabel->setText(result);
     TestResultLabel->setToolTip(result);
+    // A long answer (a changed certificate, a server's reply) is read in full: the dialog
+    // grows downwards to hold it, and never shrinks under the user.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : sizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
     TestButton->setEnabled(true);
     OKButton->setEnabled(true);
     CancelButton->setEnabled(true);

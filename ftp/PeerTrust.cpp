@@ -1,6 +1,7 @@
 #include "PeerTrust.h"
 
 #include "Config.h"
+#include "KnownHosts.h"
 #include "Registry.h"
 #include "UserError.h"
 
@@ -35,25 +36,12 @@ void SplitServer(const QString& server, QString& host, int& port)
     }
 }
 
-// The name a known_hosts line gives the server: the host alone on port 22, else
-// "[host]:port", as ssh writes it.
-QString KnownHostsName(const QString& server)
+// The host (without the brackets of an IPv6 address) and port of "host:port".
+void HostAndPort(const QString& server, QString& host, int& port)
 {
-    QString host;
-    int port = 0;
     SplitServer(server, host, port);
-    if (port == 0 || port == 22)
-        return host;
-    if (!host.startsWith(u'['))
-        host = u'[' + host + u']';
-    return host + u':' + QString::number(port);
-}
-
-// Stands in until the SFTP layer offers the append.
-void AddKnownHost(const QString& file, const FtpPeerIdentity& identity)
-{
-    throw UserError(
-        QStringLiteral("Cannot add the host key of %1 to \"%2\" yet.").arg(identity.server, file));
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
 }
 
 bool IsTls(FtpProtocol protocol)
@@ -103,11 +91,14 @@ QString ChangedWarning(const FtpPeerIdentity& identity)
                     .arg(TRegistry::DefaultHivePath(), TConfig::PinKeyPath(),
                          TConfig::ServerKey(identity.server, 0));
     } else {
-        const QStringList files = TConfig::KnownHostsFiles();
+        QString host;
+        int port = 0;
+        HostAndPort(identity.server, host, port);
+        const QStringList files = KnownHosts::defaultFiles();
         where = QStringLiteral("The trusted key is in \"%1\" or \"%2\": remove it with "
                                "ssh-keygen -R \"%3\" -f <that file>, then connect again to be "
                                "asked about the new one.")
-                    .arg(files.value(0), files.value(1), KnownHostsName(identity.server));
+                    .arg(files.value(0), files.value(1), KnownHosts::hostName(host, port));
     }
     return QStringLiteral("WARNING: the %1 of server %2 has changed since it was trusted, and "
                           "the connection was refused before any password was sent. Someone "
@@ -146,15 +137,17 @@ void Configure(FtpClient& ftp, const TConfig& config)
     ftp.setUsername(config.UserId);
     ftp.setPassword(config.Password);
     ftp.setActiveMode(!config.PassiveMode && !(PassiveForcedForTls && IsTls(protocol)));
-    QStringList trusted;
+    // The client trusts this server's pin and tells a changed certificate from one never
+    // seen by it; what is trusted once is added to the list by ConnectAndLogin.
+    QStringList pins;
     if (IsTls(protocol)) {
         const QString pin = config.PinnedCertificate(
             TConfig::ServerKey(config.FtpServer, FtpClient::defaultPort(protocol)));
         if (!pin.isEmpty())
-            trusted << pin;
+            pins << pin;
     }
-    ftp.setTrustedFingerprints(trusted);
-    ftp.setKnownHostsFiles(TConfig::KnownHostsFiles());
+    ftp.setTrustedFingerprints(pins);
+    ftp.setKnownHostsFiles(KnownHosts::defaultFiles());
     ftp.setPrivateKeyFile(config.KeyFile);
     ftp.setKeyPassphrase(config.KeyPassphrase);
 }
@@ -167,7 +160,10 @@ void KeepForGood(TConfig& config, const FtpPeerIdentity& identity)
         config.PinCertificate(TConfig::ServerKey(identity.server, 0), identity.fingerprint);
         return;
     }
-    AddKnownHost(TConfig::KnownHostsPath(), identity);
+    QString host;
+    int port = 0;
+    HostAndPort(identity.server, host, port);
+    KnownHosts::add(KnownHosts::programFile(), host, port, identity);
 }
 
 void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper& keep)

@@ -364,13 +364,3 @@ void TConfig::PinCertificate(const QString& server, const QString& fingerprint)
     pins.OpenKey(u'\\' + PinKeyPath(), true);
     pins.WriteString(server, fingerprint);
 }
-
-QString TConfig::KnownHostsPath()
-{
-    return QFileInfo(TRegistry::DefaultHivePath()).absolutePath() + QStringLiteral("/known_hosts");
-}
-
-QStringList TConfig::KnownHostsFiles()
-{
-    return {QDir::homePath() + QStringLiteral("/.ssh/known_hosts"), KnownHostsPath()};
-}

@@ -56,12 +56,6 @@ public:
     // names none and the host in lower case: the name pins are kept under.
     static QString ServerKey(const QString& server, int defaultPort);
 
-    // The program's own known_hosts file, beside the settings file; host keys trusted for
-    // good are added to it. Checked together with the user's ~/.ssh/known_hosts.
-    static QString KnownHostsPath();
-    // The known_hosts files a connection checks, in order: the user's, then the program's.
-    static QStringList KnownHostsFiles();
-
     // The record that is alive now (there is at most one, owned by the main window), or null.
     // The folder dialogs reach it here to keep their positions.
     static TConfig* Current();

@@ -1,5 +1,6 @@
 #include "FtpServer.h"
 #include "ImageFolder.h"
+#include "SftpServer.h"
 #include "TestMain.h"
 
 #include "Config.h"
@@ -15,6 +16,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +87,8 @@ private Q_SLOTS:
     void onlyOwnLinesInTheLog();
     void testConnection_data();
     void testConnection();
+    void untrustedServer_data();
+    void untrustedServer();
 
 private:
     struct Run
@@ -537,6 +542,94 @@ void TestUnattended::testConnection()
     QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
     // The password is nowhere in what the test printed.
     QVERIFY(!run.errors.contains(password));
+    QVERIFY(QFile::remove(TRegistry::DefaultHivePath()));
+}
+
+void TestUnattended::untrustedServer_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("explicit TLS") << 1;
+    QTest::newRow("SFTP") << 3;
+}
+
+// A run from cron cannot ask: it fails with status 1 and says what the server showed and how
+// to trust it. `--test-connection --trust` shows it in full and trusts it for good; the next
+// run uploads. A changed certificate is never trusted that way.
+void TestUnattended::untrustedServer()
+{
+    QFETCH(int, protocol);
+    std::unique_ptr<TestSupport::FtpServer> ftp;
+    std::unique_ptr<TestSupport::SftpServer> sftp;
+    QString hostPort, root, user, password, fingerprint;
+    if (protocol == 3) {
+        sftp = std::make_unique<TestSupport::SftpServer>();
+        QVERIFY2(sftp->isRunning(), qPrintable(sftp->errorString()));
+        hostPort = sftp->hostPort();
+        root = sftp->root();
+        user = sftp->user();
+        password = sftp->password();
+        fingerprint = sftp->hostKeyFingerprint();
+    } else {
+        TestSupport::FtpServer::Options options;
+        options.tls = QStringLiteral("explicit");
+        ftp = std::make_unique<TestSupport::FtpServer>(options);
+        QVERIFY2(ftp->isRunning(), qPrintable(ftp->errorString()));
+        hostPort = ftp->hostPort();
+        root = ftp->root();
+        user = ftp->user();
+        password = ftp->password();
+        fingerprint = ftp->fingerprint();
+    }
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"));
+    {
+        TConfig config;
+        config.Protocol = protocol;
+        config.FtpServer = hostPort;
+        config.UserId = user;
+        config.Password = password;
+        config.HostDir.clear();
+        config.DeleteZip = true;
+        config.Save();
+    }
+    const auto archives = [&root] { return Archives(root); };
+
+    Run run = Start({images.path(), QStringLiteral("0")});
+    QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(run.errors.contains(fingerprint), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("not trusted")), qPrintable(run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("nebulift --test-connection --trust")),
+             qPrintable(run.errors));
+    QVERIFY(archives().isEmpty());
+
+    run = Start({QStringLiteral("--test-connection")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(fingerprint), qPrintable(run.errors));
+
+    run = Start({QStringLiteral("--test-connection"), QStringLiteral("--trust")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    for (const QString& part :
+         {QStringLiteral("Fingerprint: ") + fingerprint, QStringLiteral("Trusting this"),
+          QStringLiteral("the settings work")})
+        QVERIFY2(run.errors.contains(part), qPrintable(run.errors));
+    if (protocol != 3)
+        QVERIFY2(run.errors.contains(QStringLiteral("Subject: ")), qPrintable(run.errors));
+
+    run = Start({images.path(), QStringLiteral("0")});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QCOMPARE(archives().size(), 1);
+
+    if (protocol != 3) {
+        // Another certificate pinned for the server: the one it shows now is Changed.
+        const QString other = QStringLiteral("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+        const QString key = TConfig::ServerKey(hostPort, 21);
+        TConfig().PinCertificate(key, other);
+        run = Start({QStringLiteral("--test-connection"), QStringLiteral("--trust")});
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains(QStringLiteral("WARNING")) && run.errors.contains(other),
+                 qPrintable(run.errors));
+        QCOMPARE(TConfig().PinnedCertificate(key), other);
+    }
     QVERIFY(QFile::remove(TRegistry::DefaultHivePath()));
 }
 

@@ -5,6 +5,8 @@
 #include "Feedback.h"
 #include "FtpServer.h"
 #include "FtpSetup.h"
+#include "KnownHosts.h"
+#include "LoopbackServer.h"
 #include "ModalDriver.h"
 #include "Registry.h"
 #include "TestMain.h"
@@ -118,79 +120,127 @@ private Q_SLOTS:
 
     void testConnection_data()
     {
+        QTest::addColumn<int>("protocol");   // as stored; the server speaks the one it means
         QTest::addColumn<QString>("server"); // "" the test server, "closed", or a text
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("hostDir");
-        QTest::addColumn<int>("protocol");
-        QTest::addColumn<QStringList>("words"); // all in the result, in order
         QTest::addColumn<QString>("fault");     // of the test server
-        QTest::newRow("works")
-            << ""
+        QTest::addColumn<QString>("trust");     // "" its identity trusted before, "changed"
+        QTest::addColumn<QStringList>("words"); // all in the result, in order
+        QTest::addColumn<QString>("absent");    // not in the result
+
+        const QStringList names = {"FTP", "FTP with explicit TLS", "FTP with implicit TLS", "SFTP"};
+        const QString fail = QStringLiteral("Connection test failed: ");
+        for (int protocol = 0; protocol < names.size(); ++protocol) {
+            const QByteArray name = names.at(protocol).toUtf8();
+            const QString clear = QStringLiteral("unprotected");
+            QTest::addRow("%s: works", name.constData())
+                << protocol << ""
+                << "secret"
+                << "incoming"
+                << ""
+                << ""
+                << QStringList{"Connected to 127.0.0.1:", "with " + names.at(protocol),
+                               "logged in as nebulift", "changed to \"incoming\"",
+                               "the settings work"}
+                << (protocol == 0 ? QString() : clear);
+            QTest::addRow("%s: login refused", name.constData())
+                << protocol << ""
+                << "wrong"
+                << "incoming"
+                << ""
+                << "" << QStringList{fail, "refused"} << "the settings work";
+            QTest::addRow("%s: remote folder missing", name.constData())
+                << protocol << ""
+                << "secret"
+                << "missing"
+                << ""
+                << "" << QStringList{fail, "\"missing\""} << "the settings work";
+            QTest::addRow("%s: server silent after login", name.constData())
+                << protocol << ""
+                << "secret"
+                << "incoming"
+                << "mute-after-login"
+                << "" << QStringList{fail, "stopped answering"} << "the settings work";
+        }
+        QTest::newRow("FTP: plain FTP is said")
+            << 0 << ""
             << "secret"
-            << "incoming" << 0
-            << QStringList{"Connected to 127.0.0.1:",
-                           "with FTP",
-                           "logged in as nebulift",
-                           "changed to \"incoming\"",
-                           "the settings work",
-                           "Plain FTP sends the password and the data unprotected"}
+            << ""
+            << ""
+            << ""
+            << QStringList{"stayed in the login folder", "Plain FTP sends the password "
+                                                         "and the data unprotected"}
             << "";
-        QTest::newRow("login folder") << ""
-                                      << "secret"
-                                      << "" << 0 << QStringList{"stayed in the login folder"} << "";
         QTest::newRow("unknown protocol number")
+            << 9 << ""
+            << "secret"
+            << "incoming"
             << ""
+            << "" << QStringList{"protocol number 9", "plain FTP is used", "the settings work"}
+            << "";
+        QTest::newRow("nobody listening") << 0 << "closed"
+                                          << "secret"
+                                          << ""
+                                          << ""
+                                          << "" << QStringList{fail, "refused"} << "";
+        QTest::newRow("no server") << 0 << " "
+                                   << "secret"
+                                   << ""
+                                   << ""
+                                   << "" << QStringList{fail, "No FTP server is set"} << "";
+        QTest::newRow("certificate changed")
+            << 1 << ""
             << "secret"
-            << "incoming" << 9
-            << QStringList{"protocol number 9", "plain FTP is used", "the settings work"} << "";
-        QTest::newRow("login refused")
             << ""
-            << "wrong"
-            << "incoming" << 0 << QStringList{"Connection test failed: ", "530"} << "";
-        QTest::newRow("remote folder missing")
             << ""
-            << "secret"
-            << "missing" << 0 << QStringList{"Connection test failed: ", "\"missing\""} << "";
-        QTest::newRow("nobody listening")
-            << "closed"
-            << "secret"
-            << "" << 0 << QStringList{"Connection test failed: ", "refused"} << "";
-        QTest::newRow("no server")
-            << " "
-            << "secret"
-            << "" << 0 << QStringList{"Connection test failed: ", "No FTP server is set"} << "";
-        QTest::newRow("server silent after login")
-            << ""
-            << "secret"
-            << "incoming" << 0 << QStringList{"Connection test failed: ", "stopped answering"}
-            << "mute-after-login";
+            << "changed" << QStringList{fail, "WARNING", "has changed", "TrustedCertificates"}
+            << "";
     }
 
-    // The button really connects, logs in and changes folder, and says what worked or what
-    // failed; it is disabled while the test runs, and the window keeps processing events.
+    // The button really connects, logs in and changes folder over each protocol, and says
+    // what worked or what failed; it is disabled while the test runs, and the window keeps
+    // processing events.
     void testConnection()
     {
+        QFETCH(int, protocol);
         QFETCH(QString, server);
         QFETCH(QString, password);
         QFETCH(QString, hostDir);
-        QFETCH(int, protocol);
-        QFETCH(QStringList, words);
         QFETCH(QString, fault);
-        FtpServer::Options options;
-        options.fault = fault;
-        FtpServer ftp(options);
-        QVERIFY2(ftp.isRunning(), qPrintable(ftp.errorString()));
-        QDir(ftp.root()).mkpath(QStringLiteral("incoming"));
+        QFETCH(QString, trust);
+        QFETCH(QStringList, words);
+        QFETCH(QString, absent);
+        const int speaks = protocol >= 0 && protocol <= 3 ? protocol : 0;
+        TestSupport::LoopbackServer loopback(speaks, fault);
+        QVERIFY2(loopback.isRunning(), qPrintable(loopback.errorString()));
+        QDir(loopback.root()).mkpath(QStringLiteral("incoming"));
 
         Store(QStringLiteral("Protocol"), protocol);
         TConfig config;
-        config.FtpServer = server.isEmpty() ? ftp.hostPort()
+        config.FtpServer = server.isEmpty() ? loopback.hostPort()
                            : server == u"closed"
                                ? QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort())
                                : server;
-        config.UserId = ftp.user();
+        config.UserId = loopback.user();
         config.Password = password;
         config.HostDir = hostDir;
+        // What a user trusted before: the certificate pinned, the host key in the program's
+        // known_hosts file.
+        if (speaks == 1 || speaks == 2) {
+            config.PinCertificate(
+                TConfig::ServerKey(loopback.hostPort(),
+                                   FtpClient::defaultPort(FtpProtocol(speaks))),
+                trust == u"changed"
+                    ? QStringLiteral("SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")
+                    : loopback.fingerprint());
+        } else if (speaks == 3) {
+            QDir().mkpath(QFileInfo(KnownHosts::programFile()).absolutePath());
+            QFile::remove(KnownHosts::programFile());
+            QVERIFY(QFile::copy(loopback.sftp()->knownHostsFile(), KnownHosts::programFile()));
+        }
+        // The warning about a changed certificate is answered (it offers only OK).
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
         TFtpSetupForm form(nullptr);
         form.TestTimeoutMs = 1500;
         form.show();
@@ -206,7 +256,10 @@ private Q_SLOTS:
         form.TestButton->click();
         sampler.stop();
 
+        Feedback::SetMessageAnswer(std::nullopt);
         const QString result = form.TestResultLabel->text();
+        if (!absent.isEmpty())
+            QVERIFY2(!result.contains(absent), qPrintable(result));
         qsizetype at = 0;
         for (const QString& word : words) {
             at = result.indexOf(word, at);
@@ -214,6 +267,13 @@ private Q_SLOTS:
         }
         QVERIFY(form.TestButton->isEnabled());
         QVERIFY(!form.Testing());
+        // The whole answer is shown, however long.
+        QVERIFY2(form.TestResultLabel->height() >=
+                     form.TestResultLabel->heightForWidth(form.TestResultLabel->width()),
+                 qPrintable(QStringLiteral("%1 < %2")
+                                .arg(form.TestResultLabel->height())
+                                .arg(form.TestResultLabel->heightForWidth(
+                                    form.TestResultLabel->width()))));
         // While the server is silent the window goes on, with the button off.
         if (!fault.isEmpty()) {
             QVERIFY2(!buttonDuringTest.isEmpty(), "no event was processed during the test");
@@ -221,9 +281,11 @@ private Q_SLOTS:
         }
         if (server.isEmpty()) {
             // Nothing was stored: the test packs and sends no file.
-            QCOMPARE(QDir(ftp.root()).entryList(QDir::Files), QStringList());
-            QVERIFY(!ftp.log().filter(QStringLiteral("STOR")).size());
+            QCOMPARE(QDir(loopback.root()).entryList(QDir::Files), QStringList());
+            QVERIFY(!loopback.log().filter(QStringLiteral("STOR")).size());
         }
+        if (trust == u"changed")
+            QVERIFY(loopback.loginEvents().isEmpty());
         // A protocol number this version does not know is kept as it was.
         QCOMPARE(config.Protocol, protocol);
     }

@@ -722,8 +722,8 @@ private Q_SLOTS:
     }
 
     // Pins live in their own subkey, one per server, written at once and seen by every
-    // record; the program's known_hosts file lies beside the settings file.
-    void pinsAndKnownHosts()
+    // record.
+    void pins()
     {
         TConfig config;
         QCOMPARE(config.PinnedCertificate(QStringLiteral("ftp.example.org:990")), QString());
@@ -742,12 +742,6 @@ private Q_SLOTS:
         // A value of another type pins nothing.
         pins.WriteInteger(QStringLiteral("odd:21"), 5);
         QCOMPARE(config.PinnedCertificate(QStringLiteral("odd:21")), QString());
-
-        QCOMPARE(QFileInfo(TConfig::KnownHostsPath()).absolutePath(),
-                 QFileInfo(Hive()).absolutePath());
-        QCOMPARE(TConfig::KnownHostsFiles(),
-                 (QStringList{QDir::homePath() + QStringLiteral("/.ssh/known_hosts"),
-                              TConfig::KnownHostsPath()}));
     }
 
     void formPositions()

@@ -1,0 +1,77 @@
+#include "LoopbackServer.h"
+
+namespace TestSupport {
+
+LoopbackServer::LoopbackServer(int protocol, const QString& fault)
+{
+    if (protocol == 3) {
+        SftpServer::Options options;
+        options.fault = fault;
+        m_sftp = std::make_unique<SftpServer>(options);
+        return;
+    }
+    FtpServer::Options options;
+    options.fault = fault;
+    if (protocol == 1)
+        options.tls = QStringLiteral("explicit");
+    else if (protocol == 2)
+        options.tls = QStringLiteral("implicit");
+    m_ftp = std::make_unique<FtpServer>(options);
+}
+
+bool LoopbackServer::isRunning() const
+{
+    return m_ftp ? m_ftp->isRunning() : m_sftp->isRunning();
+}
+
+QString LoopbackServer::errorString() const
+{
+    return m_ftp ? m_ftp->errorString() : m_sftp->errorString();
+}
+
+QString LoopbackServer::hostPort() const
+{
+    return m_ftp ? m_ftp->hostPort() : m_sftp->hostPort();
+}
+
+QString LoopbackServer::root() const
+{
+    return m_ftp ? m_ftp->root() : m_sftp->root();
+}
+
+QString LoopbackServer::user() const
+{
+    return m_ftp ? m_ftp->user() : m_sftp->user();
+}
+
+QString LoopbackServer::password() const
+{
+    return m_ftp ? m_ftp->password() : m_sftp->password();
+}
+
+QString LoopbackServer::fingerprint() const
+{
+    if (m_sftp)
+        return m_sftp->hostKeyFingerprint();
+    return m_ftp->fingerprint();
+}
+
+QStringList LoopbackServer::log() const
+{
+    return m_ftp ? m_ftp->log() : m_sftp->log();
+}
+
+QStringList LoopbackServer::loginEvents() const
+{
+    const QStringList all = log();
+    QStringList login;
+    for (const QString& line : all) {
+        if (m_sftp ? line.startsWith(QStringLiteral("AUTH "))
+                   : line.startsWith(QStringLiteral("USER")) ||
+                         line.startsWith(QStringLiteral("PASS")))
+            login << line;
+    }
+    return login;
+}
+
+} // namespace TestSupport
