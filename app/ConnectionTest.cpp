@@ -9,6 +9,7 @@ int RunConnectionTest(bool trust, const std::function<void(const QString&)>& pri
 {
     try {
         TConfig config;
+        config.DiscardChanges();
         if (!config.PasswordProblem().isEmpty())
             print(config.PasswordProblem());
         TrustQuestion ask;

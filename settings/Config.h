@@ -26,6 +26,10 @@ public:
     // the values cannot be stored. A stored password that could not be decrypted is left as
     // it is unless a new one was entered.
     void Save();
+    // The destructor writes nothing: for a run that only reads the settings (the connection
+    // test), whose corrections (a source folder that is not mounted now) must not replace
+    // what is stored. Pins are written when they are made, so they are kept.
+    void DiscardChanges() { m_saved = true; }
 
     // Empty when the stored password was read; otherwise why it could not be decrypted (key
     // missing, key changed, ...). While it is set and no new password was entered, the

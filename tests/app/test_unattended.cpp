@@ -534,6 +534,14 @@ void TestUnattended::testConnection()
         config.HostDir = hostDir;
         config.Save();
     }
+    // A source folder that is not there now (a disk not mounted) is corrected in the record
+    // only; the test must not store that correction.
+    const QString unmounted = QStringLiteral("/media/astro-disk-not-mounted/tonight");
+    {
+        TRegistry reg;
+        reg.OpenKey(QStringLiteral("Software\\Nebulift"), true);
+        reg.WriteString(QStringLiteral("LocalDir"), unmounted);
+    }
     const Run run = Start(arguments);
     QVERIFY2(run.exitCode == exitCode,
              qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
@@ -542,6 +550,11 @@ void TestUnattended::testConnection()
     QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
     // The password is nowhere in what the test printed.
     QVERIFY(!run.errors.contains(password));
+    {
+        TRegistry reg;
+        reg.OpenKey(QStringLiteral("Software\\Nebulift"), true);
+        QCOMPARE(reg.ReadString(QStringLiteral("LocalDir")), unmounted);
+    }
     QVERIFY(QFile::remove(TRegistry::DefaultHivePath()));
 }
 
