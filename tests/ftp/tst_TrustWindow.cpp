@@ -1,0 +1,133 @@
+// The trust question on a real X server with a window manager: it comes up over the FTP
+// settings dialog while Test connection runs, holds the keyboard focus with Cancel as the
+// default, so a stray Enter connects nowhere; a click on a button of its own is answered.
+
+#include "Config.h"
+#include "FtpSetup.h"
+#include "LoopbackServer.h"
+#include "Registry.h"
+#include "TestMain.h"
+#include "TrustDialog.h"
+#include "XServer.h"
+
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+TestSupport::XServer* g_x = nullptr;
+
+} // namespace
+
+class TestTrustWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(g_x->isRunning(), qPrintable(g_x->errorString()));
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+
+    void answerThroughX_data()
+    {
+        QTest::addColumn<QString>("action"); // "Return" or the name of a button to click
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("Enter cancels") << "Return"
+                                       << "was not trusted" << false;
+        QTest::newRow("Trust once clicked") << "TrustOnceButton"
+                                            << "the settings work" << true;
+    }
+
+    void answerThroughX()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, result);
+        QFETCH(bool, loggedIn);
+        QFile::remove(TRegistry::DefaultHivePath());
+        TestSupport::LoopbackServer server(1);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TConfig config;
+        config.Protocol = 1;
+        config.FtpServer = server.hostPort();
+        config.UserId = server.user();
+        config.Password = server.password();
+        TFtpSetupForm form(nullptr);
+        form.ShowSecureSettings();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        QString seen; // what went wrong inside the nested loop, if anything
+        bool acted = false;
+        QTimer poll;
+        poll.setInterval(50);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget());
+            if (question == nullptr || acted || !question->isVisible())
+                return;
+            // The window manager has made it the active window, over the settings dialog.
+            QString error;
+            const QString active =
+                g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &error)
+                    .trimmed();
+            if (active.toULongLong() != question->winId())
+                return; // not yet
+            acted = true;
+            if (question->focusWidget() != question->CancelButton)
+                seen = QStringLiteral("Cancel does not hold the focus");
+            if (action == u"Return") {
+                g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("key"), action}, &error);
+            } else {
+                auto* button = question->findChild<QPushButton*>(action);
+                const QPoint at = button->mapToGlobal(button->rect().center());
+                g_x->tool(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QString::number(at.x()),
+                           QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")},
+                          &error);
+            }
+            if (!error.isEmpty())
+                seen = error;
+        });
+        poll.start();
+        // Safety net: a question that never comes up or is never answered ends the test
+        // with a message instead of a hang.
+        QTimer::singleShot(20000, this, [&] {
+            if (auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget())) {
+                seen = QStringLiteral("the question was not answered through X");
+                question->reject();
+            }
+        });
+        form.TestButton->click();
+        poll.stop();
+
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY2(acted, "the question never became the active window");
+        QVERIFY2(form.TestResultLabel->text().contains(result),
+                 qPrintable(form.TestResultLabel->text()));
+        QCOMPARE(!server.loginEvents().isEmpty(), loggedIn);
+        // Once is not kept.
+        QCOMPARE(config.PinnedCertificate(TConfig::ServerKey(server.hostPort(), 21)), QString());
+    }
+};
+
+int main(int argc, char* argv[])
+{
+    TestSupport::PrivateUserDirs userDirs;
+    // Without an X server the test still runs, offscreen, and fails naming what is missing.
+    TestSupport::XServer x;
+    g_x = &x;
+    if (x.isRunning()) {
+        qputenv("DISPLAY", x.display().toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    TestTrustWindow tc;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&tc, argc, argv);
+}
+
+#include "tst_TrustWindow.moc"
