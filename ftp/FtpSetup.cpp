@@ -12,16 +12,6 @@
 #include <QFileInfo>
 #include <QLayout>
 
-namespace {
-
-bool IsTls(int protocol)
-{
-    return protocol == int(FtpProtocol::FtpExplicitTls) ||
-           protocol == int(FtpProtocol::FtpImplicitTls);
-}
-
-} // namespace
-
 TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
 {
     setupUi(this);
@@ -142,7 +132,8 @@ void TFtpSetupForm::UpdateProtocolFields()
 {
     const int protocol = CBProtocol->currentIndex();
     const bool sftp = protocol == int(FtpProtocol::Sftp);
-    const bool forced = PeerTrust::PassiveForcedForTls && IsTls(protocol);
+    const bool forced = protocol >= 0 && protocol < CBProtocol->count() &&
+                        PeerTrust::PassiveForced(FtpProtocol(protocol));
     TConfig* config = TConfig::Current();
     m_updating = true;
     // The box shows what the connection will do; the stored choice stays for plain FTP.

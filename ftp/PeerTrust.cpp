@@ -53,6 +53,16 @@ bool IsTls(FtpProtocol protocol)
 
 namespace PeerTrust {
 
+bool PassiveForced(FtpProtocol protocol)
+{
+    if (protocol == FtpProtocol::Sftp)
+        return false;
+    FtpClient probe;
+    probe.setProtocol(protocol);
+    probe.setActiveMode(true);
+    return !probe.usesActiveMode();
+}
+
 QString KindName(const FtpPeerIdentity& identity)
 {
     return identity.kind == FtpPeerIdentity::Kind::Certificate ? QStringLiteral("certificate")
@@ -136,7 +146,7 @@ void Configure(FtpClient& ftp, const TConfig& config)
     ftp.setHost(config.FtpServer);
     ftp.setUsername(config.UserId);
     ftp.setPassword(config.Password);
-    ftp.setActiveMode(!config.PassiveMode && !(PassiveForcedForTls && IsTls(protocol)));
+    ftp.setActiveMode(!config.PassiveMode);
     // The client trusts this server's pin and tells a changed certificate from one never
     // seen by it; what is trusted once is added to the list by ConnectAndLogin.
     QStringList pins;

@@ -26,9 +26,10 @@ using TrustKeeper = std::function<void(const FtpPeerIdentity&)>;
 // connects again.
 namespace PeerTrust {
 
-// Active FTP over TLS sends its data connection in clear with the libcurl Debian 12 ships,
-// and servers refuse it: TLS always uses passive mode.
-inline constexpr bool PassiveForcedForTls = true;
+// True when the client uses passive mode for `protocol` whatever the settings say (FTP over
+// TLS: the libcurl Debian 12 ships would send an active-mode data connection in clear), so
+// that the settings dialog shows what really happens.
+bool PassiveForced(FtpProtocol protocol);
 
 // "certificate" or "host key", as the texts name what a server showed.
 QString KindName(const FtpPeerIdentity& identity);
