@@ -4,7 +4,9 @@
 #include "Checks.h"
 #include "DMFtpData.h"
 #include "FtpServer.h"
+#include "FtpTestHelpers.h"
 #include "TestMain.h"
+#include "UploadWindow.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,39 +15,21 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
 using TestSupport::FtpServer;
+using TestSupport::RandomFile;
 
 namespace {
 
-void writeRandom(const QString& path, qint64 size)
+// The caller's window, plus what it showed during an upload. A 0 ms timer samples the
+// label on every pass of the event loop, so it also proves that the window kept processing
+// events.
+struct Window : TestSupport::UploadWindow
 {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = qMin<qint64>(left, chunk.size());
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
-                                              chunk.size() / 4);
-        file.write(chunk.constData(), n);
-        left -= n;
-    }
-}
-
-// The caller's window: a caption, a status label and a progress bar, plus what they showed
-// during an upload. A 0 ms timer samples the label on every pass of the event loop, so it
-// also proves that the window kept processing events.
-struct Window
-{
-    QWidget form;
-    QLabel* panel = new QLabel(&form);
-    QProgressBar* bar = new QProgressBar(&form);
-    QString uploadError;
     QStringList texts;
     QStringList captions;
     int ticks = 0;
@@ -55,10 +39,6 @@ struct Window
 
     Window()
     {
-        form.setWindowTitle(QStringLiteral("Nebulift"));
-        panel->setText(QStringLiteral("before"));
-        bar->setRange(0, 100);
-        bar->setValue(0);
         QObject::connect(&form, &QWidget::windowTitleChanged,
                          [this](const QString& title) { captions << title; });
         sampler.setInterval(0);
@@ -73,13 +53,6 @@ struct Window
         heartbeat.start();
     }
 };
-
-void shortLimits(FtpClient& client)
-{
-    client.setConnectTimeout(3000);
-    client.setReplyTimeout(2000);
-    client.setStallTimeout(2000);
-}
 
 } // namespace
 
@@ -262,7 +235,7 @@ private Q_SLOTS:
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
         QTemporaryDir local;
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
-        writeRandom(local.filePath(name), size);
+        RandomFile(local.filePath(name), size);
 
         Window w;
         w.uploadError = QStringLiteral("old error");
@@ -318,7 +291,7 @@ private Q_SLOTS:
         FtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QTemporaryDir local;
-        writeRandom(local.filePath(QStringLiteral("A.zip")), 300000);
+        RandomFile(local.filePath(QStringLiteral("A.zip")), 300000);
         Window w;
         TDMFtp dm(&w.form, w.uploadError, w.bar, nullptr, &w.form);
         dm.Ftp.setProgressInterval(0);
@@ -455,7 +428,7 @@ private Q_SLOTS:
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
         QTemporaryDir local;
         if (size >= 0)
-            writeRandom(local.filePath(name), size);
+            RandomFile(local.filePath(name), size);
 
         QString host = server.hostPort();
         if (fault == u"closed")
@@ -471,7 +444,7 @@ private Q_SLOTS:
         clock.start();
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
-            shortLimits(dm.Ftp);
+            TestSupport::ShortLimits(dm.Ftp);
             dm.Retries = 0; // each row is one failure; continuing is tested below
             dm.Upload(local.path(), hostDir, name, host,
                       account == u"ro" ? server.readOnlyUser() : server.user(),
@@ -543,21 +516,13 @@ private Q_SLOTS:
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
         QTemporaryDir local;
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
-        writeRandom(local.filePath(name), size);
+        RandomFile(local.filePath(name), size);
 
         Window w;
-        QStringList shown;
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
-            shortLimits(dm.Ftp);
+            w.prepare(dm, retries);
             dm.RenameUploads = rename;
-            dm.Retries = retries;
-            dm.RetryPausesMs = {10, 50};
-            dm.ShowStatusText = [&](const QString& text) {
-                shown << text;
-                w.panel->setText(text);
-            };
-            dm.ShowProgressText = [&](const QString& text) { w.panel->setText(text); };
             dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
                       server.user(), server.password());
         }
@@ -576,13 +541,13 @@ private Q_SLOTS:
                 log.contains(QStringLiteral("STOR ") + (rename ? TDMFtp::PartName(name) : name)),
                 true);
             // Each new attempt is a status line of its own.
-            QCOMPARE(shown.filter(QStringLiteral("Trying again")).size(), continued);
+            QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
             // Whatever went wrong, nothing lies on the server under the archive's name.
             QVERIFY(!QFile::exists(arrived));
             if (error == u"452")
-                QCOMPARE(shown.filter(QStringLiteral("Trying again")).size(), 0);
+                QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
         }
     }
 

@@ -4,36 +4,17 @@
 
 #include "Checks.h"
 #include "DMFtpData.h"
+#include "FtpTestHelpers.h"
 #include "SftpServer.h"
 #include "TestMain.h"
+#include "UploadWindow.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QProgressBar>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QWidget>
 
+using TestSupport::RandomFile;
 using TestSupport::SftpServer;
-
-namespace {
-
-void writeRandom(const QString& path, qint64 size)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = qMin<qint64>(left, chunk.size());
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
-                                              chunk.size() / 4);
-        file.write(chunk.constData(), n);
-        left -= n;
-    }
-}
-
-} // namespace
 
 class TestDMFtpSftp : public QObject
 {
@@ -89,40 +70,27 @@ private Q_SLOTS:
             old.write("an archive of an earlier run");
         }
         QTemporaryDir local;
-        writeRandom(local.filePath(name), size);
+        RandomFile(local.filePath(name), size);
 
-        QWidget form;
-        QLabel* panel = new QLabel(&form);
-        QProgressBar* bar = new QProgressBar(&form);
-        QString uploadError;
-        QStringList shown;
+        TestSupport::UploadWindow w;
         {
-            TDMFtp dm(&form, uploadError, bar, panel, &form);
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             dm.Ftp.setProtocol(FtpProtocol::Sftp);
             dm.Ftp.setKnownHostsFiles({server.knownHostsFile()});
-            dm.Ftp.setConnectTimeout(3000);
-            dm.Ftp.setReplyTimeout(2000);
-            dm.Ftp.setStallTimeout(2000);
-            dm.Retries = retries;
-            dm.RetryPausesMs = {10, 50};
-            dm.ShowStatusText = [&](const QString& text) {
-                shown << text;
-                panel->setText(text);
-            };
-            dm.ShowProgressText = [&](const QString& text) { panel->setText(text); };
+            w.prepare(dm, retries);
             dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
                       server.user(), server.password());
         }
-        qInfo().noquote() << uploadError;
+        qInfo().noquote() << w.uploadError;
         const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);
-        QCOMPARE(shown.filter(QStringLiteral("Trying again")).size(), continued);
+        QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
         if (error.isEmpty()) {
-            QVERIFY2(uploadError.isEmpty(), qPrintable(uploadError));
+            QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
             QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
             QVERIFY(!QFile::exists(part));
-            QCOMPARE(panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
         } else {
-            QVERIFY2(uploadError.contains(error), qPrintable(uploadError));
+            QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
             // Whatever went wrong, the archive's name holds no half archive: either nothing
             // or what an earlier run left there.
             QVERIFY(!QFile::exists(arrived) || QFileInfo(arrived).size() < 100);

@@ -6,37 +6,18 @@
 #include "Checks.h"
 #include "DMFtpData.h"
 #include "FtpServer.h"
+#include "FtpTestHelpers.h"
 #include "TestMain.h"
+#include "UploadWindow.h"
 
 #include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QProgressBar>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QWidget>
 
 using TestSupport::FtpServer;
+using TestSupport::RandomFile;
 
 Q_DECLARE_METATYPE(FtpProtocol)
-
-namespace {
-
-void writeRandom(const QString& path, qint64 size)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = qMin<qint64>(left, chunk.size());
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(chunk.data()),
-                                              chunk.size() / 4);
-        file.write(chunk.constData(), n);
-        left -= n;
-    }
-}
-
-} // namespace
 
 class TestDMFtpTls : public QObject
 {
@@ -98,16 +79,12 @@ private Q_SLOTS:
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
         const QString arrived = server.root() + QStringLiteral("/incoming/") + name;
         QTemporaryDir local;
-        writeRandom(local.filePath(name), size);
+        RandomFile(local.filePath(name), size);
 
-        QWidget form;
-        QLabel* panel = new QLabel(&form);
-        QProgressBar* bar = new QProgressBar(&form);
-        QString uploadError;
-        QStringList shown;
+        TestSupport::UploadWindow w;
         QList<FtpPeerIdentity> questions;
         {
-            TDMFtp dm(&form, uploadError, bar, panel, &form);
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             dm.Ftp.setProtocol(protocol);
             if (trust == u"trusted")
                 dm.Ftp.setTrustedFingerprints({server.fingerprint()});
@@ -119,28 +96,19 @@ private Q_SLOTS:
                     questions << id;
                     return TrustAnswer::Once;
                 };
-            dm.Ftp.setConnectTimeout(3000);
-            dm.Ftp.setReplyTimeout(2000);
-            dm.Ftp.setStallTimeout(2000);
-            dm.Retries = 3;
-            dm.RetryPausesMs = {10, 50};
-            dm.ShowStatusText = [&](const QString& text) {
-                shown << text;
-                panel->setText(text);
-            };
-            dm.ShowProgressText = [&](const QString& text) { panel->setText(text); };
+            w.prepare(dm, 3);
             dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
                       server.user(), server.password());
         }
-        qInfo().noquote() << uploadError;
-        QCOMPARE(shown.filter(QStringLiteral("Trying again")).size(), continued);
+        qInfo().noquote() << w.uploadError;
+        QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
         QCOMPARE(questions.size(), asked);
         for (const FtpPeerIdentity& id : questions)
             QCOMPARE(id.fingerprint, server.fingerprint());
         if (error.isEmpty()) {
-            QVERIFY2(uploadError.isEmpty(), qPrintable(uploadError));
+            QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
             QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
-            QCOMPARE(panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
             // On every connection (retries too), nothing but the request for TLS went in
             // clear before its handshake.
             const QStringList log = server.log();
@@ -152,9 +120,9 @@ private Q_SLOTS:
                     QVERIFY2(line == u"AUTH TLS", qPrintable(log.join(u'|')));
             }
         } else {
-            QVERIFY2(uploadError.contains(error, Qt::CaseInsensitive) &&
-                         uploadError.contains(server.fingerprint()),
-                     qPrintable(uploadError));
+            QVERIFY2(w.uploadError.contains(error, Qt::CaseInsensitive) &&
+                         w.uploadError.contains(server.fingerprint()),
+                     qPrintable(w.uploadError));
             QVERIFY(!QFile::exists(arrived));
             // Refused in the handshake: no user name, no password reached the server.
             QVERIFY2(server.log().filter(QStringLiteral("USER")).isEmpty(),

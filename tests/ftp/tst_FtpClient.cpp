@@ -5,6 +5,7 @@
 #include "Checks.h"
 #include "FtpClient.h"
 #include "FtpServer.h"
+#include "FtpTestHelpers.h"
 #include "TestMain.h"
 #include "UserError.h"
 
@@ -12,59 +13,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <optional>
 
 using TestSupport::FtpServer;
+using TestSupport::RandomFile;
+using TestSupport::Recorder;
+using TestSupport::ShortLimits;
 
 namespace {
-
-QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size)
-{
-    const QString path = dir.filePath(name);
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    auto* rng = QRandomGenerator::global();
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = qMin<qint64>(left, chunk.size());
-        rng->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        file.write(chunk.constData(), n);
-        left -= n;
-    }
-    return path;
-}
-
-// Records the notifications in order, as one text per event.
-struct Recorder
-{
-    QStringList events;
-    qint64 lastCount = -1;
-    int idleCalls = 0;
-
-    void attach(FtpClient& client)
-    {
-        client.setWorkBeginHandler(
-            [this](qint64 total) { events << QStringLiteral("begin %1").arg(total); });
-        client.setWorkHandler([this](qint64 n) {
-            if (events.isEmpty() || !events.last().startsWith(u"work"))
-                events << QStringLiteral("work");
-            lastCount = n;
-        });
-        client.setWorkEndHandler([this] { events << QStringLiteral("end"); });
-        client.setDisconnectedHandler([this] { events << QStringLiteral("disconnected"); });
-        client.setIdleHandler([this] { ++idleCalls; });
-    }
-};
-
-void shortLimits(FtpClient& client)
-{
-    client.setConnectTimeout(3000);
-    client.setReplyTimeout(2000);
-    client.setStallTimeout(2000);
-}
 
 bool isTls(FtpProtocol protocol)
 {
@@ -162,7 +120,7 @@ private Q_SLOTS:
         FtpServer server(serverOptions(protocol));
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
-        const QString local = makeFile(m_files, name, size);
+        const QString local = RandomFile(m_files.filePath(name), size);
 
         FtpClient client;
         Recorder rec;
@@ -306,12 +264,12 @@ private Q_SLOTS:
         FtpServer server(serverOptions(protocol, options));
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
-        const QString local = makeFile(m_files, QStringLiteral("A.zip"), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
 
         FtpClient client;
         Recorder rec;
         rec.attach(client);
-        shortLimits(client);
+        ShortLimits(client);
         connectTo(client, server, protocol);
         client.setHost(fault == u"closed"
                            ? QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort())
@@ -382,7 +340,7 @@ private Q_SLOTS:
         FtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const qint64 size = 160 * 1024; // some 8 s at that pace
-        const QString local = makeFile(m_files, QStringLiteral("Slow.zip"), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("Slow.zip")), size);
 
         FtpClient client;
         Recorder rec;
@@ -445,7 +403,7 @@ private Q_SLOTS:
         options.fault = QStringLiteral("mute-during-stor");
         FtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local = makeFile(m_files, QStringLiteral("A.zip"), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
         FtpClient client;
         client.setConnectTimeout(3000);
         client.setReplyTimeout(replyMs);
@@ -500,7 +458,7 @@ private Q_SLOTS:
 
         FtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local = makeFile(m_files, QStringLiteral("A.zip"), 10);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), 10);
         FtpClient client;
         client.setHost(field == u"server" ? value : server.hostPort());
         client.setUsername(field == u"user" ? value : server.user());
@@ -550,7 +508,7 @@ private Q_SLOTS:
         QFETCH(QString, host);
         QFETCH(QString, words);
         FtpClient client;
-        shortLimits(client);
+        ShortLimits(client);
         client.setHost(host);
         client.setUsername(QStringLiteral("u"));
         client.setPassword(QStringLiteral("p"));
@@ -657,10 +615,10 @@ private Q_SLOTS:
         } store(caInStore ? server.caFile() : QString());
 
         FtpClient client;
-        shortLimits(client);
+        ShortLimits(client);
         connectTo(client, server, protocol);
         client.setTrustedFingerprints(trustedList);
-        const QString local = makeFile(m_files, QStringLiteral("T.zip"), 5000);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("T.zip")), 5000);
 
         std::optional<FtpPeerIdentity> refused;
         QString message;
@@ -738,7 +696,7 @@ private Q_SLOTS:
         FtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         FtpClient client;
-        shortLimits(client);
+        ShortLimits(client);
         connectTo(client, server, protocol);
         const QString message = TestSupport::ErrorOf([&] { client.connectAndLogin(); });
         client.disconnect();
@@ -770,9 +728,9 @@ private Q_SLOTS:
         options.fault = QStringLiteral("no-epsv");
         FtpServer server(serverOptions(protocol, options));
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local = makeFile(m_files, QStringLiteral("P.zip"), 300000);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("P.zip")), 300000);
         FtpClient client;
-        shortLimits(client);
+        ShortLimits(client);
         connectTo(client, server, protocol);
         client.setActiveMode(active);
         QCOMPARE(client.usesActiveMode(), false);
@@ -811,10 +769,11 @@ private Q_SLOTS:
         options.fault = QStringLiteral("stall-once-after:300000");
         FtpServer server(serverOptions(protocol, options));
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local = makeFile(m_files, QStringLiteral("C.zip"), 3 * 1024 * 1024 + 5);
+        const QString local =
+            RandomFile(m_files.filePath(QStringLiteral("C.zip")), 3 * 1024 * 1024 + 5);
 
         FtpClient client;
-        shortLimits(client);
+        ShortLimits(client);
         connectTo(client, server, protocol);
         bool broken = false;
         try {

@@ -5,6 +5,7 @@
 #include "Checks.h"
 #include "FtpClient.h"
 #include "FtpServer.h"
+#include "FtpTestHelpers.h"
 #include "KnownHosts.h"
 #include "SftpServer.h"
 #include "TestMain.h"
@@ -14,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -27,45 +27,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using TestSupport::RandomFile;
+using TestSupport::Recorder;
 using TestSupport::SftpServer;
+using TestSupport::ShortLimits;
 
 namespace {
-
-QString makeFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    QByteArray chunk(1 << 16, Qt::Uninitialized);
-    auto* rng = QRandomGenerator::global();
-    for (qint64 left = size; left > 0;) {
-        const qint64 n = qMin<qint64>(left, chunk.size());
-        rng->fillRange(reinterpret_cast<quint32*>(chunk.data()), chunk.size() / 4);
-        file.write(chunk.constData(), n);
-        left -= n;
-    }
-    return path;
-}
-
-struct Recorder
-{
-    QStringList events;
-    qint64 lastCount = -1;
-    int idleCalls = 0;
-
-    void attach(FtpClient& client)
-    {
-        client.setWorkBeginHandler(
-            [this](qint64 total) { events << QStringLiteral("begin %1").arg(total); });
-        client.setWorkHandler([this](qint64 n) {
-            if (events.isEmpty() || !events.last().startsWith(u"work"))
-                events << QStringLiteral("work");
-            lastCount = n;
-        });
-        client.setWorkEndHandler([this] { events << QStringLiteral("end"); });
-        client.setDisconnectedHandler([this] { events << QStringLiteral("disconnected"); });
-        client.setIdleHandler([this] { ++idleCalls; });
-    }
-};
 
 // Runs a tool to its end; its output, or why it failed, naming the package it comes from.
 QString tool(const QString& program, const QStringList& args, bool* ok,
@@ -140,13 +107,6 @@ struct SilentPort
     SilentPort(const SilentPort&) = delete;
     SilentPort& operator=(const SilentPort&) = delete;
 };
-
-void shortLimits(FtpClient& client)
-{
-    client.setConnectTimeout(3000);
-    client.setReplyTimeout(2000);
-    client.setStallTimeout(2000);
-}
 
 void point(FtpClient& client, const SftpServer& server)
 {
@@ -234,7 +194,7 @@ private Q_SLOTS:
         SftpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
-        const QString local = makeFile(m_files.filePath(name), size);
+        const QString local = RandomFile(m_files.filePath(name), size);
 
         QProcess agent;
         struct AgentStop
@@ -313,7 +273,7 @@ private Q_SLOTS:
         SftpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const qint64 size = 40 * 1024 * 1024;
-        const QString local = makeFile(m_files.filePath(QStringLiteral("P.zip")), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("P.zip")), size);
         FtpClient client;
         point(client, server);
         client.setProgressInterval(0);
@@ -431,12 +391,12 @@ private Q_SLOTS:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
         writeText(server.root() + QStringLiteral("/file.txt"), QStringLiteral("x"));
-        const QString local = makeFile(m_files.filePath(QStringLiteral("A.zip")), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
 
         FtpClient client;
         Recorder rec;
         rec.attach(client);
-        shortLimits(client);
+        ShortLimits(client);
         point(client, server);
         std::optional<TestSupport::FtpServer> ftpServer;
         SilentPort silent;
@@ -518,7 +478,7 @@ private Q_SLOTS:
         SftpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const qint64 size = 300000;
-        const QString local = makeFile(m_files.filePath(QStringLiteral("S.zip")), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("S.zip")), size);
         FtpClient client;
         point(client, server);
         client.setStallTimeout(2000);
@@ -542,7 +502,8 @@ private Q_SLOTS:
         options.fault = QStringLiteral("slow-write:200000");
         SftpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local = makeFile(m_files.filePath(QStringLiteral("H.zip")), 20 * 1024 * 1024);
+        const QString local =
+            RandomFile(m_files.filePath(QStringLiteral("H.zip")), 20 * 1024 * 1024);
         FtpClient client;
         point(client, server);
         Recorder rec;
@@ -570,7 +531,7 @@ private Q_SLOTS:
 
         client.setIdleHandler(nullptr);
         client.setWorkHandler(nullptr);
-        const QString small = makeFile(m_files.filePath(QStringLiteral("h.zip")), 1000);
+        const QString small = RandomFile(m_files.filePath(QStringLiteral("h.zip")), 1000);
         try {
             client.connectAndLogin();
             client.put(small, QStringLiteral("h.zip"));
@@ -811,12 +772,12 @@ private Q_SLOTS:
         SftpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const qint64 size = 6 * 1024 * 1024 + 5;
-        const QString local = makeFile(m_files.filePath(QStringLiteral("R.zip")), size);
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("R.zip")), size);
 
         {
             FtpClient client;
             point(client, server);
-            shortLimits(client);
+            ShortLimits(client);
             bool broken = false;
             try {
                 client.connectAndLogin();

@@ -1,0 +1,27 @@
+#include "UploadWindow.h"
+
+#include "FtpTestHelpers.h"
+
+namespace TestSupport {
+
+UploadWindow::UploadWindow()
+{
+    form.setWindowTitle(QStringLiteral("Nebulift"));
+    panel->setText(QStringLiteral("before"));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+}
+
+void UploadWindow::prepare(TDMFtp& dm, int retries)
+{
+    ShortLimits(dm.Ftp);
+    dm.Retries = retries;
+    dm.RetryPausesMs = {10, 50};
+    dm.ShowStatusText = [this](const QString& text) {
+        shown << text;
+        panel->setText(text);
+    };
+    dm.ShowProgressText = [this](const QString& text) { panel->setText(text); };
+}
+
+} // namespace TestSupport

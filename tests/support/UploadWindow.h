@@ -1,0 +1,31 @@
+#pragma once
+
+#include "DMFtpData.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace TestSupport {
+
+// The caller's window of an upload: the caption "Nebulift", a status label that reads
+// "before" and a progress bar, plus the error text the module fills and the status lines it
+// showed, in order.
+struct UploadWindow
+{
+    QWidget form;
+    QLabel* panel = new QLabel(&form);
+    QProgressBar* bar = new QProgressBar(&form);
+    QString uploadError;
+    QStringList shown;
+
+    UploadWindow();
+
+    // Sets up `dm` (made on this window) for a case: limits of a few seconds, `retries` new
+    // attempts after short pauses, its status and progress texts shown on the panel.
+    void prepare(TDMFtp& dm, int retries);
+};
+
+} // namespace TestSupport
