@@ -1,7 +1,6 @@
 #include "FtpServer.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -13,32 +12,15 @@ namespace TestSupport {
 
 FtpServer::FtpServer() : FtpServer(Options{}) {}
 
-FtpServer::FtpServer(const Options& options) : m_options(options)
+FtpServer::FtpServer(const Options& options)
+    : ScriptServer(QStringLiteral("commands.log")), m_options(options)
 {
     start();
-}
-
-FtpServer::~FtpServer()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
 }
 
 QString FtpServer::scriptPath()
 {
     return QStringLiteral(NEBULIFT_TEST_SUPPORT_DIR "/ftpserver.py");
-}
-
-QString FtpServer::python()
-{
-    // The Debian interpreter, which has python3-pyftpdlib; another python3 may come first
-    // on PATH.
-    return QStringLiteral("/usr/bin/python3");
 }
 
 quint16 FtpServer::closedPort()
@@ -62,10 +44,8 @@ quint16 FtpServer::closedPort()
 
 void FtpServer::start()
 {
-    if (!m_root.isValid() || !m_work.isValid()) {
-        m_error = QStringLiteral("cannot create temporary folders");
+    if (!foldersReady())
         return;
-    }
     QStringList args{scriptPath(),
                      QStringLiteral("--root"),
                      m_root.path(),
@@ -76,7 +56,7 @@ void FtpServer::start()
                      QStringLiteral("--port"),
                      QStringLiteral("0"),
                      QStringLiteral("--log"),
-                     m_work.filePath(QStringLiteral("commands.log"))};
+                     logFile()};
     if (!m_options.readOnlyUser.isEmpty())
         args << QStringLiteral("--readonly-user")
              << m_options.readOnlyUser + u':' + m_options.readOnlyPassword;
@@ -86,28 +66,7 @@ void FtpServer::start()
         args << QStringLiteral("--tls") << m_options.tls << QStringLiteral("--certificate")
              << m_options.certificate << QStringLiteral("--cert-dir") << m_work.path();
 
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(python(), args);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(python(), m_process.errorString());
-        return;
-    }
-    QDeadlineTimer deadline(15000);
-    QByteArray out;
-    while (!out.contains('\n') && !deadline.hasExpired() &&
-           m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        out += m_process.readAllStandardOutput();
-    }
-    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-    if (line.startsWith("PORT ")) {
-        m_port = quint16(line.mid(5).toUInt());
-    }
-    if (m_port == 0) {
-        m_error =
-            QStringLiteral("FTP server did not start: %1 %2")
-                .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
-    }
+    run(QStringLiteral("FTP server"), args, 15000);
 }
 
 QString FtpServer::caFile() const
@@ -136,22 +95,6 @@ QString FtpServer::fingerprint() const
     return QStringLiteral("SHA256:") +
            QString::fromLatin1(QCryptographicHash::hash(der, QCryptographicHash::Sha256)
                                    .toBase64(QByteArray::OmitTrailingEquals));
-}
-
-QStringList FtpServer::log() const
-{
-    QFile file(m_work.filePath(QStringLiteral("commands.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    lines.removeAll(QString());
-    return lines;
-}
-
-void FtpServer::clearLog()
-{
-    QFile file(m_work.filePath(QStringLiteral("commands.log")));
-    file.resize(0);
 }
 
 } // namespace TestSupport

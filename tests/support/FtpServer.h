@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QProcess>
+#include "ScriptServer.h"
+
 #include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
 
 namespace TestSupport {
 
@@ -14,7 +13,7 @@ namespace TestSupport {
 //     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
 //     client.setHost(server.hostPort());                   // "127.0.0.1:40123"
 //     ... QFile(server.root() + "/incoming/A.zip") ...
-class FtpServer
+class FtpServer : public ScriptServer
 {
 public:
     struct Options
@@ -37,18 +36,8 @@ public:
 
     FtpServer();
     explicit FtpServer(const Options& options);
-    ~FtpServer();
-    FtpServer(const FtpServer&) = delete;
-    FtpServer& operator=(const FtpServer&) = delete;
 
-    bool isRunning() const { return m_port != 0; }
-    QString errorString() const { return m_error; }
-
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
-    QString hostPort() const { return host() + u':' + QString::number(m_port); }
     QString url() const { return QStringLiteral("ftp://") + hostPort(); }
-    QString root() const { return m_root.path(); }
     QString user() const { return m_options.user; }
     QString password() const { return m_options.password; }
     QString readOnlyUser() const { return m_options.readOnlyUser; }
@@ -59,15 +48,11 @@ public:
     QString certificateFile() const;
     QString fingerprint() const;
 
-    // What the server saw so far, one entry per event: "CONNECT" for each new control
-    // connection, then each command line as received ("PASS ******" for passwords).
-    QStringList log() const;
-    // Clears the log, so a test can look only at what follows.
-    void clearLog();
+    // log() has one entry per event: "CONNECT" for each new control connection, then each
+    // command line as received ("PASS ******" for passwords).
 
-    // The path of the script and the interpreter that runs it (pyftpdlib must be importable).
+    // The path of the script (python() must be able to import pyftpdlib).
     static QString scriptPath();
-    static QString python();
     // A loopback port on which nothing listens, for "connection refused".
     static quint16 closedPort();
 
@@ -75,11 +60,6 @@ private:
     void start();
 
     Options m_options;
-    QTemporaryDir m_root;
-    QTemporaryDir m_work;
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_error;
 };
 
 } // namespace TestSupport

@@ -21,22 +21,29 @@ LoopbackServer::LoopbackServer(int protocol, const QString& fault)
 
 bool LoopbackServer::isRunning() const
 {
-    return m_ftp ? m_ftp->isRunning() : m_sftp->isRunning();
+    return server().isRunning();
 }
 
 QString LoopbackServer::errorString() const
 {
-    return m_ftp ? m_ftp->errorString() : m_sftp->errorString();
+    return server().errorString();
 }
 
 QString LoopbackServer::hostPort() const
 {
-    return m_ftp ? m_ftp->hostPort() : m_sftp->hostPort();
+    return server().hostPort();
 }
 
 QString LoopbackServer::root() const
 {
-    return m_ftp ? m_ftp->root() : m_sftp->root();
+    return server().root();
+}
+
+const ScriptServer& LoopbackServer::server() const
+{
+    if (m_ftp)
+        return *m_ftp;
+    return *m_sftp;
 }
 
 QString LoopbackServer::user() const
@@ -58,7 +65,7 @@ QString LoopbackServer::fingerprint() const
 
 QStringList LoopbackServer::log() const
 {
-    return m_ftp ? m_ftp->log() : m_sftp->log();
+    return server().log();
 }
 
 QStringList LoopbackServer::loginEvents() const

@@ -36,6 +36,8 @@ public:
     SftpServer* sftp() const { return m_sftp.get(); }
 
 private:
+    const ScriptServer& server() const;
+
     std::unique_ptr<FtpServer> m_ftp;
     std::unique_ptr<SftpServer> m_sftp;
 };

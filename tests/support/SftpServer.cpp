@@ -1,38 +1,23 @@
 #include "SftpServer.h"
 
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 
 namespace TestSupport {
 
 SftpServer::SftpServer() : SftpServer(Options{}) {}
 
-SftpServer::SftpServer(const Options& options) : m_options(options)
+SftpServer::SftpServer(const Options& options)
+    : ScriptServer(QStringLiteral("events.log")), m_options(options)
 {
     start();
-}
-
-SftpServer::~SftpServer()
-{
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
 }
 
 QString SftpServer::scriptPath()
 {
     return QStringLiteral(NEBULIFT_TEST_SUPPORT_DIR "/sftpserver.py");
-}
-
-QString SftpServer::python()
-{
-    return QStringLiteral("/usr/bin/python3");
 }
 
 QString SftpServer::missing()
@@ -48,10 +33,8 @@ QString SftpServer::missing()
 
 void SftpServer::start()
 {
-    if (!m_root.isValid() || !m_work.isValid()) {
-        m_error = QStringLiteral("cannot create temporary folders");
+    if (!foldersReady())
         return;
-    }
     if (const QString why = missing(); !why.isEmpty()) {
         m_error = why;
         return;
@@ -72,7 +55,7 @@ void SftpServer::start()
                      QStringLiteral("--port"),
                      QStringLiteral("0"),
                      QStringLiteral("--log"),
-                     m_work.filePath(QStringLiteral("events.log"))};
+                     logFile()};
     if (!m_options.readOnlyUser.isEmpty())
         args << QStringLiteral("--readonly-user")
              << m_options.readOnlyUser + u':' + m_options.readOnlyPassword;
@@ -83,26 +66,7 @@ void SftpServer::start()
     if (m_options.extraHostKey)
         args << QStringLiteral("--extra-host-key") << extraHostKeyFile();
 
-    m_process.setProcessChannelMode(QProcess::SeparateChannels);
-    m_process.start(python(), args);
-    if (!m_process.waitForStarted(10000)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(python(), m_process.errorString());
-        return;
-    }
-    QDeadlineTimer deadline(30000);
-    QByteArray out;
-    while (!out.contains('\n') && !deadline.hasExpired() &&
-           m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        out += m_process.readAllStandardOutput();
-    }
-    const QByteArray line = out.left(out.indexOf('\n')).trimmed();
-    if (line.startsWith("PORT "))
-        m_port = quint16(line.mid(5).toUInt());
-    if (m_port == 0)
-        m_error =
-            QStringLiteral("SFTP server did not start: %1 %2")
-                .arg(QString::fromUtf8(out), QString::fromUtf8(m_process.readAllStandardError()));
+    run(QStringLiteral("SFTP server"), args, 30000);
 }
 
 QString SftpServer::hostKeyLine() const
@@ -133,27 +97,11 @@ QString SftpServer::knownHostsFile() const
         if (file.open(QIODevice::WriteOnly))
             file.write(QStringLiteral("[%1]:%2 %3\n")
                            .arg(host())
-                           .arg(m_port)
+                           .arg(port())
                            .arg(hostKeyLine())
                            .toLatin1());
     }
     return path;
-}
-
-QStringList SftpServer::log() const
-{
-    QFile file(m_work.filePath(QStringLiteral("events.log")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
-    lines.removeAll(QString());
-    return lines;
-}
-
-void SftpServer::clearLog()
-{
-    QFile file(m_work.filePath(QStringLiteral("events.log")));
-    file.resize(0);
 }
 
 } // namespace TestSupport

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <QProcess>
+#include "ScriptServer.h"
+
 #include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
 
 namespace TestSupport {
 
@@ -15,7 +14,7 @@ namespace TestSupport {
 //     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
 //     client.setHost(server.hostPort());
 //     client.setKnownHostsFiles({server.knownHostsFile()});  // its key, already trusted
-class SftpServer
+class SftpServer : public ScriptServer
 {
 public:
     struct Options
@@ -38,18 +37,8 @@ public:
 
     SftpServer();
     explicit SftpServer(const Options& options);
-    ~SftpServer();
-    SftpServer(const SftpServer&) = delete;
-    SftpServer& operator=(const SftpServer&) = delete;
 
-    bool isRunning() const { return m_port != 0; }
-    QString errorString() const { return m_error; }
-
-    QString host() const { return QStringLiteral("127.0.0.1"); }
-    quint16 port() const { return m_port; }
-    QString hostPort() const { return host() + u':' + QString::number(m_port); }
     QString url() const { return QStringLiteral("sftp://") + hostPort(); }
-    QString root() const { return m_root.path(); }
     QString user() const { return m_options.user; }
     QString password() const { return m_options.password; }
     QString readOnlyUser() const { return m_options.readOnlyUser; }
@@ -65,13 +54,9 @@ public:
     // "[127.0.0.1]:port".
     QString knownHostsFile() const;
 
-    // What the server saw so far, one entry per event (see sftpserver.py).
-    QStringList log() const;
-    void clearLog();
+    // log() has one entry per event (see sftpserver.py).
 
     static QString scriptPath();
-    // The Debian interpreter, which has python3-asyncssh.
-    static QString python();
     // Empty when python3-asyncssh can be imported, else what is missing.
     static QString missing();
 
@@ -79,12 +64,7 @@ private:
     void start();
 
     Options m_options;
-    QTemporaryDir m_root;
-    QTemporaryDir m_work;
     QString m_hostKey;
-    QProcess m_process;
-    quint16 m_port = 0;
-    QString m_error;
 };
 
 } // namespace TestSupport
