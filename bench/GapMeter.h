@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QString>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 
 // Measures how long the event loop goes without a pass: a 10 ms timer ticks on it, and the
 // longest time between two ticks (or from the last tick to stop()) is the answer.
@@ -48,3 +52,26 @@ private:
     qint64 m_lastTick = 0;
     qint64 m_longest = 0;
 };
+
+// Runs `work` once `app`'s event loop runs, with a GapMeter on the same loop, then leaves
+// the loop. Prints "seconds <s> gap_ms <longest time between two ticks>" and returns 0, or
+// prints the error `work` returns and returns 1.
+inline int RunMeasured(QCoreApplication& app, const std::function<QString()>& work)
+{
+    GapMeter gaps;
+    QString error;
+    double seconds = 0;
+    QTimer::singleShot(0, [&] {
+        gaps.start();
+        error = work();
+        seconds = gaps.stop();
+        app.quit();
+    });
+    app.exec();
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("seconds %.3f gap_ms %.1f\n", seconds, gaps.longestMs());
+    return 0;
+}

@@ -7,10 +7,8 @@
 #include "GapMeter.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -33,24 +31,12 @@ int main(int argc, char** argv)
     QLabel status(&window);
     window.show();
 
-    GapMeter gaps;
-
-    QString error;
-    double seconds = 0;
-    QTimer::singleShot(0, [&] {
-        gaps.start();
+    return RunMeasured(app, [&] {
+        QString error;
         {
             TDMFtp ftp(&window, error, &bar, &status, &window);
             ftp.Upload(args[4], args[5], args[6], args[1], args[2], args[3]);
         }
-        seconds = gaps.stop();
-        app.quit();
+        return error;
     });
-    app.exec();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("seconds %.3f gap_ms %.1f\n", seconds, gaps.longestMs());
-    return 0;
 }

@@ -31,22 +31,11 @@ bin=$build/bench
 work=$(mktemp -d /tmp/nebulift-bench.XXXXXX)
 export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/common.sh"
+trap 'stop_server; rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { printf '%s\n' "$@" | sort -g | head -1; }
-
-load_before=$(cut -d' ' -f1 /proc/loadavg)
-if awk -v l="$load_before" 'BEGIN { exit !(l > 0.5) }'; then
-  echo "note: load average is $load_before before the run; on a busy machine the parallel packers"
-  echo "      get less than all cores and their ratios against zip -1 come out too low"
-fi
+note_load "on a busy machine the parallel packers" \
+  "get less than all cores and their ratios against zip -1 come out too low"
 echo "== generating $frame_count frames of 2048 x 2048 16-bit FITS"
 "$bin/makeframes" "$work/frames" "$frame_count"
 frames=("$work"/frames/*.fit)
@@ -145,10 +134,8 @@ upload_ours= upload_curl= gap_upload=
 if [ -x "$bin/ftpbench" ]; then
   echo "== upload to a loopback FTP server"
   mkdir -p "$work/ftp/in"
-  coproc SERVER { exec "$python" "$root/tests/support/ftpserver.py" --root "$work/ftp" \
-    --user bench --password bench --port 0; }
-  server_pid=$SERVER_PID
-  read -r _ port <&"${SERVER[0]}"
+  start_server "the FTP server (python3-pyftpdlib)" "$root/tests/support/ftpserver.py" \
+    --root "$work/ftp" --user bench --password bench --port 0
   up_ours=() up_curl=() gaps=()
   # A loopback upload of the archive takes a fraction of a second: more runs steady the best.
   for ((i = 1; i <= runs + 4; i++)); do
@@ -164,8 +151,7 @@ if [ -x "$bin/ftpbench" ]; then
   upload_ours=$(best "${up_ours[@]}")
   upload_curl=$(best "${up_curl[@]}")
   gap_upload=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
-  kill "$server_pid" 2>/dev/null || true
-  server_pid=
+  stop_server
 fi
 
 echo

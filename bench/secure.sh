@@ -26,29 +26,11 @@ bin=$build/bench
 
 work=$(mktemp -d /tmp/nebulift-secure.XXXXXX)
 export QT_QPA_PLATFORM=offscreen
-server_pid=
-stop_server() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-    server_pid=
-  fi
-}
-cleanup() {
-  stop_server
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$root/bench/common.sh"
+trap 'stop_server; rm -rf "$work"' EXIT
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-best() { printf '%s\n' "$@" | sort -g | head -1; }
-
-load_before=$(cut -d' ' -f1 /proc/loadavg)
-if awk -v l="$load_before" 'BEGIN { exit !(l > 0.5) }'; then
-  echo "note: load average is $load_before before the run; the server, curl and ours share the"
-  echo "      cores with whatever else runs, so the figures scatter more"
-fi
+note_load "the server, curl and ours share the" \
+  "cores with whatever else runs, so the figures scatter more"
 
 echo "== generating $size bytes of incompressible data (an archive of JPEG frames, say)"
 head -c "$size" /dev/urandom >"$work/upload.bin"
@@ -60,20 +42,8 @@ start_ftps_server() {
   server_root=$work/root-$1
   local certs=$work/certs-$1
   mkdir -p "$server_root" "$certs"
-  "$python" "$root/tests/support/ftpserver.py" --root "$server_root" --user bench --password bench \
-    --port 0 --tls "$1" --certificate ca-signed --cert-dir "$certs" >"$work/server.out" 2>"$work/server.err" &
-  server_pid=$!
-  port=
-  for _ in $(seq 100); do
-    port=$(awk '/^PORT / { print $2 }' "$work/server.out")
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$port" ]; then
-    echo "the TLS FTP server did not start: $(cat "$work/server.err")" >&2
-    exit 1
-  fi
+  start_server "the TLS FTP server" "$root/tests/support/ftpserver.py" --root "$server_root" \
+    --user bench --password bench --port 0 --tls "$1" --certificate ca-signed --cert-dir "$certs"
   ca_file=$certs/ca.pem
 }
 
@@ -116,20 +86,8 @@ done
 start_sftp_server() {
   server_root=$work/root-sftp
   mkdir -p "$server_root"
-  "$python" -W ignore "$root/tests/support/sftpserver.py" --root "$server_root" --user bench \
-    --password bench --host-key "$work/sftp_host_key" --port 0 >"$work/server.out" 2>"$work/server.err" &
-  server_pid=$!
-  port=
-  for _ in $(seq 100); do
-    port=$(awk '/^PORT / { print $2 }' "$work/server.out")
-    [ -n "$port" ] && break
-    kill -0 "$server_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$port" ]; then
-    echo "the SFTP server did not start (python3-asyncssh): $(cat "$work/server.err")" >&2
-    exit 1
-  fi
+  start_server "the SFTP server (python3-asyncssh)" -W ignore "$root/tests/support/sftpserver.py" \
+    --root "$server_root" --user bench --password bench --host-key "$work/sftp_host_key" --port 0
   host_fingerprint=$(ssh-keygen -lf "$work/sftp_host_key.pub" | awk '{ print $2 }')
 }
 

@@ -14,7 +14,6 @@
 #include "UserError.h"
 
 #include <QCoreApplication>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -28,11 +27,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    GapMeter gaps;
-    QString error;
-    double seconds = 0;
-    QTimer::singleShot(0, [&] {
-        gaps.start();
+    return RunMeasured(app, [&args] {
         try {
             FtpClient client;
             client.setProtocol(FtpProtocol(args[1].toInt()));
@@ -51,16 +46,8 @@ int main(int argc, char** argv)
             client.put(args[5], args[6]);
             client.disconnect();
         } catch (const UserError& e) {
-            error = e.text();
+            return e.text();
         }
-        seconds = gaps.stop();
-        app.quit();
+        return QString();
     });
-    app.exec();
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return 1;
-    }
-    std::printf("seconds %.3f gap_ms %.1f\n", seconds, gaps.longestMs());
-    return 0;
 }
