@@ -3,10 +3,9 @@
 #include "SftpSession.h"
 #include "TlsTrust.h"
 #include "UserError.h"
+#include "WorkerWait.h"
 
-#include <QAbstractEventDispatcher>
 #include <QFile>
-#include <QTimer>
 #include <QUrl>
 #include <curl/curl.h>
 
@@ -738,47 +737,11 @@ int FtpClient::perform(const QString& url, Transfer* t)
         d->done = true;
         d->finished.notify_all();
     });
-    // A handler that lets events run can open a modal dialog (About, a message box): its own
-    // event loop then runs on top of this one, which stands still until the dialog closes,
-    // while libcurl's thread goes on sending. The notifications must not stand still with
-    // it, so a timer raises them too, from whichever event loop runs. It is started afresh
-    // for each turn before the handlers run: a timer whose handler has not returned yet is
-    // never fired again by Qt, and a dialog opened from that handler would stop it.
-    std::exception_ptr tickFailure;
-    QTimer ticker;
-    ticker.setSingleShot(true);
-    ticker.setInterval(m_idleIntervalMs);
-    QObject::connect(&ticker, &QTimer::timeout, [this, t, &ticker, &tickFailure] {
-        ticker.start();
-        try {
-            deliver(t);
-        } catch (...) {
-            // Nothing may be thrown through Qt's event loop; the loop below raises it.
-            ticker.stop();
-            if (!tickFailure)
-                tickFailure = std::current_exception();
-        }
-    });
-    if (QAbstractEventDispatcher::instance() != nullptr)
-        ticker.start();
     try {
-        for (;;) {
-            if (tickFailure)
-                std::rethrow_exception(tickFailure);
-            {
-                std::unique_lock lock(d->mutex);
-                d->finished.wait_for(lock, std::chrono::milliseconds(m_idleIntervalMs),
-                                     [this] { return d->done; });
-                if (d->done)
-                    break;
-            }
-            deliver(t);
-            idle();
-        }
-        if (tickFailure)
-            std::rethrow_exception(tickFailure);
+        RaiseUntilDone(
+            d->mutex, d->finished, d->done, m_idleIntervalMs, [this, t] { deliver(t); },
+            [this] { idle(); });
     } catch (...) {
-        ticker.stop();
         // A notification or the idle handler threw: libcurl's thread must be stopped and
         // joined before anything it uses goes away.
         d->cancelled = true;
@@ -788,7 +751,6 @@ int FtpClient::perform(const QString& url, Transfer* t)
         d->transfer = nullptr;
         throw;
     }
-    ticker.stop();
     worker.join();
     d->transfer = nullptr;
 

@@ -3,11 +3,10 @@
 #include "FtpClient.h"
 #include "KnownHosts.h"
 #include "UserError.h"
+#include "WorkerWait.h"
 
-#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -366,43 +365,15 @@ void SftpSession::run(const std::function<void()>& body, Progress* progress)
         finished.notify_all();
     });
 
-    // A modal dialog opened from a handler runs its own event loop on top of this one; the
-    // notifications go on from there through this timer.
-    std::exception_ptr tickFailure;
-    QTimer ticker;
-    ticker.setSingleShot(true);
-    ticker.setInterval(m_owner.m_idleIntervalMs);
-    QObject::connect(&ticker, &QTimer::timeout, [this, progress, &ticker, &tickFailure] {
-        ticker.start();
-        try {
-            deliver(progress);
-        } catch (...) {
-            ticker.stop();
-            if (!tickFailure)
-                tickFailure = std::current_exception();
-        }
-    });
-    if (QAbstractEventDispatcher::instance() != nullptr)
-        ticker.start();
     try {
-        for (;;) {
-            if (tickFailure)
-                std::rethrow_exception(tickFailure);
-            {
-                std::unique_lock lock(mutex);
-                finished.wait_for(lock, std::chrono::milliseconds(m_owner.m_idleIntervalMs),
-                                  [&done] { return done; });
-                if (done)
-                    break;
-            }
-            deliver(progress);
-            if (m_owner.m_onIdle)
-                m_owner.m_onIdle();
-        }
-        if (tickFailure)
-            std::rethrow_exception(tickFailure);
+        RaiseUntilDone(
+            mutex, finished, done, m_owner.m_idleIntervalMs,
+            [this, progress] { deliver(progress); },
+            [this] {
+                if (m_owner.m_onIdle)
+                    m_owner.m_onIdle();
+            });
     } catch (...) {
-        ticker.stop();
         // A handler threw: stop libssh2's thread before anything it uses goes away. The
         // session is not usable after that.
         s->cancelled = true;
@@ -411,7 +382,6 @@ void SftpSession::run(const std::function<void()>& body, Progress* progress)
         s->cancelled = false;
         throw;
     }
-    ticker.stop();
     worker.join();
     if (failure)
         std::rethrow_exception(failure);

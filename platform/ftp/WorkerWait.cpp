@@ -1,0 +1,57 @@
+#include "WorkerWait.h"
+
+#include <QAbstractEventDispatcher>
+#include <QTimer>
+
+#include <chrono>
+#include <exception>
+
+void RaiseUntilDone(std::mutex& mutex, std::condition_variable& finished, const bool& done,
+                    int intervalMs, const std::function<void()>& deliver,
+                    const std::function<void()>& idle)
+{
+    // A handler that lets events run can open a modal dialog (About, a message box): its own
+    // event loop then runs on top of this one, which stands still until the dialog closes,
+    // while the worker goes on sending. The notifications must not stand still with it, so
+    // a timer raises them too, from whichever event loop runs. It is started afresh for each
+    // turn before the handlers run: a timer whose handler has not returned yet is never
+    // fired again by Qt, and a dialog opened from that handler would stop it.
+    std::exception_ptr tickFailure;
+    QTimer ticker;
+    ticker.setSingleShot(true);
+    ticker.setInterval(intervalMs);
+    QObject::connect(&ticker, &QTimer::timeout, [&deliver, &ticker, &tickFailure] {
+        ticker.start();
+        try {
+            deliver();
+        } catch (...) {
+            // Nothing may be thrown through Qt's event loop; the loop below raises it.
+            ticker.stop();
+            if (!tickFailure)
+                tickFailure = std::current_exception();
+        }
+    });
+    if (QAbstractEventDispatcher::instance() != nullptr)
+        ticker.start();
+    try {
+        for (;;) {
+            if (tickFailure)
+                std::rethrow_exception(tickFailure);
+            {
+                std::unique_lock lock(mutex);
+                finished.wait_for(lock, std::chrono::milliseconds(intervalMs),
+                                  [&done] { return done; });
+                if (done)
+                    break;
+            }
+            deliver();
+            idle();
+        }
+        if (tickFailure)
+            std::rethrow_exception(tickFailure);
+    } catch (...) {
+        ticker.stop();
+        throw;
+    }
+    ticker.stop();
+}
