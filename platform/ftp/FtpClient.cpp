@@ -28,17 +28,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-qint64 msSince(Clock::time_point t)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
-
-QString seconds(int ms)
-{
-    return QString::number((ms + 999) / 1000);
-}
+using WorkerWait::Clock;
+using WorkerWait::msSince;
+using WorkerWait::seconds;
 
 void globalInit()
 {
