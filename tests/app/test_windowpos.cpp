@@ -152,23 +152,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char* argv[])
-{
-    TestSupport::PrivateUserDirs userDirs;
-    // The server must be up before the application connects to it. Without one the test
-    // still runs, on the offscreen platform, so that it fails saying what is missing.
-    TestSupport::XServer x;
-    g_x = &x;
-    if (x.isRunning()) {
-        qputenv("DISPLAY", x.display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    TestWindowPositions tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+NEBULIFT_TEST_X_MAIN(TestWindowPositions, g_x)
 
 #include "test_windowpos.moc"

@@ -112,22 +112,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char* argv[])
-{
-    TestSupport::PrivateUserDirs userDirs;
-    // Without an X server the test still runs, offscreen, and fails naming what is missing.
-    TestSupport::XServer x;
-    g_x = &x;
-    if (x.isRunning()) {
-        qputenv("DISPLAY", x.display().toLocal8Bit());
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    TestTrustWindow tc;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&tc, argc, argv);
-}
+NEBULIFT_TEST_X_MAIN(TestTrustWindow, g_x)
 
 #include "tst_TrustWindow.moc"

@@ -34,6 +34,16 @@ void Stop(QProcess& process)
 
 } // namespace
 
+void XServer::useForQt() const
+{
+    if (isRunning()) {
+        qputenv("DISPLAY", m_display.toLocal8Bit());
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+}
+
 XServer::XServer()
 {
     for (const Needed& needed : NeededPrograms) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TestMain.h"
+
 #include <QPoint>
 #include <QProcess>
 #include <QString>
@@ -29,6 +31,11 @@ public:
     // ":<n>", for DISPLAY.
     QString display() const { return m_display; }
 
+    // Puts the application about to be made on this server (DISPLAY, the xcb platform).
+    // Without a server it goes on the offscreen platform, so that the test still runs and
+    // fails saying what is missing.
+    void useForQt() const;
+
     // Runs an X tool (xdotool, xwininfo, xprop) on this display; returns its standard
     // output, or an empty text with `error` set.
     QString tool(const QString& program, const QStringList& arguments,
@@ -45,3 +52,18 @@ private:
 };
 
 } // namespace TestSupport
+
+// The main of a window test: private user folders, then the X server, started before the
+// application so that Qt connects to it; `serverPointer` (an XServer*) reaches it meanwhile.
+#define NEBULIFT_TEST_X_MAIN(TestObject, serverPointer)                                            \
+    int main(int argc, char* argv[])                                                               \
+    {                                                                                              \
+        TestSupport::PrivateUserDirs userDirs;                                                     \
+        TestSupport::XServer x;                                                                    \
+        serverPointer = &x;                                                                        \
+        x.useForQt();                                                                              \
+        QApplication app(argc, argv);                                                              \
+        TestObject tc;                                                                             \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
+        return QTest::qExec(&tc, argc, argv);                                                      \
+    }
