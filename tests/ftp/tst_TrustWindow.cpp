@@ -10,6 +10,7 @@
 #include "TrustDialog.h"
 #include "XServer.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -61,11 +62,16 @@ private Q_SLOTS:
 
         QString seen; // what went wrong inside the nested loop, if anything
         bool acted = false;
+        QElapsedTimer sinceActed;
         QTimer poll;
         poll.setInterval(50);
         connect(&poll, &QTimer::timeout, this, [&] {
             auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget());
-            if (question == nullptr || acted || !question->isVisible())
+            if (question == nullptr || !question->isVisible())
+                return;
+            // An answer that did not land (on a loaded machine the window manager may still
+            // have been placing the window) is given once more.
+            if (acted && sinceActed.elapsed() < 3000)
                 return;
             // The window manager has made it the active window, over the settings dialog.
             QString error;
@@ -74,16 +80,19 @@ private Q_SLOTS:
                     .trimmed();
             if (active.toULongLong() != question->winId())
                 return; // not yet
-            acted = true;
-            if (question->focusWidget() != question->CancelButton)
+            if (!acted && question->focusWidget() != question->CancelButton)
                 seen = QStringLiteral("Cancel does not hold the focus");
+            acted = true;
+            sinceActed.start();
             if (action == u"Return") {
                 g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("key"), action}, &error);
             } else {
+                // Relative to the window as X has it, not where Qt last heard it was.
                 auto* button = question->findChild<QPushButton*>(action);
-                const QPoint at = button->mapToGlobal(button->rect().center());
+                const QPoint at = button->mapTo(question, button->rect().center());
                 g_x->tool(QStringLiteral("xdotool"),
-                          {QStringLiteral("mousemove"), QString::number(at.x()),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                           QString::number(question->winId()), QString::number(at.x()),
                            QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")},
                           &error);
             }
