@@ -530,6 +530,48 @@ private Q_SLOTS:
             2);
     }
 
+    // A key held as text on one side and as a whole number on the other still shows its city.
+    void lookupComboBoxAcrossKeyTypes_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("dataField");
+        QTest::addColumn<QString>("keyField");
+        QTest::addColumn<QString>("surname");
+        for (const QString& driver : {TestSupport::SqliteDriver, TestSupport::PgDriver}) {
+            QTest::addRow("%s text key, whole-number list key", qPrintable(driver))
+                << driver << "update people set city_code = '3' where id = 1"
+                << "city_code"
+                << "id"
+                << "Rossi";
+            QTest::addRow("%s whole-number key, text list key", qPrintable(driver))
+                << driver << "update cities set code = '2' where id = 3"
+                << "city_id"
+                << "code"
+                << "Verdi";
+        }
+    }
+    void lookupComboBoxAcrossKeyTypes()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, dataField);
+        QFETCH(QString, keyField);
+        QFETCH(QString, surname);
+        TDatabase& database = db();
+        Bound data(database);
+        TestDatabases::exec(database, {change});
+        data.cities.Refresh();
+        data.people.Refresh();
+        TMyDBLookupComboBox combo;
+        combo.SetDataSource(&data.peopleSource);
+        combo.SetDataField(dataField);
+        combo.SetListSource(&data.citySource);
+        combo.SetKeyField(keyField);
+        combo.SetListField(QStringLiteral("name"));
+        QVERIFY(data.people.Locate(QStringLiteral("surname"), surname));
+        QCOMPARE(combo.currentText(), QStringLiteral("Torino"));
+    }
+
     // Roma, Rovigo, Torino, paired through a text data field.
     void lookupEditTypeAhead_data() { TestSupport::AddDriverRows(); }
     void lookupEditTypeAhead()

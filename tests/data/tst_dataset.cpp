@@ -39,8 +39,8 @@ private:
         return t;
     }
 
-    // What another connection sees: the row as committed in the database.
-    QVariant committed(const QString& driver, const QString& sql)
+    // Every row of a one-column answer as another connection sees it: what is committed.
+    QStringList committedRows(const QString& driver, const QString& sql)
     {
         TDatabase other;
         other.SetDatabaseName(QStringLiteral("Other"));
@@ -49,10 +49,16 @@ private:
         other.Open();
         QSqlQuery query(other.Connection());
         if (!query.exec(sql))
-            return QStringLiteral("error: ") + query.lastError().text();
-        const QVariant value = query.next() ? query.value(0) : QVariant();
+            return {QStringLiteral("error: ") + query.lastError().text()};
+        QStringList rows;
+        while (query.next())
+            rows << query.value(0).toString();
         query.finish();
-        return value;
+        return rows;
+    }
+    QVariant committed(const QString& driver, const QString& sql)
+    {
+        return committedRows(driver, sql).value(0);
     }
 
 private Q_SLOTS:
@@ -273,6 +279,31 @@ private Q_SLOTS:
         QCOMPARE(committed(driver, QStringLiteral("select count(*) from people")).toInt(), 4);
     }
 
+    // A changed key is written to the row that had the old key: the old key is gone, the new
+    // one holds the row, and no other row changes. A second post finds the row by its new key.
+    void editKey_data() { TestSupport::AddDriverRows(); }
+    void editKey()
+    {
+        QFETCH(QString, driver);
+        auto people = table(sample(), QStringLiteral("people"));
+        people->Open();
+        QVERIFY(people->Locate(QStringLiteral("id"), 2));
+        people->Edit();
+        people->FieldByName(QStringLiteral("id"))->SetAsInteger(20);
+        QCOMPARE(ErrorOf([&] { people->Post(); }), QString());
+        QCOMPARE(people->FieldByName(QStringLiteral("id"))->AsInteger(), 20);
+        const auto rows = [&] {
+            return committedRows(driver, QStringLiteral("select id || ':' || surname from people "
+                                                        "order by id"))
+                .join(u',');
+        };
+        QCOMPARE(rows(), QStringLiteral("1:Rossi,3:Bianchi,4:Verdi,20:Dell'Acqua"));
+        people->Edit();
+        people->FieldByName(QStringLiteral("surname"))->SetAsString(QStringLiteral("Neri"));
+        QCOMPARE(ErrorOf([&] { people->Post(); }), QString());
+        QCOMPARE(rows(), QStringLiteral("1:Rossi,3:Bianchi,4:Verdi,20:Neri"));
+    }
+
     // A failed post reports the database's reason, keeps the record being edited with what
     // was typed, and leaves nothing written.
     void failedPost_data()
@@ -445,6 +476,45 @@ private Q_SLOTS:
         people->Close();
         people->Open();
         QCOMPARE(people->FieldByName(QStringLiteral("city"))->AsString(), QStringLiteral("Roma"));
+    }
+
+    // A key held as text on one side and as a whole number on the other still matches.
+    void lookupAcrossKeyTypes_data()
+    {
+        QTest::addColumn<QString>("driver");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("keyField");
+        QTest::addColumn<QString>("lookupKeyField");
+        QTest::addColumn<QString>("surname");
+        for (const QString& driver : {TestSupport::SqliteDriver, TestSupport::PgDriver}) {
+            QTest::addRow("%s text key, whole-number lookup key", qPrintable(driver))
+                << driver << "update people set city_code = '3' where id = 1"
+                << "city_code"
+                << "id"
+                << "Rossi";
+            QTest::addRow("%s whole-number key, text lookup key", qPrintable(driver))
+                << driver << "update cities set code = '2' where id = 3"
+                << "city_id"
+                << "code"
+                << "Verdi";
+        }
+    }
+    void lookupAcrossKeyTypes()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, keyField);
+        QFETCH(QString, lookupKeyField);
+        QFETCH(QString, surname);
+        TDatabase& db = sample();
+        TestDatabases::exec(db, {change});
+        auto cities = table(db, QStringLiteral("cities"));
+        auto people = table(db, QStringLiteral("people"));
+        TField* city = people->AddLookupField(QStringLiteral("city"), keyField, cities.get(),
+                                              lookupKeyField, QStringLiteral("name"));
+        cities->Open();
+        people->Open();
+        QVERIFY(people->Locate(QStringLiteral("surname"), surname));
+        QCOMPARE(city->AsString(), QStringLiteral("Torino"));
     }
 
     void queryParameters_data() { TestSupport::AddDriverRows(); }

@@ -456,6 +456,41 @@ private Q_SLOTS:
         QVERIFY(CellOf(sheet, QStringLiteral("A7")).isEmpty());
     }
 
+    // Floating-point values reach the workbook, and the grid's cells, with 15 significant
+    // digits: enough for every digit a double holds, and no binary noise beyond them.
+    void exportFloats_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("15 digits") << 1234.56789012345 << "1234.56789012345";
+        QTest::newRow("noise dropped") << 0.1 + 0.2 << "0.3";
+        QTest::newRow("whole") << 42.0 << "42";
+        QTest::newRow("negative") << -2.5 << "-2.5";
+        QTest::newRow("small") << 0.000123456789012345 << "0.000123456789012345";
+        QTest::newRow("large") << 1.23456789012345e20 << "1.23456789012345e+20";
+    }
+    void exportFloats()
+    {
+        QFETCH(double, value);
+        QFETCH(QString, text);
+        Sample sample(0);
+        QSqlQuery query(sample.db.Connection());
+        query.exec(QStringLiteral("create table measures (id integer primary key, value real)"));
+        query.prepare(QStringLiteral("insert into measures values (1, ?)"));
+        query.addBindValue(value);
+        QVERIFY(query.exec());
+        query.finish();
+        sample.table.Close();
+        sample.table.SetTableName(QStringLiteral("measures"));
+        sample.table.Open();
+        auto grid = ShownGrid(sample);
+        QCOMPARE(grid->model()->index(0, 1).data().toString(), text);
+        grid->DataExport(grid.get(), grid.get());
+        const QJsonObject sheet = ReadOnly();
+        QCOMPARE(CellOf(sheet, QStringLiteral("B2")).value(QStringLiteral("value")).toString(),
+                 text);
+    }
+
     // An empty dataset gives the header with its columns set up, and nothing else.
     void exportEmpty()
     {
