@@ -2,6 +2,7 @@
 
 #include "Feedback.h"
 #include "UserError.h"
+#include "data/ValueRules.h"
 
 #include <QAbstractButton>
 #include <QAbstractTableModel>
@@ -62,7 +63,7 @@ public:
         const TField* field = m_grid->ColumnField(index.column());
         if (!dataSet || !field)
             return {};
-        return TDBGrid::DisplayText(dataSet->FieldValueAt(index.row() + 1, field));
+        return ValueRules::Text(dataSet->FieldValueAt(index.row() + 1, field));
     }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
@@ -323,27 +324,6 @@ void TDBGrid::SetShowHint(bool Value)
         QToolTip::hideText();
 }
 
-QString TDBGrid::DisplayText(const QVariant& Value)
-{
-    if (Value.isNull() || !Value.isValid())
-        return QString();
-    switch (Value.metaType().id()) {
-    case QMetaType::QDate:
-        return Value.toDate().toString(Qt::ISODate);
-    case QMetaType::QDateTime:
-        return Value.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    case QMetaType::QTime:
-        return Value.toTime().toString(QStringLiteral("HH:mm:ss"));
-    case QMetaType::Bool:
-        return Value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return QString::number(Value.toDouble(), 'g', 15);
-    default:
-        return Value.toString();
-    }
-}
-
 void TDBGrid::ScheduleFollow()
 {
     if (m_followScheduled)
@@ -419,7 +399,7 @@ QString TDBGrid::CellText(int DataCol) const
     const TField* field = ColumnField(DataCol);
     if (!dataSet || !field || m_paintRecNo <= 0)
         return QString();
-    return DisplayText(dataSet->FieldValueAt(m_paintRecNo, field));
+    return ValueRules::Text(dataSet->FieldValueAt(m_paintRecNo, field));
 }
 
 void TDBGrid::DefaultDrawColumnCell(QPainter& Canvas, const QRect& Rect, int DataCol,

@@ -52,9 +52,10 @@ struct TColumn
 };
 
 // A grid showing the records of a data source's dataset, one row per record and one column per
-// entry of Columns (or, when none are set, one per visible field of the dataset). Rows are read
-// from the dataset as they come into view, so a large table opens at once. The current row
-// follows the dataset's cursor and a click on a row moves the cursor there.
+// entry of Columns (or, when none are set, one per visible field of the dataset). Cells show
+// their values as the fields' AsString does (ValueRules::Text). Rows are read from the dataset
+// as they come into view, so a large table opens at once. The current row follows the
+// dataset's cursor and a click on a row moves the cursor there.
 //
 // Like the class library's grid it offers its descendants: Paint, drawn over the finished grid;
 // MouseDown, MouseMove and MouseUp in client coordinates (inside the frame), called after the
@@ -89,9 +90,6 @@ public:
     void SetHint(const QString& Value);
     bool ShowHint() const { return m_showHint; }
     void SetShowHint(bool Value);
-
-    // A field value as the grid shows it (and as the field's AsString gives it).
-    static QString DisplayText(const QVariant& Value);
 
 Q_SIGNALS:
     void OnDrawColumnCell(QObject* Sender, const QRect& Rect, int DataCol, const TColumn& Column,

@@ -2,20 +2,10 @@
 
 #include "EditRules.h"
 #include "SqlNames.h"
+#include "data/ValueRules.h"
 
 #include <QMetaMethod>
 #include <QMouseEvent>
-
-namespace {
-
-bool SameKey(const QVariant& A, const QVariant& B)
-{
-    if (A.isNull() || B.isNull())
-        return false;
-    return A == B || A.toString() == B.toString();
-}
-
-} // namespace
 
 TMyDBLookupComboBox::TMyDBLookupComboBox(QWidget* parent) : QComboBox(parent)
 {
@@ -148,7 +138,7 @@ void TMyDBLookupComboBox::ShowValue()
     const QVariant key = written ? written->AsVariant() : QVariant();
     int index = -1;
     for (int i = 0; i < count() && index < 0; ++i)
-        if (SameKey(itemData(i), key))
+        if (ValueRules::SameValue(itemData(i), key))
             index = i;
     m_loading = true;
     setCurrentIndex(index);

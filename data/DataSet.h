@@ -48,7 +48,9 @@
 // record changed; nullptr: the whole record), UpdateData (Post is about to write: controls
 // holding typed text write it into their fields now).
 
-#include <QDateTime>
+#include "data/Field.h"
+#include "data/RowStore.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -60,7 +62,6 @@
 class QSqlQuery;
 class QSqlRecord;
 class TDatabase;
-class TDataSet;
 
 enum TDataSetState
 {
@@ -70,26 +71,6 @@ enum TDataSetState
     dsInsert
 };
 
-enum TFieldKind
-{
-    fkData,
-    fkLookup
-};
-
-enum TFieldType
-{
-    ftUnknown,
-    ftString,
-    ftInteger,
-    ftLargeint,
-    ftFloat,
-    ftBoolean,
-    ftDate,
-    ftTime,
-    ftDateTime,
-    ftBlob
-};
-
 enum TLocateOption
 {
     loCaseInsensitive = 0x1,
@@ -97,115 +78,6 @@ enum TLocateOption
 };
 Q_DECLARE_FLAGS(TLocateOptions, TLocateOption)
 Q_DECLARE_OPERATORS_FOR_FLAGS(TLocateOptions)
-
-// One column of a dataset (or a lookup into another dataset). Reads and writes the current
-// record of its dataset. Text conversions are locale-free (dates "yyyy-MM-dd", numbers with
-// "."); showing a value in the user's locale is the controls' business.
-class TField
-{
-public:
-    QString FieldName() const { return m_fieldName; }
-    TFieldType DataType() const;
-    // Characters of a string field (the declared length; 8192 when the database does not
-    // say); 0 for other types.
-    int Size() const;
-    TFieldKind FieldKind() const { return m_kind; }
-    // Position among the dataset's fields, from 0.
-    int Index() const;
-    TDataSet* DataSet() const { return m_dataSet; }
-
-    QString DisplayLabel() const { return m_displayLabel.isEmpty() ? m_fieldName : m_displayLabel; }
-    void SetDisplayLabel(const QString& Value) { m_displayLabel = Value; }
-    bool Visible() const { return m_visible; }
-    void SetVisible(bool Value) { m_visible = Value; }
-    // Key columns of a table and lookup fields cannot be written through the field.
-    bool ReadOnly() const;
-
-    // The lookup definition of a lookup field (empty for data fields).
-    TDataSet* LookupDataSet() const { return m_lookupDataSet; }
-    QString KeyFields() const { return m_keyFields; }
-    QString LookupKeyFields() const { return m_lookupKeyFields; }
-    QString LookupResultField() const { return m_lookupResultField; }
-
-    // The value in the current record; an invalid QVariant when null or without a record.
-    QVariant AsVariant() const;
-    QString AsString() const;
-    int AsInteger() const;
-    qint64 AsLargeInt() const;
-    double AsFloat() const;
-    bool AsBoolean() const;
-    QDateTime AsDateTime() const;
-    bool IsNull() const;
-
-    // Writes into the edit buffer; throws UserError outside edit or insert state, for a
-    // read-only field, or for a value that does not convert to the field's type.
-    void SetAsVariant(const QVariant& Value);
-    void SetAsString(const QString& Value);
-    void SetAsInteger(qint64 Value);
-    void SetAsFloat(double Value);
-    void SetAsBoolean(bool Value);
-    void SetAsDateTime(const QDateTime& Value);
-    void Clear();
-
-    // The value converted to this field's type; throws UserError naming field and value.
-    QVariant Convert(const QVariant& Value) const;
-    // A stored value as this field's type, for reading (tolerant: SQLite keeps dates as text).
-    QVariant Normalize(const QVariant& Raw) const;
-
-private:
-    friend class TDataSet;
-    TField(TDataSet* DataSet, QString FieldName, TFieldKind Kind);
-
-    TDataSet* m_dataSet;
-    QString m_fieldName;
-    TFieldKind m_kind;
-    TFieldType m_dataType = ftUnknown;
-    int m_size = 0;
-    int m_column = -1; // data fields: column in the stored rows
-    bool m_key = false;
-    QString m_displayLabel;
-    bool m_visible = true;
-    QPointer<TDataSet> m_lookupDataSet;
-    QString m_keyFields;
-    QString m_lookupKeyFields;
-    QString m_lookupResultField;
-};
-
-// The rows a dataset has read, in one block of values (row after row) rather than one block
-// per row: walking a large table then costs no allocation per record.
-class TRowStore
-{
-public:
-    void setColumns(int Columns) { m_columns = Columns; }
-    int size() const { return m_rows; }
-    bool isEmpty() const { return m_rows == 0; }
-    void clear()
-    {
-        m_cells.clear();
-        m_rows = 0;
-    }
-    const QVariant& cell(int Row, int Column) const
-    {
-        return m_cells.at(qsizetype(Row) * m_columns + Column);
-    }
-    QVariantList at(int Row) const { return m_cells.mid(qsizetype(Row) * m_columns, m_columns); }
-    void set(int Row, const QVariantList& Values);
-    void insert(int Row, const QVariantList& Values);
-    void append(const QVariantList& Values) { insert(m_rows, Values); }
-    void removeAt(int Row);
-    // Appends one row whose values Value(column) gives.
-    template <class F> void appendWith(F Value)
-    {
-        for (int i = 0; i < m_columns; ++i)
-            m_cells.append(Value(i));
-        ++m_rows;
-    }
-
-private:
-    QList<QVariant> m_cells;
-    int m_columns = 0;
-    int m_rows = 0;
-};
 
 // A cursor over the rows of a query or table. Use TQuery or TTable (DBTables.h).
 class TDataSet : public QObject
@@ -325,7 +197,6 @@ protected:
     QString ColumnName(int Column) const { return m_fields[size_t(Column)]->m_fieldName; }
     void SetFieldKey(TField* Field, bool Key) { Field->m_key = Key; }
     void SetFieldType(TField* Field, TFieldType Type, int Size);
-    static TFieldType TypeOf(const QVariant& Sample, int MetaType);
 
 private:
     friend class TField;
@@ -337,7 +208,11 @@ private:
     void Scrolled();
     void NotifyDataSetChanged();
     QVariant CurrentValue(const TField* Field) const;
-    QVariant LookupValue(const TField* Field, int Row);
+    std::unique_ptr<QSqlQuery> RunOpenQuery(TDatabase& Database);
+    void CreateDataFields(const QSqlRecord& Record);
+    void DropDataFields();
+    void StartInsert(int Position);
+    void RemoveCurrentRow();
     void WriteField(TField* Field, const QVariant& Value);
     bool Editing() const { return m_state == dsEdit || m_state == dsInsert; }
 

@@ -58,6 +58,23 @@ QStringList SplitFieldNames(const QString& Names)
     return result;
 }
 
+// Exports look a field up for every cell: two
+// names whose first letters are different ASCII letters (or other ASCII characters) cannot
+// be equal, which settles most pairs before the full case-insensitive comparison.
+bool SameFieldName(const QString& A, const QString& B)
+{
+    if (A.isEmpty() || B.isEmpty())
+        return A.isEmpty() && B.isEmpty();
+    const char16_t a = A.front().unicode();
+    const char16_t b = B.front().unicode();
+    if (a < 0x80 && b < 0x80) {
+        const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? c + 32 : c; };
+        if (lower(a) != lower(b))
+            return false;
+    }
+    return A == B || A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
 QString ErrorText(const QSqlError& Error, const QString& Password)
 {
     QString text = Error.databaseText().trimmed();

@@ -27,6 +27,9 @@ void RequireTableName(const QString& Name);
 // "a;b; c" -> {"a", "b", "c"}: the separator of multi-field names (key fields, list fields).
 QStringList SplitFieldNames(const QString& Names);
 
+// Field names compare without regard to case ("Città" is "CITTÀ").
+bool SameFieldName(const QString& A, const QString& B);
+
 // The database's own explanation of an error, on one line, without any of the secrets: the
 // connection's password never appears in it, even if a driver were to echo it.
 QString ErrorText(const QSqlError& Error, const QString& Password = QString());
