@@ -8,30 +8,37 @@
 #include <functional>
 #include <optional>
 
+class QFocusEvent;
 class QInputMethodEvent;
 class QKeyEvent;
 class QLineEdit;
 class QMouseEvent;
-
-// What the validating edit and combo box share: which key events count as typed characters,
-// the per-rule key filter, the case rule applied to an edit, and the validation of a text.
-class QFocusEvent;
 class QWidget;
 
+// What the library's input controls share, as plain functions: which key events count as
+// typed characters, the per-rule key filter and input-method handling, the case rule applied
+// to an edit, the validation of a text (and the locale's dates it reads), the customise
+// gesture, and the focus and error handling when a control is left. The validating edits and
+// combo box use all of it; the lookup controls, the glyph button and the data-aware text
+// conversions use single pieces.
 namespace EditRules {
 
-// A control's change of rule: a new rule resets the date completion (unless the rule is
-// chDate) and empties both bounds. Returns false, changing nothing, when the rule is the same.
+// A control's change of rule: a new rule turns the date aid's century off (DateAge becomes
+// dtNone) unless the rule is chDate, and empties both bounds. Returns false, changing
+// nothing, when the rule is the same.
 bool ChangeCharFilter(CharFilterType& Filter, DateAgeType& DateAge, QVariant& MinValue,
                       QVariant& MaxValue, CharFilterType Value);
 
 // The character a key event types, or nothing for keys that edit or move (arrows, Delete,
-// shortcuts with Ctrl). Backspace, Tab, Enter and Escape count as typed characters.
+// shortcuts with Ctrl or Meta) and for events carrying more than one character (a character
+// beyond the basic plane comes as its first surrogate). Backspace, Tab, Enter and Escape count
+// as typed characters; other control characters do not.
 std::optional<QChar> TypedChar(const QKeyEvent* Event);
 
-// Applies the character rule to a typed character in `Edit`. Returns true when the key has
-// been dealt with here (refused, or the date aid has written the text itself) and must not
-// reach the control; false when the control handles it as usual.
+// Applies the character rule to a typed character (`Edit` is read and written only by the
+// date aid). Returns true when the key has been dealt with here (refused, or the date aid has
+// written the text itself) and must not reach the control; false when the control handles it
+// as usual.
 bool FilterTypedChar(QLineEdit* Edit, QChar Key, CharFilterType Rule, DateAgeType DateAge);
 
 // Whether the rule refuses some typed characters (number, decimal, date).
@@ -49,11 +56,13 @@ void InputMethod(QInputMethodEvent* Event, QLineEdit* Edit, CharFilterType Rule,
 void ApplyCaseRule(QLineEdit* Edit, CharFilterType Rule);
 
 // The text as a local date-time under the user's locale: day, month and year in the locale's
-// order with its date separator, optionally followed by a blank and a time.
+// order with its date separator, optionally followed by a blank and a time. A year of one or
+// two digits falls in the current century.
 std::optional<QDateTime> LocaleDateTime(const QString& Text);
 
 // Whether the text is acceptable for the rule and within the bounds (null variants are no
-// bound). Never throws: a text or bound that does not convert makes the data invalid.
+// bound); an empty text always is, a date only as ten characters. Never throws: a text or
+// bound that does not convert makes the data invalid.
 bool ValidText(const QString& Text, CharFilterType Rule, const QVariant& MinValue,
                const QVariant& MaxValue);
 

@@ -210,7 +210,6 @@ void TTable::DescribeFields(const QSqlRecord& Record)
         if (!field)
             throw UserError(
                 QStringLiteral("The key field \"%1\" is missing from %2").arg(name, Description()));
-        SetFieldKey(field, true);
         m_keyColumns.append(Record.indexOf(field->FieldName()));
     }
 }

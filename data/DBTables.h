@@ -39,8 +39,9 @@ private:
 };
 
 // A table by name, in the order of its primary key (or of IndexFieldNames). Editable when it
-// has a primary key: Post updates the record by its key, or inserts it, with bound values,
-// and reads the stored row back (defaults and generated keys included).
+// has a primary key: Post updates the record found by the key it had when read (so a changed
+// key is stored too), or inserts it, with bound values, and reads the stored row back
+// (defaults and generated keys included).
 class TTable : public TDataSet
 {
     Q_OBJECT

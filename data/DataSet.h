@@ -32,9 +32,10 @@
 // reads any record without moving the cursor.
 //
 // States: dsInactive, dsBrowse, dsEdit, dsInsert. Edit/Insert/Append put a record into the
-// edit buffer; field setters write there (outside edit or insert they throw); Post writes it
-// with one statement with bound values (UPDATE by primary key, INSERT) and reads the stored
-// row back; Cancel drops it; Delete deletes the current record. A failed Post throws and
+// edit buffer; field setters write there (outside edit or insert they throw; lookup fields
+// are the only read-only ones); Post writes it with one statement with bound values (UPDATE
+// of the record with the primary key it was read with, INSERT) and reads the stored row
+// back; Cancel drops it; Delete deletes the current record. A failed Post throws and
 // keeps the state and the typed values. Moving the cursor while editing posts first (and
 // throws, without moving, when that fails). Close discards an unposted record.
 //
@@ -195,7 +196,6 @@ protected:
     QList<TField*> DataFields() const;
     // The name of the stored column Column (the data field that shows it).
     QString ColumnName(int Column) const { return m_fields[size_t(Column)]->m_fieldName; }
-    void SetFieldKey(TField* Field, bool Key) { Field->m_key = Key; }
     void SetFieldType(TField* Field, TFieldType Type, int Size);
 
 private:

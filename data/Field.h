@@ -34,7 +34,9 @@ public:
     void SetDisplayLabel(const QString& Value) { m_displayLabel = Value; }
     bool Visible() const { return m_visible; }
     void SetVisible(bool Value) { m_visible = Value; }
-    // Key columns of a table and lookup fields cannot be written through the field.
+    // Lookup fields cannot be written through the field (write their key fields instead). Data
+    // fields can, a table's key columns included: a changed key is written to the record
+    // found by the key it had.
     bool ReadOnly() const;
 
     // The lookup definition of a lookup field (empty for data fields).
@@ -86,7 +88,6 @@ private:
     TFieldType m_dataType = ftUnknown;
     int m_size = 0;
     int m_column = -1; // data fields: column in the stored rows
-    bool m_key = false;
     QString m_displayLabel;
     bool m_visible = true;
     QPointer<TDataSet> m_lookupDataSet;
