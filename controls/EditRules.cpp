@@ -365,19 +365,6 @@ void ReturnFocus(QWidget* Control, const std::function<void()>& Before)
     });
 }
 
-bool ChangeCharFilter(CharFilterType& Filter, DateAgeType& DateAge, QVariant& MinValue,
-                      QVariant& MaxValue, CharFilterType Value)
-{
-    if (Value == Filter)
-        return false;
-    Filter = Value;
-    if (Value != chDate)
-        DateAge = dtNone;
-    MinValue = QVariant();
-    MaxValue = QVariant();
-    return true;
-}
-
 void ShowFailure(QWidget* Control, const QString& Text)
 {
     QTimer::singleShot(0, Control, [Control, Text] { Feedback::ShowException(Control, Text); });

@@ -19,15 +19,9 @@ class QWidget;
 // typed characters, the per-rule key filter and input-method handling, the case rule applied
 // to an edit, the validation of a text (and the locale's dates it reads), the customise
 // gesture, and the focus and error handling when a control is left. The validating edits and
-// combo box use all of it; the lookup controls, the glyph button and the data-aware text
-// conversions use single pieces.
+// combo box use all of it through TCharRule, which holds their rule state; the lookup
+// controls, the glyph button and the data-aware text conversions use single pieces.
 namespace EditRules {
-
-// A control's change of rule: a new rule turns the date aid's century off (DateAge becomes
-// dtNone) unless the rule is chDate, and empties both bounds. Returns false, changing
-// nothing, when the rule is the same.
-bool ChangeCharFilter(CharFilterType& Filter, DateAgeType& DateAge, QVariant& MinValue,
-                      QVariant& MaxValue, CharFilterType Value);
 
 // The character a key event types, or nothing for keys that edit or move (arrows, Delete,
 // shortcuts with Ctrl or Meta) and for events carrying more than one character (a character

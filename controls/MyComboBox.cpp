@@ -1,7 +1,7 @@
-#include "MyComboBox.h"
+#include "controls/MyComboBox.h"
 
-#include "EditRules.h"
-#include "Feedback.h"
+#include "controls/EditRules.h"
+#include "controls/Feedback.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -24,20 +24,15 @@ TMyComboBox::TMyComboBox(QWidget* parent) : QComboBox(parent)
 
 TMyComboBox::~TMyComboBox() = default;
 
-void TMyComboBox::SetCharFilter(CharFilterType Value)
-{
-    EditRules::ChangeCharFilter(m_charFilter, m_dateAge, m_minValue, m_maxValue, Value);
-}
-
 bool TMyComboBox::ValidData() const
 {
-    return EditRules::ValidText(currentText(), m_charFilter, m_minValue, m_maxValue);
+    return RuleAccepts(currentText());
 }
 
 void TMyComboBox::UpdEdit()
 {
     if (QLineEdit* edit = lineEdit())
-        EditRules::ApplyCaseRule(edit, m_charFilter);
+        ApplyCaseRule(edit);
 }
 
 void TMyComboBox::LoadFromTable(const TTableSource& Database, const QString& TableName,
@@ -79,21 +74,15 @@ void TMyComboBox::Change()
 
 void TMyComboBox::keyPressEvent(QKeyEvent* event)
 {
-    if (QLineEdit* edit = lineEdit()) {
-        if (const auto key = EditRules::TypedChar(event)) {
-            if (EditRules::FilterTypedChar(edit, *key, m_charFilter, m_dateAge)) {
-                event->accept();
-                return;
-            }
-        }
-    }
-    QComboBox::keyPressEvent(event);
+    QLineEdit* edit = lineEdit();
+    if (!edit || !RuleTakesKey(edit, event))
+        QComboBox::keyPressEvent(event);
 }
 
 void TMyComboBox::inputMethodEvent(QInputMethodEvent* event)
 {
-    EditRules::InputMethod(event, lineEdit(), m_charFilter, m_dateAge,
-                           [this](QInputMethodEvent* e) { QComboBox::inputMethodEvent(e); });
+    RuleInputMethod(event, lineEdit(),
+                    [this](QInputMethodEvent* e) { QComboBox::inputMethodEvent(e); });
 }
 
 void TMyComboBox::focusOutEvent(QFocusEvent* event)
@@ -129,8 +118,8 @@ void TMyComboBox::DoExit()
 
 bool TMyComboBox::Customize(QMouseEvent* event)
 {
-    if (!m_canCustomize || !EditRules::IsCustomizeClick(event) ||
-        !isSignalConnected(QMetaMethod::fromSignal(&TMyComboBox::OnCustomizeComboBox)))
+    if (!IsCustomizeClick(
+            event, isSignalConnected(QMetaMethod::fromSignal(&TMyComboBox::OnCustomizeComboBox))))
         return false;
     event->accept();
     Q_EMIT OnCustomizeComboBox(this, this);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Strcaps.h"
-#include "TableSource.h"
+#include "controls/CharRule.h"
+#include "controls/TableSource.h"
 
 #include <QComboBox>
 #include <QVariant>
@@ -9,7 +9,7 @@
 // An editable combo box with the character rule of TMyEdit. It differs in three ways: the
 // case rule follows every change of the text (also one made by the program), a change of
 // rule keeps the text, and leaving it with invalid data shows ErrorMessage when one is set.
-class TMyComboBox : public QComboBox
+class TMyComboBox : public QComboBox, public TCharRule
 {
     Q_OBJECT
     Q_PROPERTY(TStringCaps::CharFilterType CharFilter READ CharFilter WRITE SetCharFilter RESET
@@ -25,12 +25,6 @@ public:
     explicit TMyComboBox(QWidget* parent = nullptr);
     ~TMyComboBox() override;
 
-    CharFilterType CharFilter() const { return m_charFilter; }
-    // A new rule resets DateAge (unless the rule is chDate) and empties both bounds; the text
-    // stays as it is.
-    void SetCharFilter(CharFilterType Value);
-    DateAgeType DateAge() const { return m_dateAge; }
-    void SetDateAge(DateAgeType Value) { m_dateAge = Value; }
     // Kept for the forms and the application; the box itself does not act on them.
     bool Required() const { return m_required; }
     void SetRequired(bool Value) { m_required = Value; }
@@ -39,13 +33,6 @@ public:
     // Shown in a box captioned "Errore" when the user leaves the box with invalid data.
     QString ErrorMessage() const { return m_errorMessage; }
     void SetErrorMessage(const QString& Value) { m_errorMessage = Value; }
-    bool CanCustomize() const { return m_canCustomize; }
-    void SetCanCustomize(bool Value) { m_canCustomize = Value; }
-
-    QVariant MinValue() const { return m_minValue; }
-    void SetMinValue(const QVariant& Value) { m_minValue = Value; }
-    QVariant MaxValue() const { return m_maxValue; }
-    void SetMaxValue(const QVariant& Value) { m_maxValue = Value; }
 
     bool ValidData() const;
     // Called after every change of the text; applies the case rule. Descendants that
@@ -64,13 +51,10 @@ public:
                                          const QString& MatchFieldName,
                                          const QString& ReturnFieldName, const QString& SqlText);
 
-    // The setter names that uic generates for the properties above.
-    void setCharFilter(CharFilterType Value) { SetCharFilter(Value); }
-    void setDateAge(DateAgeType Value) { SetDateAge(Value); }
+    // The setter names that uic generates for the properties above (TCharRule has the rule's).
     void setRequired(bool Value) { SetRequired(Value); }
     void setExactListValue(bool Value) { SetExactListValue(Value); }
     void setErrorMessage(const QString& Value) { SetErrorMessage(Value); }
-    void setCanCustomize(bool Value) { SetCanCustomize(Value); }
 
 Q_SIGNALS:
     // Ctrl + Shift + left click while CanCustomize is set; replaces the ordinary mouse press.
@@ -88,20 +72,13 @@ protected:
     virtual void DoExit();
 
 private:
-    void ResetCharFilter() { SetCharFilter(chDefault); }
-    void ResetDateAge() { SetDateAge(dtCurrent); }
     void Change();
     bool Customize(QMouseEvent* event);
 
-    CharFilterType m_charFilter = chDefault;
-    DateAgeType m_dateAge = dtCurrent;
     bool m_required = false;
     // Starts true, and Designer stores a false value like any other change, so a form
     // that clears it gets it cleared.
     bool m_exactListValue = true;
     QString m_errorMessage;
-    bool m_canCustomize = false;
-    QVariant m_minValue;
-    QVariant m_maxValue;
     bool m_updating = false;
 };

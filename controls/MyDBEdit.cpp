@@ -1,9 +1,9 @@
-#include "MyDBEdit.h"
+#include "controls/MyDBEdit.h"
 
-#include "DBText.h"
-#include "EditRules.h"
-#include "Feedback.h"
-#include "UserError.h"
+#include "controls/DBText.h"
+#include "controls/EditRules.h"
+#include "controls/Feedback.h"
+#include "platform/error/UserError.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -93,19 +93,19 @@ bool TMyDBEdit::StartEditing()
 
 void TMyDBEdit::SetCharFilter(CharFilterType Value)
 {
-    if (!EditRules::ChangeCharFilter(m_charFilter, m_dateAge, m_minValue, m_maxValue, Value))
+    if (!ChangeCharFilter(Value))
         return;
     UpdEdit();
 }
 
 bool TMyDBEdit::ValidData() const
 {
-    return EditRules::ValidText(text(), m_charFilter, m_minValue, m_maxValue);
+    return RuleAccepts(text());
 }
 
 void TMyDBEdit::UpdEdit()
 {
-    EditRules::ApplyCaseRule(this, m_charFilter);
+    ApplyCaseRule(this);
 }
 
 bool TMyDBEdit::ChangeCounts() const
@@ -113,7 +113,7 @@ bool TMyDBEdit::ChangeCounts() const
     // A date counts as changed only once its year has begun with two digits: «12/03» and
     // «12/03/2» are on their way, «12/03/» and «12/03/20» are changes.
     const QString value = text();
-    if (m_charFilter != chDate || value.isEmpty())
+    if (CharFilter() != chDate || value.isEmpty())
         return true;
     const QChar separator = TStringCaps::DateSeparator();
     const qsizetype first = value.indexOf(separator);
@@ -178,8 +178,7 @@ void TMyDBEdit::keyPressEvent(QKeyEvent* event)
                          event->matches(QKeySequence::DeleteEndOfWord) ||
                          event->matches(QKeySequence::DeleteStartOfWord) ||
                          event->matches(QKeySequence::DeleteEndOfLine);
-    if (key && m_charFilter != chDate &&
-        EditRules::FilterTypedChar(this, *key, m_charFilter, m_dateAge)) {
+    if (key && CharFilter() != chDate && RuleTakesChar(this, *key)) {
         event->accept();
         return;
     }
@@ -195,8 +194,7 @@ void TMyDBEdit::keyPressEvent(QKeyEvent* event)
         }
     }
     // The date aid decides after the edit state is there, since it may write the text itself.
-    if (key && m_charFilter == chDate &&
-        EditRules::FilterTypedChar(this, *key, m_charFilter, m_dateAge)) {
+    if (key && CharFilter() == chDate && RuleTakesChar(this, *key)) {
         event->accept();
         return;
     }
@@ -210,8 +208,7 @@ void TMyDBEdit::inputMethodEvent(QInputMethodEvent* event)
         event->accept();
         return;
     }
-    EditRules::InputMethod(event, this, m_charFilter, m_dateAge,
-                           [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
+    RuleInputMethod(event, this, [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
 }
 
 void TMyDBEdit::keyReleaseEvent(QKeyEvent* event)
@@ -249,8 +246,8 @@ void TMyDBEdit::DoExit()
 
 void TMyDBEdit::mousePressEvent(QMouseEvent* event)
 {
-    if (m_canCustomize && EditRules::IsCustomizeClick(event) &&
-        isSignalConnected(QMetaMethod::fromSignal(&TMyDBEdit::OnCustomizeDBEdit))) {
+    if (IsCustomizeClick(
+            event, isSignalConnected(QMetaMethod::fromSignal(&TMyDBEdit::OnCustomizeDBEdit)))) {
         event->accept();
         Q_EMIT OnCustomizeDBEdit(this, this);
         return;

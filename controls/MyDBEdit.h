@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DataSource.h"
-#include "Strcaps.h"
+#include "controls/CharRule.h"
+#include "data/DataSource.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -19,7 +19,7 @@
 //
 // Invalid text is never written into the field: leaving beeps and takes the focus back, and a
 // post while the text is invalid fails with an error naming the field.
-class TMyDBEdit : public QLineEdit
+class TMyDBEdit : public QLineEdit, public TCharRule
 {
     Q_OBJECT
     Q_PROPERTY(QString DataField READ DataField WRITE SetDataField DESIGNABLE true)
@@ -40,18 +40,8 @@ public:
     // The bound field, when the dataset is open and has it.
     TField* Field() const;
 
-    CharFilterType CharFilter() const { return m_charFilter; }
-    // A new rule resets DateAge (unless the rule is chDate) and empties both bounds; the text
-    // stays and gets the case rule.
-    void SetCharFilter(CharFilterType Value);
-    DateAgeType DateAge() const { return m_dateAge; }
-    void SetDateAge(DateAgeType Value) { m_dateAge = Value; }
-    bool CanCustomize() const { return m_canCustomize; }
-    void SetCanCustomize(bool Value) { m_canCustomize = Value; }
-    QVariant MinValue() const { return m_minValue; }
-    void SetMinValue(const QVariant& Value) { m_minValue = Value; }
-    QVariant MaxValue() const { return m_maxValue; }
-    void SetMaxValue(const QVariant& Value) { m_maxValue = Value; }
+    // A new rule (see TCharRule) keeps the text and gives it the case rule.
+    void SetCharFilter(CharFilterType Value) override;
 
     bool ValidData() const;
     void UpdEdit();
@@ -61,11 +51,8 @@ public:
     // does not convert. Nothing when there is no change.
     void UpdateRecord();
 
-    // The setter names that uic generates for the properties above.
+    // The setter name that uic generates for DataField (TCharRule has the rule's).
     void setDataField(const QString& Value) { SetDataField(Value); }
-    void setCharFilter(CharFilterType Value) { SetCharFilter(Value); }
-    void setDateAge(DateAgeType Value) { SetDateAge(Value); }
-    void setCanCustomize(bool Value) { SetCanCustomize(Value); }
 
 Q_SIGNALS:
     // Ctrl + Shift + left click while CanCustomize is set; replaces the ordinary mouse press.
@@ -84,8 +71,6 @@ protected:
     virtual void DoExit();
 
 private:
-    void ResetCharFilter() { SetCharFilter(chDefault); }
-    void ResetDateAge() { SetDateAge(dtCurrent); }
     void DataChange(TField* Changed);
     void LoadField();
     bool StartEditing();
@@ -95,11 +80,6 @@ private:
     QPointer<TDataSource> m_dataSource;
     QList<QMetaObject::Connection> m_links;
     QString m_dataField;
-    CharFilterType m_charFilter = chDefault;
-    DateAgeType m_dateAge = dtCurrent;
-    bool m_canCustomize = false;
-    QVariant m_minValue;
-    QVariant m_maxValue;
     bool m_modified = false;
     bool m_loading = false;
     bool m_writing = false;

@@ -1,7 +1,7 @@
-#include "MyEdit.h"
+#include "controls/MyEdit.h"
 
-#include "EditRules.h"
-#include "Feedback.h"
+#include "controls/EditRules.h"
+#include "controls/Feedback.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -14,7 +14,7 @@ TMyEdit::~TMyEdit() = default;
 
 void TMyEdit::SetCharFilter(CharFilterType Value)
 {
-    if (!EditRules::ChangeCharFilter(m_charFilter, m_dateAge, m_minValue, m_maxValue, Value))
+    if (!ChangeCharFilter(Value))
         return;
     clear();
     UpdEdit();
@@ -22,30 +22,24 @@ void TMyEdit::SetCharFilter(CharFilterType Value)
 
 bool TMyEdit::ValidData() const
 {
-    return EditRules::ValidText(text(), m_charFilter, m_minValue, m_maxValue);
+    return RuleAccepts(text());
 }
 
 void TMyEdit::UpdEdit()
 {
-    EditRules::ApplyCaseRule(this, m_charFilter);
+    ApplyCaseRule(this);
 }
 
 void TMyEdit::keyPressEvent(QKeyEvent* event)
 {
-    if (const auto key = EditRules::TypedChar(event)) {
-        if (EditRules::FilterTypedChar(this, *key, m_charFilter, m_dateAge)) {
-            event->accept();
-            return;
-        }
-    }
-    QLineEdit::keyPressEvent(event);
+    if (!RuleTakesKey(this, event))
+        QLineEdit::keyPressEvent(event);
 }
 
 void TMyEdit::inputMethodEvent(QInputMethodEvent* event)
 {
     // The case rules need nothing here: they follow on the next key release.
-    EditRules::InputMethod(event, this, m_charFilter, m_dateAge,
-                           [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
+    RuleInputMethod(event, this, [this](QInputMethodEvent* e) { QLineEdit::inputMethodEvent(e); });
 }
 
 void TMyEdit::keyReleaseEvent(QKeyEvent* event)
@@ -73,8 +67,8 @@ void TMyEdit::DoExit()
 
 void TMyEdit::mousePressEvent(QMouseEvent* event)
 {
-    if (m_canCustomize && EditRules::IsCustomizeClick(event) &&
-        isSignalConnected(QMetaMethod::fromSignal(&TMyEdit::OnCustomizeEdit))) {
+    if (IsCustomizeClick(event,
+                         isSignalConnected(QMetaMethod::fromSignal(&TMyEdit::OnCustomizeEdit)))) {
         event->accept();
         Q_EMIT OnCustomizeEdit(this, this);
         return;

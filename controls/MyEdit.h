@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Strcaps.h"
+#include "controls/CharRule.h"
 
 #include <QLineEdit>
 #include <QVariant>
@@ -11,7 +11,7 @@
 //
 // Rules apply to typed keys only. Text set by the program is neither filtered nor checked
 // until the user releases a key in the edit or leaves it.
-class TMyEdit : public QLineEdit
+class TMyEdit : public QLineEdit, public TCharRule
 {
     Q_OBJECT
     // In this order, after the inherited properties: a form that stores a text and a rule
@@ -26,29 +26,13 @@ public:
     explicit TMyEdit(QWidget* parent = nullptr);
     ~TMyEdit() override;
 
-    CharFilterType CharFilter() const { return m_charFilter; }
-    // A new rule resets DateAge (unless the rule is chDate), empties both bounds and the text.
-    void SetCharFilter(CharFilterType Value);
-    DateAgeType DateAge() const { return m_dateAge; }
-    void SetDateAge(DateAgeType Value) { m_dateAge = Value; }
-    bool CanCustomize() const { return m_canCustomize; }
-    void SetCanCustomize(bool Value) { m_canCustomize = Value; }
-
-    // Bounds for validation; a null variant is no bound. A change of rule empties them.
-    QVariant MinValue() const { return m_minValue; }
-    void SetMinValue(const QVariant& Value) { m_minValue = Value; }
-    QVariant MaxValue() const { return m_maxValue; }
-    void SetMaxValue(const QVariant& Value) { m_maxValue = Value; }
+    // A new rule (see TCharRule) also empties the text.
+    void SetCharFilter(CharFilterType Value) override;
 
     // Whether the text suits the rule and the bounds; an empty text always does.
     bool ValidData() const;
     // Re-applies the case rule to the text, keeping the caret.
     void UpdEdit();
-
-    // The setter names that uic generates for the properties above.
-    void setCharFilter(CharFilterType Value) { SetCharFilter(Value); }
-    void setDateAge(DateAgeType Value) { SetDateAge(Value); }
-    void setCanCustomize(bool Value) { SetCanCustomize(Value); }
 
 Q_SIGNALS:
     // Ctrl + Shift + left click while CanCustomize is set; replaces the ordinary mouse press.
@@ -64,14 +48,4 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
     // Validation when the focus moves to another control of the window.
     virtual void DoExit();
-
-private:
-    void ResetCharFilter() { SetCharFilter(chDefault); }
-    void ResetDateAge() { SetDateAge(dtCurrent); }
-
-    CharFilterType m_charFilter = chDefault;
-    DateAgeType m_dateAge = dtCurrent;
-    bool m_canCustomize = false;
-    QVariant m_minValue;
-    QVariant m_maxValue;
 };
