@@ -1,3 +1,5 @@
+// TDataSet's opening, reading, moving and fields; editing is in DataSetEditing.cpp.
+
 #include "data/DataSet.h"
 
 #include "data/Database.h"
