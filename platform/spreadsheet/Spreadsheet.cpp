@@ -924,11 +924,40 @@ bool CanCreateFileIn(const QString& folder)
     return probe.open();
 }
 
-[[noreturn]] void CannotWrite(const QString& path, lxw_error failure)
+[[noreturn]] void CannotWrite(const QString& path, const QString& reason)
 {
-    throw UserError(QStringLiteral("Cannot write the workbook %1: %2")
-                        .arg(path, QString::fromUtf8(lxw_strerror(failure))));
+    throw UserError(QStringLiteral("Cannot write the workbook %1: %2").arg(path, reason));
 }
+
+// A workbook file under a temporary name beside its final one. Unless it takes its final name,
+// it is removed, whatever went wrong on the way.
+class PartFile
+{
+public:
+    explicit PartFile(QString path) : m_path(std::move(path)) {}
+    ~PartFile()
+    {
+        if (!m_placed)
+            QFile::remove(m_path);
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    const QString& Path() const { return m_path; }
+
+    // Gives the complete file the name `path`; the error says why it cannot.
+    void MoveTo(const QString& path)
+    {
+        QFile file(m_path);
+        if (!file.rename(path))
+            CannotWrite(path, file.errorString());
+        m_placed = true;
+    }
+
+private:
+    QString m_path;
+    bool m_placed = false;
+};
 
 // Writes one workbook to `path` through a temporary file beside it, so that a failure leaves
 // no partial workbook where the user looks for it.
@@ -939,19 +968,19 @@ void WriteWorkbook(Workbook& book, const QString& path)
     if (sheet.streamer && !sheet.streamBroken) {
         sheet.HandOver(INT_MAX);
         if (!sheet.streamBroken && sheet.streamer->Finish()) {
-            if (QFile::rename(sheet.streamer->Path(), path))
-                return;
+            PartFile part(sheet.streamer->Path());
             sheet.streamer.reset();
-            CannotWrite(path, LXW_ERROR_CREATING_TMPFILE);
+            part.MoveTo(path);
+            return;
         }
     }
     sheet.streamer.reset();
 
-    const QString partPath =
-        QFileInfo(path).dir().filePath(QStringLiteral(".%1.part").arg(QFileInfo(path).fileName()));
+    PartFile part(
+        QFileInfo(path).dir().filePath(QStringLiteral(".%1.part").arg(QFileInfo(path).fileName())));
     lxw_error failure = LXW_NO_ERROR;
     {
-        WorkbookWriter writer(partPath);
+        WorkbookWriter writer(part.Path());
         writer.SetColumns(sheet.columns);
         for (const auto& [r, row] : sheet.rows)
             for (const Cell& cell : row.cells)
@@ -961,12 +990,9 @@ void WriteWorkbook(Workbook& book, const QString& path)
                              cell.text);
         failure = writer.Close();
     }
-    if (failure == LXW_NO_ERROR && !QFile::rename(partPath, path))
-        failure = LXW_ERROR_CREATING_TMPFILE;
-    if (failure != LXW_NO_ERROR) {
-        QFile::remove(partPath);
-        CannotWrite(path, failure);
-    }
+    if (failure != LXW_NO_ERROR)
+        CannotWrite(path, QString::fromUtf8(lxw_strerror(failure)));
+    part.MoveTo(path);
 }
 
 } // namespace
