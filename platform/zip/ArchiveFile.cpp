@@ -127,28 +127,38 @@ void ArchiveFile::create(const QString& target)
     const QString folder = QFileInfo(target).absolutePath();
     removeStaleTemporaries(folder);
     for (int attempt = 0;; ++attempt) {
-        const QString temp = folder + QLatin1Char('/') + randomTempName();
-        const QByteArray encoded = EncodeFileName(temp);
-        const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < kCreateAttempts)
-                continue;
-            throw UserError(QStringLiteral("Cannot create \"%1\": %2")
-                                .arg(shown(m_target), systemReason(errno)));
-        }
-        struct stat opened
-        {
-        };
-        if (lockAsOurs(fd, encoded, opened)) {
-            m_device = quint64(opened.st_dev);
-            m_inode = quint64(opened.st_ino);
-            return open(fd, temp);
-        }
-        ::close(fd);
-        if (attempt >= kCreateAttempts)
-            throw UserError(QStringLiteral("Cannot create \"%1\": %2")
-                                .arg(shown(m_target), systemReason(EBUSY)));
+        if (tryCreate(folder + QLatin1Char('/') + randomTempName(), attempt < kCreateAttempts))
+            return;
     }
+}
+
+bool ArchiveFile::tryCreate(const QString& path, bool mayRetry)
+{
+    const QByteArray encoded = EncodeFileName(path);
+    const int fd = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST && mayRetry)
+            return false;
+        throw cannotCreate(systemReason(errno));
+    }
+    struct stat opened
+    {
+    };
+    if (!lockAsOurs(fd, encoded, opened)) {
+        ::close(fd);
+        if (mayRetry)
+            return false;
+        throw cannotCreate(systemReason(EBUSY));
+    }
+    m_device = quint64(opened.st_dev);
+    m_inode = quint64(opened.st_ino);
+    open(fd, path);
+    return true;
+}
+
+UserError ArchiveFile::cannotCreate(const QString& reason) const
+{
+    return UserError(QStringLiteral("Cannot create \"%1\": %2").arg(shown(m_target), reason));
 }
 
 void ArchiveFile::open(int fd, const QString& path)

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QString>
 
+class UserError;
+
 // The file an archive is written to. While it is written it lives under a hidden temporary
 // name in the folder of its target, locked, and takes the target's name only once it is
 // complete, replacing any file of that name in one step; a run killed halfway never leaves a
@@ -45,7 +47,10 @@ public:
     QString cannotWrite(const QString& reason) const;
 
 private:
+    // Creates and locks the file `path`; false when another name is to be tried.
+    bool tryCreate(const QString& path, bool mayRetry);
     void open(int fd, const QString& path);
+    UserError cannotCreate(const QString& reason) const;
 
     QFile m_file;
     QString m_target;

@@ -111,6 +111,11 @@ void ZipWriter::notify()
 {
     if (m_progress)
         m_progress();
+    failIfCancelled();
+}
+
+void ZipWriter::failIfCancelled() const
+{
     if (m_abortRequested)
         throw UserError(
             QStringLiteral("Archive \"%1\" was cancelled").arg(shown(m_archive.target())));
@@ -305,15 +310,8 @@ void ZipWriter::close()
         m_archive.write(m_central + ZipRecords::endRecords(m_entries, quint64(m_central.size()),
                                                            quint64(m_offset), m_limits.maxEntries,
                                                            m_limits.maxBytes));
-        // A flush can take seconds on a slow disk; the caller keeps getting its callback.
-        m_deflate->runAside([this] { m_archive.flush(); },
-                            [this] {
-                                if (m_progress)
-                                    m_progress();
-                            });
-        if (m_abortRequested)
-            throw UserError(
-                QStringLiteral("Archive \"%1\" was cancelled").arg(shown(m_archive.target())));
+        flushToDisk();
+        failIfCancelled();
         // Complete and on disk: only now does the archive take its name, replacing any
         // earlier one of that name in one step.
         m_archive.place();
@@ -324,6 +322,16 @@ void ZipWriter::close()
     m_central.clear();
     m_entries = 0;
     m_offset = 0;
+}
+
+void ZipWriter::flushToDisk()
+{
+    // A flush can take seconds on a slow disk; the caller keeps getting its callback.
+    m_deflate->runAside([this] { m_archive.flush(); },
+                        [this] {
+                            if (m_progress)
+                                m_progress();
+                        });
 }
 
 void ZipWriter::abort()

@@ -101,6 +101,8 @@ private:
     void failIfBroken() const;
     void requireRoomForEntry() const;
     void notify();
+    void failIfCancelled() const;
+    void flushToDisk();
     void writeOut(const char* data, qint64 size);
     void writeOut(const QByteArray& data) { writeOut(data.constData(), data.size()); }
     void rollBack(qint64 entryStart);
