@@ -46,9 +46,12 @@ public:
     using Idle = std::function<void()>;
 
     // ISA-L's level and level buffer where zlib's scale asks for level 1. ISA-L's own level 1
-    // packs camera frames no smaller than zlib's level 1 where it runs its AVX-512 code; its
-    // level 3 packs them about 4% smaller for about a tenth less speed, and is still several
-    // times faster than zlib. Level 0 would expand data that does not shrink.
+    // packs camera frames hardly smaller than zlib's level 1 (0.1% in the packing benchmark);
+    // its level 3 packs them 4.3% smaller, which is what keeps the archive clearly below
+    // zip -1's. That costs CPU time: measured on an AMD EPYC with AVX2 (no AVX-512), the
+    // benchmark's 24 frames (193 MiB) took 1.27 s of user CPU time at level 3 against 0.90 s
+    // at level 1, about 40% more, and 3.8 s with zlib, which level 3 still beats three times
+    // over. Level 0 would expand data that does not shrink.
     static constexpr int kIsalLevel = 3;
     static std::size_t isalLevelBufferSize();
 

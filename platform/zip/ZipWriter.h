@@ -1,13 +1,19 @@
 #pragma once
 
-#include "ParallelDeflate.h"
+#include "platform/zip/ArchiveFile.h"
+#include "platform/zip/ParallelDeflate.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 
 #include <functional>
 #include <memory>
+
+class SourceFile;
+class UserError;
+namespace ZipRecords {
+struct Entry;
+}
 
 // Writes a standard PKWARE ZIP archive: Deflate at the engine's fast level (zlib's level 1,
 // ISA-L's level 3; stored where Deflate would not shrink the file), CRC-32 and sizes in each local
@@ -85,7 +91,7 @@ public:
     // progress callback, it stops the running addFile() or close(), which then throw.
     void abort();
 
-    bool isOpen() const { return m_file.isOpen(); }
+    bool isOpen() const { return m_archive.isOpen(); }
     int entryCount() const { return int(m_entries); }
 
 private:
@@ -93,14 +99,26 @@ private:
 
     void requireOpen() const;
     void failIfBroken() const;
+    void requireRoomForEntry() const;
     void notify();
-    void writeAll(const char* data, qint64 size);
+    void failIfCancelled() const;
+    void flushToDisk();
     void writeOut(const char* data, qint64 size);
-    void startWriteBack();
+    void writeOut(const QByteArray& data) { writeOut(data.constData(), data.size()); }
     void rollBack(qint64 entryStart);
     void discard();
-    QString entryName(const QString& absolutePath) const;
     QString limitText() const;
+
+    ZipRecords::Entry describeEntry(const QString& path, const QString& absolute,
+                                    const SourceFile& source) const;
+    void writeEntry(ZipRecords::Entry& entry, SourceFile& source, const QString& path);
+    void deflateData(ZipRecords::Entry& entry, SourceFile& source, const QString& path);
+    void storeData(ZipRecords::Entry& entry, SourceFile& source, const QString& path,
+                   qint64 dataStart);
+    qint64 readCounted(SourceFile& source, char* buffer, qint64 max, quint64& count,
+                       const ZipRecords::Entry& entry, const QString& path) const;
+    UserError tooLarge(const QString& path) const;
+    void patchLocalHeader(const ZipRecords::Entry& entry);
 
     QString m_fileName;
     QString m_baseDir;
@@ -110,16 +128,11 @@ private:
     bool m_archiveZip64 = false; // m_zip64 as it was when the open archive was created
     std::unique_ptr<ParallelDeflate> m_deflate;
 
-    QFile m_file;     // the archive being written, under m_tempPath
-    QString m_target; // the name it takes when complete
-    QString m_tempPath;
-    quint64 m_archiveDevice = 0; // identity of the file being written, to refuse adding it
-    quint64 m_archiveInode = 0;
+    ArchiveFile m_archive;
     QByteArray m_central; // central directory, built as entries are added
     quint32 m_entries = 0;
     qint64 m_offset = 0;         // where the next local header goes
     qint64 m_pendingCentral = 0; // central record of the entry being written
-    qint64 m_writeBackFrom = 0;  // data before this has been handed to the disk
     bool m_broken = false;       // an error left the file in a state that cannot be completed
     bool m_inCall = false;       // inside addFile()/close(), possibly in the progress callback
     bool m_abortRequested = false;

@@ -9,6 +9,7 @@
 #include "UserError.h"
 #include "XlsxCheck.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -40,6 +41,27 @@ struct Opened
         };
     }
 };
+
+// Makes every name a workbook saved in `folder` during the next minute would get unusable while
+// the folder stays writable: a link to a place that does not exist. The program takes the name
+// for free (nothing is there to open), but cannot put a file under it.
+void BlockWorkbookNames(const QString& folder)
+{
+    const QString nowhere = QDir(folder).filePath(QStringLiteral("no-such-folder/workbook"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -2; s <= 60; ++s) {
+        const QString name =
+            QStringLiteral("Documento %1.xlsx")
+                .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        QVERIFY(QFile::link(nowhere, QDir(folder).filePath(name)));
+    }
+}
+
+// The files in `folder`, hidden ones too; the links BlockWorkbookNames made are not files.
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
 
 } // namespace
 
@@ -404,10 +426,22 @@ private Q_SLOTS:
         QVERIFY2(error.contains(missing), qPrintable(error));
     }
 
-    // The library fails to write (the folder vanished): the error names the file, nothing is
-    // opened and nothing is left behind.
+    // The workbook cannot be written (the folder vanished) or cannot take its name (something
+    // stands in its place while the folder stays): the error names the file and says why,
+    // nothing is opened and no part of the workbook is left behind.
+    void writeFailure_data()
+    {
+        QTest::addColumn<QString>("twist");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder gone") << "folder gone"
+                                     << "";
+        QTest::newRow("final name blocked") << "name blocked"
+                                            << "Cannot open destination file";
+    }
     void writeFailure()
     {
+        QFETCH(QString, twist);
+        QFETCH(QString, reason);
         QTemporaryDir parent;
         const QString folder = parent.filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(folder));
@@ -417,12 +451,19 @@ private Q_SLOTS:
         excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
         excel.Get(QStringLiteral("Range"), {QStringLiteral("A1")})
             .Set(QStringLiteral("Value"), QStringLiteral("x"));
-        QVERIFY(QDir(folder).removeRecursively());
+        if (twist == u"folder gone")
+            QVERIFY(QDir(folder).removeRecursively());
+        else
+            BlockWorkbookNames(folder);
         const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
         QVERIFY2(error.contains(folder) && error.contains(QStringLiteral(".xlsx")),
                  qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
         QVERIFY(opened.paths.isEmpty());
-        QVERIFY(!QFileInfo::exists(folder));
+        if (twist == u"folder gone")
+            QVERIFY(!QFileInfo::exists(folder));
+        else
+            QCOMPARE(FilesIn(folder), QStringList());
     }
 
     // Large sheets are written while they fill; whatever the program does afterwards to rows
@@ -437,6 +478,7 @@ private Q_SLOTS:
         QTest::newRow("column changed late") << "column";
         QTest::newRow("quit") << "quit";
         QTest::newRow("folder gone") << "folder gone";
+        QTest::newRow("final name blocked") << "name blocked";
     }
     void largeSheet()
     {
@@ -484,9 +526,20 @@ private Q_SLOTS:
             QVERIFY(!QFileInfo::exists(folder));
             return;
         }
+        if (twist == u"name blocked") {
+            // The rows went to the background writer's file: it is complete, but cannot take
+            // the workbook's name.
+            BlockWorkbookNames(folder);
+            const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
+            QVERIFY2(error.contains(folder) &&
+                         error.contains(QStringLiteral("Cannot open destination file")),
+                     qPrintable(error));
+            QCOMPARE(FilesIn(folder), QStringList());
+            return;
+        }
         const QStringList written = Spreadsheet::Release(excel);
         QCOMPARE(written.size(), 1);
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        QCOMPARE(FilesIn(folder).size(), 1);
         QString error;
         const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));

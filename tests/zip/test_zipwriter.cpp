@@ -239,6 +239,35 @@ QStringList temporariesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(form);
 }
 
+quint16 le16(const QByteArray& data, qsizetype at)
+{
+    return quint16(quint8(data.at(at)) | quint8(data.at(at + 1)) << 8);
+}
+
+quint32 le32(const QByteArray& data, qsizetype at)
+{
+    return le16(data, at) | quint32(le16(data, at + 2)) << 16;
+}
+
+// Whether the extra field of the header at `at` (local or central, told by its signature)
+// holds a Zip64 field; false when no header is there.
+bool hasZip64Field(const QByteArray& data, qsizetype at)
+{
+    const bool central = data.size() >= at + 4 && le32(data, at) == 0x02014b50;
+    const qsizetype fixed = central ? 46 : 30;
+    if (data.size() < at + fixed)
+        return false;
+    const qsizetype nameLength = le16(data, at + fixed - (central ? 18 : 4));
+    const qsizetype extraLength = le16(data, at + fixed - (central ? 16 : 2));
+    qsizetype field = at + fixed + nameLength;
+    const qsizetype end = std::min(field + extraLength, data.size());
+    for (; field + 4 <= end; field += 4 + le16(data, field + 2)) {
+        if (le16(data, field) == 0x0001)
+            return true;
+    }
+    return false;
+}
+
 QString errorOf(const std::function<void()>& action)
 {
     try {
@@ -269,6 +298,8 @@ private Q_SLOTS:
     void zip64InEveryReader_data();
     void zip64InEveryReader();
     void zip64OnKeepsSmallArchivesAsTheyWere();
+    void zip64OnlyBeyondTheLimit_data();
+    void zip64OnlyBeyondTheLimit();
     void byteLimitRefusesBeforeWriting();
     void unreadableFileNamesIt_data();
     void unreadableFileNamesIt();
@@ -287,42 +318,47 @@ void TestZipWriter::readersAcceptArchive_data()
     QTest::addColumn<QList<QByteArray>>("contents");
     QTest::addColumn<bool>("utf8");
     QTest::addColumn<bool>("stored"); // Deflate would not shrink it
+    QTest::addColumn<bool>("chosen"); // engine and chunk size set, as tests and benchmarks do
 
+    // As the job builds it: no engine or chunk size chosen, so the writer's own defaults pack.
+    QTest::addRow("as the job builds it: text in one chunk")
+        << ParallelDeflate::defaultEngine() << QStringList{QStringLiteral("header.txt")}
+        << QList<QByteArray>{compressibleBytes(60000, 3)} << false << false << false;
     for (const Engine engine : engines()) {
         const auto row = [engine](const char* name) {
             return &(QTest::addRow("%s: %s", ParallelDeflate::engineName(engine), name) << engine);
         };
         *row("empty file") << QStringList{QStringLiteral("empty.fit")}
-                           << QList<QByteArray>{QByteArray()} << false << true;
+                           << QList<QByteArray>{QByteArray()} << false << true << true;
         *row("one byte") << QStringList{QStringLiteral("one.fit")}
-                         << QList<QByteArray>{QByteArray("x")} << false << true;
+                         << QList<QByteArray>{QByteArray("x")} << false << true << true;
         // One chunk of text, where level 1 and the better levels part ways.
         *row("text in one chunk") << QStringList{QStringLiteral("header.txt")}
                                   << QList<QByteArray>{compressibleBytes(60000, 3)} << false
-                                  << false;
+                                  << false << true;
         *row("FITS frames") << QStringList{QStringLiteral("M42_0001.fit"),
                                            QStringLiteral("M42_0002.fit"),
                                            QStringLiteral("M42_0003.fit")}
                             << QList<QByteArray>{TestSupport::ImageFolder::fitsFrame(300000, 1),
                                                  TestSupport::ImageFolder::fitsFrame(300000, 2),
                                                  TestSupport::ImageFolder::fitsFrame(300000, 3)}
-                            << false << false;
+                            << false << false << true;
         *row("multi-chunk file") << QStringList{QStringLiteral("big.fit")}
                                  << QList<QByteArray>{mixedBytes(23 * kSmallChunk + 5, 7)} << false
-                                 << false;
+                                 << false << true;
         // A JPEG or a raw frame barely shrinks: it goes in as it is, read a second time.
         *row("random data, many chunks")
             << QStringList{QStringLiteral("IMG_0001.JPG")}
-            << QList<QByteArray>{randomBytes(9 * kSmallChunk + 3, 8)} << false << true;
+            << QList<QByteArray>{randomBytes(9 * kSmallChunk + 3, 8)} << false << true << true;
         *row("code page 437 names")
             << QStringList{QString::fromUtf8("Ü.fit"), QString::fromUtf8("café.fit")}
-            << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << false << true;
+            << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << false << true << true;
         *row("names that need UTF-8")
             << QStringList{QString::fromUtf8("M42_ж.fit"), QString::fromUtf8("星雲.fit")}
-            << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << true << true;
+            << QList<QByteArray>{QByteArray("a"), QByteArray("b")} << true << true << true;
         *row("file in a subfolder")
             << QStringList{QStringLiteral("night 1/M42_0001.fit")}
-            << QList<QByteArray>{compressibleBytes(5000, 4)} << false << false;
+            << QList<QByteArray>{compressibleBytes(5000, 4)} << false << false << true;
     }
 }
 
@@ -333,14 +369,17 @@ void TestZipWriter::readersAcceptArchive()
     QFETCH(QList<QByteArray>, contents);
     QFETCH(bool, utf8);
     QFETCH(bool, stored);
+    QFETCH(bool, chosen);
 
     // As the job does it: the archive is written into the folder it packs.
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("M42 2012-09-22 21-05.zip"));
     ZipWriter zip;
-    zip.setEngine(engine);
+    if (chosen) {
+        zip.setEngine(engine);
+        zip.setChunkSize(kSmallChunk);
+    }
     QCOMPARE(zip.engine(), engine);
-    zip.setChunkSize(kSmallChunk);
     zip.setFileName(archive);
     zip.setBaseDir(dir.path());
     zip.create();
@@ -706,6 +745,76 @@ void TestZipWriter::zip64OnKeepsSmallArchivesAsTheyWere()
     // The files' times are the same for both; only the content of the archive counts.
     QVERIFY(!archives[0].isEmpty());
     QCOMPARE(archives[1], archives[0]);
+}
+
+void TestZipWriter::zip64OnlyBeyondTheLimit_data()
+{
+    QTest::addColumn<quint64>("limit"); // 0: the classic one
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("zip64"); // the entry needs Zip64 sizes
+
+    // A file of random data is stored, so its packed size meets the limit, too.
+    QTest::newRow("lowered limit, exactly") << quint64(20000) << qint64(20000) << false;
+    QTest::newRow("lowered limit, one byte more") << quint64(20000) << qint64(20001) << true;
+    // The classic limit itself, on sparse files: the local header shows the decision before the
+    // data is packed, and the writer is stopped there.
+    QTest::newRow("4 GiB limit, exactly") << quint64(0) << qint64(0xFFFFFFFE) << false;
+    QTest::newRow("4 GiB limit, one byte more") << quint64(0) << qint64(0xFFFFFFFF) << true;
+}
+
+// With Zip64 allowed, an entry gets Zip64 fields only when its size is beyond the limit: a
+// file of exactly the limit is written as without Zip64.
+void TestZipWriter::zip64OnlyBeyondTheLimit()
+{
+    QFETCH(quint64, limit);
+    QFETCH(qint64, size);
+    QFETCH(bool, zip64);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    const QString path = dir.filePath(QStringLiteral("frame.fit"));
+    ZipWriter zip;
+    zip.setZip64(true);
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    if (limit == 0) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        QByteArray header;
+        zip.setProgressCallback([&] {
+            QFile part(dir.filePath(temporariesIn(dir.path()).value(0)));
+            if (header.isEmpty() && part.open(QIODevice::ReadOnly))
+                header = part.read(1024);
+            zip.abort();
+        });
+        zip.create();
+        QVERIFY(errorOf([&] { zip.addFile(path); }).contains(QStringLiteral("was cancelled")));
+        QVERIFY(!header.isEmpty());
+        QCOMPARE(hasZip64Field(header, 0), zip64);
+        QCOMPARE(le16(header, 4), zip64 ? 45 : 20); // version needed to extract
+        return;
+    }
+    writeFile(path, randomBytes(size, 1));
+    zip.setLimits({0xFFFF, limit});
+    zip.create();
+    zip.addFile(path);
+    zip.close();
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    // The one central record; the end records that follow it hold no such signature.
+    const qsizetype central = data.lastIndexOf(QByteArrayLiteral("PK\x01\x02"));
+    QVERIFY(central > size);
+    QCOMPARE(hasZip64Field(data, 0), zip64);
+    QCOMPARE(hasZip64Field(data, central), zip64);
+    QCOMPARE(le16(data, central + 6), zip64 ? 45 : 20);
+    const QJsonObject view = pythonView(archive);
+    QVERIFY(view.value(QStringLiteral("testzip")).isNull());
+    const QJsonObject entry = view.value(QStringLiteral("entries")).toArray().at(0).toObject();
+    QCOMPARE(entry.value(QStringLiteral("size")).toInteger(), size);
+    QCOMPARE(entry.value(QStringLiteral("method")).toInt(), 0);
+    QVERIFY(entry.value(QStringLiteral("local_ok")).toBool());
 }
 
 void TestZipWriter::byteLimitRefusesBeforeWriting()

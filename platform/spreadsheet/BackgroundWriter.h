@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/spreadsheet/CellStyle.h"
+
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace Spreadsheet {
+
+// A cell handed to the background writer: its text is shared, not copied.
+struct PendingCell
+{
+    int row;
+    int column;
+    CellStyle style;
+    QString text;
+};
+
+// Writes the finished rows of a large sheet on a thread of its own while the program goes on
+// filling the next ones, so that the workbook is nearly written when the program lets go of
+// it. The sheet keeps every cell all the same: whenever the program comes back to rows already
+// handed over, the writer is dropped and the workbook is written from the sheet as usual.
+class BackgroundWriter
+{
+public:
+    BackgroundWriter(QString path, std::map<int, Column> columns);
+    // Stops the thread; the file goes unless Finish() completed it.
+    ~BackgroundWriter();
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    const QString& Path() const { return m_path; }
+
+    void Push(std::vector<PendingCell>&& cells);
+    // Waits for every cell pushed and the packing; true when the workbook is complete.
+    bool Finish();
+
+private:
+    void Run();
+
+    QString m_path;
+    std::map<int, Column> m_columns;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::vector<PendingCell>> m_queue;
+    bool m_finishing = false;
+    bool m_abandon = false;
+    bool m_done = false; // written by the thread, read after joining it
+    std::thread m_thread;
+};
+
+} // namespace Spreadsheet

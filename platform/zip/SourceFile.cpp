@@ -1,0 +1,71 @@
+#include "platform/zip/SourceFile.h"
+
+#include "platform/error/UserError.h"
+#include "platform/fileattr/FileAttributes.h"
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+UserError cannotRead(const QString& path, const QString& reason)
+{
+    return UserError(QStringLiteral("Cannot read \"%1\": %2")
+                         .arg(QDir::toNativeSeparators(ReadableFileName(path)), reason));
+}
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+} // namespace
+
+SourceFile::SourceFile(const QString& path, const QString& absolutePath)
+    : m_path(path), m_absolutePath(absolutePath)
+{
+    const int fd = ::open(EncodeFileName(absolutePath).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotRead(path, systemReason(errno));
+    if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotRead(path, m_file.errorString());
+    }
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) != 0)
+        throw cannotRead(path, systemReason(errno));
+    if (S_ISDIR(st.st_mode))
+        throw cannotRead(path, systemReason(EISDIR));
+    m_knownSize = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
+    m_device = quint64(st.st_dev);
+    m_inode = quint64(st.st_ino);
+    m_modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+}
+
+quint32 SourceFile::attributes() const
+{
+    const int attributes = FileAttributes(m_absolutePath);
+    return quint32(attributes < 0 ? faArchive : (attributes & (faReadOnly | faHidden | faArchive)));
+}
+
+qint64 SourceFile::read(char* buffer, qint64 max)
+{
+    const qint64 n = m_file.read(buffer, max);
+    if (n < 0)
+        throw cannotRead(m_path, m_file.errorString());
+    return n;
+}
+
+void SourceFile::rewind()
+{
+    if (!m_file.seek(0))
+        throw cannotRead(m_path, m_file.errorString());
+}
