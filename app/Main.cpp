@@ -582,12 +582,14 @@ void TMainForm::StartButtonClick()
     } else if (const QString problem = PrefixProblem(Config->PrefixZipFile); !problem.isEmpty()) {
         ShowStatus(problem + u'.');
     } else {
-        uploaded = PackAndUpload(folder, archiveName);
-        // The archive removed is the one this job wrote, even when the folder field was
-        // changed while the job ran, and only once the server holds all of it: after a
-        // failed upload it is the only whole copy. A failed delete is not reported.
+        // One path for the archive written, uploaded and removed: the one this job wrote,
+        // even when the folder field is changed while the job runs.
+        const QString archivePath = JoinPath(folder, archiveName);
+        uploaded = PackAndUpload(folder, archiveName, archivePath);
+        // Removed only once the server holds all of it: after a failed upload it is the only
+        // whole copy. A failed delete is not reported.
         if (Config->DeleteZip && uploaded)
-            QFile::remove(JoinPath(folder, archiveName));
+            QFile::remove(archivePath);
     }
 
     Busy = false;
@@ -604,9 +606,10 @@ void TMainForm::EndUnattendedRun(RunOutcome outcome)
     ExitButtonClick();
 }
 
-bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
+bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName,
+                              const QString& archivePath)
 {
-    if (!PackFiles(folder, archiveName))
+    if (!PackFiles(folder, archiveName, archivePath))
         return false;
 
     ProgBar1->setVisible(true);
@@ -630,8 +633,7 @@ bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
             if (Config)
                 PeerTrust::KeepForGood(*Config, identity);
         };
-        ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
-                   Config->Password);
+        ftp.Upload(archivePath, Config->HostDir);
     }
     ProgBar1->setValue(0);
     ProgBar1->setVisible(false);
@@ -643,12 +645,13 @@ bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
     return true;
 }
 
-bool TMainForm::PackFiles(const QString& folder, const QString& archiveName)
+bool TMainForm::PackFiles(const QString& folder, const QString& archiveName,
+                          const QString& archivePath)
 {
     ShowStatus(QStringLiteral("Packing ") + archiveName + QStringLiteral("..."));
     PumpMessages();
     try {
-        Zipper.setFileName(JoinPath(folder, archiveName));
+        Zipper.setFileName(archivePath);
         Zipper.setBaseDir(folder);
         Zipper.setZip64(Config->AllowZip64 || m_zip64Switch);
         Zipper.create();

@@ -69,9 +69,11 @@ public:
     void AboutNebulift1Click();
     void HelpClick();
 
-    // The job's steps: both return true when their work was done completely.
-    bool PackAndUpload(const QString& folder, const QString& archiveName);
-    bool PackFiles(const QString& folder, const QString& archiveName);
+    // The job's steps: both return true when their work was done completely. `archivePath`
+    // is the folder and the archive's name joined.
+    bool PackAndUpload(const QString& folder, const QString& archiveName,
+                       const QString& archivePath);
+    bool PackFiles(const QString& folder, const QString& archiveName, const QString& archivePath);
 
     // True once the command line has armed the unattended run.
     bool UnattendedRun() const { return m_unattended; }

@@ -20,6 +20,8 @@ private Q_SLOTS:
     void cleanZipPrefix();
     void archiveName_data();
     void archiveName();
+    void joinPath_data();
+    void joinPath();
     void recentCutoff();
     void fileDateHasTwoSecondResolution();
     void fileDateOfMissingFile();
@@ -227,6 +229,42 @@ void TestRules::archiveName()
     QFETCH(QString, prefix);
     QFETCH(QDateTime, moment);
     QTEST(ArchiveName(prefix, moment), "name");
+}
+
+void TestRules::joinPath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder") << "/data/M42"
+                            << "A.zip"
+                            << "/data/M42/A.zip";
+    QTest::newRow("trailing separator") << "/data/M42/"
+                                        << "A.zip"
+                                        << "/data/M42/A.zip";
+    QTest::newRow("root") << "/"
+                          << "A.zip"
+                          << "/A.zip";
+    // The root the folder browser hands back as the empty text.
+    QTest::newRow("empty folder") << ""
+                                  << "A.zip"
+                                  << "/A.zip";
+    // Only one separator is made up for, none is removed.
+    QTest::newRow("two trailing separators") << "/data//"
+                                             << "A.zip"
+                                             << "/data//A.zip";
+    // The folder as the folder search takes it.
+    QTest::newRow("no name") << "/data/M42"
+                             << ""
+                             << "/data/M42/";
+}
+
+void TestRules::joinPath()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(JoinPath(folder, name), expected);
 }
 
 void TestRules::recentCutoff()
