@@ -1,28 +1,24 @@
-#include "Main.h"
+#include "app/Main.h"
 
-#include "About.h"
-#include "Config.h"
-#include "DMFtpData.h"
-#include "Feedback.h"
-#include "FileAttributes.h"
-#include "FtpSetup.h"
-#include "Manual.h"
-#include "MyEdit.h"
-#include "SelDirectory.h"
-#include "TrustDialog.h"
-#include "UserError.h"
-#include "Utils.h"
+#include "app/About.h"
+#include "app/FolderScan.h"
+#include "app/Manual.h"
+#include "app/Utils.h"
+#include "controls/Feedback.h"
+#include "controls/MyEdit.h"
+#include "dialogs/SelDirectory.h"
+#include "ftp/FtpSetup.h"
+#include "platform/error/UserError.h"
+#include "platform/fileattr/FileAttributes.h"
+#include "settings/Config.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTimer>
 
-#include <cstdio>
 #include <cstring>
 
 TMainForm* MainForm = nullptr;
@@ -35,7 +31,7 @@ static void InitImages()
 }
 
 TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
-    : QMainWindow(parent), m_parameters(parameters)
+    : QMainWindow(parent), m_run(parameters)
 {
     setupUi(this);
     MainForm = this;
@@ -102,8 +98,10 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
     connect(AutoRunTimer, &QTimer::timeout, this, &TMainForm::StartButtonClick);
 
-    // Long files keep the window alive while they are compressed.
-    Zipper.setProgressCallback([this] { PumpMessages(); });
+    Job = std::make_unique<TUploadJob>(this, ProgBar1, SBarPanel);
+    Job->ShowStatus = [this](const QString& text) { ShowStatus(text); };
+    Job->ShowProgress = [this](const QString& text) { ShowProgress(text); };
+    Job->PumpMessages = [this] { PumpMessages(); };
 }
 
 TMainForm::~TMainForm()
@@ -144,8 +142,8 @@ void TMainForm::FormShow()
         if (!Config) {
             // Without settings there is nothing to upload to; a run from a script must end
             // and say so rather than wait for a person.
-            if (!m_parameters.isEmpty()) {
-                m_unattended = true;
+            if (m_run.Requested()) {
+                m_run.Arm();
                 ShowStatus(error.text());
                 EndUnattendedRun(RunFailed);
             } else {
@@ -159,26 +157,26 @@ void TMainForm::FormShow()
     // stops with this text, and a script's log shows it from the start.
     if (!Config->PasswordProblem().isEmpty()) {
         ShowStatus(Config->PasswordProblem());
-        EchoStatus(Config->PasswordProblem());
+        m_run.Echo(Config->PasswordProblem());
     }
     // An unknown protocol number means plain FTP: the password would go in clear where the
     // user may have chosen otherwise, so it is said at once.
     if (!Config->ProtocolProblem().isEmpty()) {
         ShowStatus(Config->ProtocolProblem());
-        EchoStatus(Config->ProtocolProblem());
+        m_run.Echo(Config->ProtocolProblem());
     }
 
     FtpSetupForm = new TFtpSetupForm(this);
 
-    if (!m_parameters.isEmpty()) {
+    if (m_run.Requested()) {
         HandleCommandLine();
-        if (!m_unattended && m_headless) {
+        if (!m_run.Armed() && m_run.Headless) {
             // The command line was ignored, and without a display nobody could ever use or
             // close the window: say why and end.
-            EchoStatus(QStringLiteral("Command line ignored: \"%1\" is not a whole number of "
+            m_run.Echo(QStringLiteral("Command line ignored: \"%1\" is not a whole number of "
                                       "hours")
-                           .arg(m_parameters.value(1)));
-            m_unattended = true;
+                           .arg(m_run.Parameters().value(1)));
+            m_run.Arm();
             EndUnattendedRun(RunFailed);
             return;
         }
@@ -192,41 +190,12 @@ void TMainForm::FormShow()
 
 void TMainForm::HandleCommandLine()
 {
-    qint32 hours = 0;
-    if (m_parameters.size() >= 2) {
-        bool ok = false;
-        hours = m_parameters.at(1).toInt(&ok, 10);
-        if (!ok)
-            return; // not an hour count: the whole command line is ignored, silently
-    }
-    const QString folder = m_parameters.at(0);
-    const int attributes = FileAttributes(folder);
-    if (attributes >= 0 && (attributes & faDirectory)) {
-        Config->Hours = hours;
-        // Kept as an absolute path: the setting outlives this run's working folder.
-        Config->LocalDir = QDir::cleanPath(QDir(folder).absolutePath());
-    } else {
-        // The stored folder is used instead, as it always was; a mistyped folder in a crontab
-        // must still show in the run's log.
-        EchoStatus(QStringLiteral("Folder \"%1\" does not exist; using the stored folder \"%2\".")
-                       .arg(folder, Config->LocalDir));
-    }
-    Config->RecentFiles = hours != 0;
-    // A prefix with a control character (a script saved with CR LF line ends) would be stored
-    // and spoil every later run: it is refused here, and the stored prefix stays.
-    QString prefixProblem;
-    if (m_parameters.size() == 3) {
-        prefixProblem = PrefixProblem(m_parameters.at(2));
-        if (prefixProblem.isEmpty())
-            Config->PrefixZipFile = m_parameters.at(2);
-    }
-    m_unattended = true;
+    const QString problem = m_run.Apply(*Config);
+    if (!m_run.Armed())
+        return;
     AutoRunTimer->start();
-    if (!prefixProblem.isEmpty()) {
-        ShowStatus(prefixProblem + QStringLiteral(" and was not taken from the command line; "
-                                                  "the prefix stays \"%1\".")
-                                       .arg(Config->PrefixZipFile));
-    }
+    if (!problem.isEmpty())
+        ShowStatus(problem);
 }
 
 void TMainForm::FillControls()
@@ -329,38 +298,23 @@ void TMainForm::SetStatusText(const QString& text)
 void TMainForm::ShowStatus(const QString& text)
 {
     SetStatusText(text);
-    if (m_unattended && !text.isEmpty())
-        EchoStatus(text);
+    // In a run from a script the status bar has no reader: every text also goes to stderr.
+    if (m_run.Armed() && !text.isEmpty())
+        m_run.Echo(text);
 }
 
 void TMainForm::ShowProgress(const QString& text)
 {
     SetStatusText(text);
-    if (m_unattended && !text.isEmpty())
-        EchoProgress(text);
-}
-
-void TMainForm::EchoStatus(const QString& text)
-{
-    // In a run from a script the status bar has no reader: every text also goes to stderr.
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-}
-
-void TMainForm::EchoProgress(const QString& text)
-{
-    // Progress comes many times a second; a log line every few seconds is plenty.
-    if (m_progressEcho.isValid() && m_progressEcho.elapsed() < 5000)
-        return;
-    m_progressEcho.start();
-    EchoStatus(text);
+    if (m_run.Armed() && !text.isEmpty())
+        m_run.EchoProgress(text);
 }
 
 void TMainForm::ReportError(const QString& text)
 {
     ShowStatus(text);
     // A run from a script has nobody to close a box: it would wait forever.
-    if (!m_unattended && m_parameters.isEmpty())
+    if (!m_run.Armed() && !m_run.Requested())
         Feedback::ShowMessage(this, text, QStringLiteral("Nebulift"), QMessageBox::Critical);
 }
 
@@ -482,43 +436,27 @@ void TMainForm::TimerShowFilesTimer()
 
     ListBox->clear();
     const QString folder = Config->LocalDir;
-    int listError = 0;
-    const QList<FoundEntry> entries =
-        FindEntries(JoinPath(folder, QString()), faArchive, &listError);
-    m_scanFailed = listError != 0;
+    std::optional<QDateTime> changedSince;
+    if (Config->RecentFiles)
+        changedSince = RecentCutoff(QDateTime::currentDateTime(), Config->Hours);
+    const FolderScan scan = ScanFolder(folder, Config->FileExt, changedSince);
+    m_scanFailed = scan.error != 0;
     if (m_scanFailed) {
         // A folder that exists but cannot be read is not an empty folder: an upload of
         // "nothing" would hide that every image was left behind.
         CountEdit->setText(QStringLiteral("0"));
         m_scanCompleted = true;
         ShowStatus(QStringLiteral("Cannot list the source folder \"%1\": %2")
-                       .arg(folder, QString::fromLocal8Bit(std::strerror(listError))));
+                       .arg(folder, QString::fromLocal8Bit(std::strerror(scan.error))));
         return;
     }
-
-    const bool recentOnly = Config->RecentFiles;
-    const QDateTime cutoff = RecentCutoff(QDateTime::currentDateTime(), Config->Hours);
-    bool prefixDerived = false;
-    for (const FoundEntry& found : entries) {
-        const QString& entry = found.name;
-        if (!MatchesExtension(entry, Config->FileExt))
-            continue;
-        if (recentOnly) {
-            // A file whose time cannot be read (gone, or unreadable) is left out; the scan goes
-            // on with the next one.
-            const std::optional<QDateTime> modified = GetFileDate(JoinPath(folder, entry));
-            if (!modified || *modified < cutoff)
-                continue;
-        }
-        ListBox->addItem(entry);
-        if (!prefixDerived && Config->PrefixZipFile.isEmpty()) {
-            QString unused, baseName;
-            SplitFileName(entry, unused, unused, baseName, unused, unused);
-            // The prefix names the archive here and on the server: bytes that were not UTF-8
-            // go into it in their readable form.
-            PrefixZipEdit->setText(DerivePrefix(ReadableFileName(baseName)));
-            prefixDerived = true;
-        }
+    ListBox->addItems(scan.files);
+    if (!scan.files.isEmpty() && Config->PrefixZipFile.isEmpty()) {
+        QString unused, baseName;
+        SplitFileName(scan.files.first(), unused, unused, baseName, unused, unused);
+        // The prefix names the archive here and on the server: bytes that were not UTF-8
+        // go into it in their readable form.
+        PrefixZipEdit->setText(DerivePrefix(ReadableFileName(baseName)));
     }
     CountEdit->setText(QString::number(ListBox->count()));
     m_scanCompleted = true;
@@ -544,52 +482,14 @@ void TMainForm::StartButtonClick()
         }
         return;
     }
-    try {
-        // A job that could not upload anywhere says so before it packs anything.
-        FtpClient::checkServer(Config->FtpServer);
-    } catch (const UserError& error) {
-        ShowStatus(error.text());
-        if (AutoRunTimer->isActive())
-            EndUnattendedRun(RunFailed);
-        return;
-    }
-    if (Config->Password.isEmpty() && !Config->PasswordProblem().isEmpty()) {
-        // The stored password is unknown, not empty: logging in without it would only fail
-        // (or lock the account), and nothing is packed for an upload that cannot happen.
-        ShowStatus(Config->PasswordProblem());
-        if (AutoRunTimer->isActive())
-            EndUnattendedRun(RunFailed);
-        return;
-    }
-    if (Config->UploadProtocol() == int(FtpProtocol::Sftp) && !Config->KeyFile.isEmpty() &&
-        Config->KeyPassphrase.isEmpty() && !Config->PassphraseProblem().isEmpty()) {
-        // The same for the passphrase of the key an SFTP login uses.
-        ShowStatus(Config->PassphraseProblem());
+    if (const QString refusal = TUploadJob::Refusal(*Config); !refusal.isEmpty()) {
+        ShowStatus(refusal);
         if (AutoRunTimer->isActive())
             EndUnattendedRun(RunFailed);
         return;
     }
     Busy = true;
-
-    const QString folder = Config->LocalDir;
-    const QString archiveName = ArchiveName(Config->PrefixZipFile, QDateTime::currentDateTime());
-    bool uploaded = false;
-    if (archiveName.contains(QLatin1Char('/'))) {
-        // The prefix names a file: with a "/" the archive would be written, uploaded and
-        // deleted somewhere else than the source folder and the remote directory.
-        ShowStatus(QStringLiteral("The archive prefix \"%1\" must not contain \"/\".")
-                       .arg(Config->PrefixZipFile));
-    } else if (const QString problem = PrefixProblem(Config->PrefixZipFile); !problem.isEmpty()) {
-        ShowStatus(problem + u'.');
-    } else {
-        uploaded = PackAndUpload(folder, archiveName);
-        // The archive removed is the one this job wrote, even when the folder field was
-        // changed while the job ran, and only once the server holds all of it: after a
-        // failed upload it is the only whole copy. A failed delete is not reported.
-        if (Config->DeleteZip && uploaded)
-            QFile::remove(JoinPath(folder, archiveName));
-    }
-
+    const bool uploaded = Job->Run(*Config, ListedFiles(), m_run.Armed());
     Busy = false;
     if (AutoRunTimer->isActive())
         EndUnattendedRun(uploaded ? RunUploaded : RunFailed);
@@ -597,77 +497,17 @@ void TMainForm::StartButtonClick()
         ExitButtonClick();
 }
 
+QStringList TMainForm::ListedFiles() const
+{
+    QStringList files;
+    for (int index = 0; index < ListBox->count(); ++index)
+        files << ListBox->item(index)->text();
+    return files;
+}
+
 void TMainForm::EndUnattendedRun(RunOutcome outcome)
 {
     AutoRunTimer->stop();
-    m_exitCode = outcome;
+    m_run.ExitCode = outcome;
     ExitButtonClick();
-}
-
-bool TMainForm::PackAndUpload(const QString& folder, const QString& archiveName)
-{
-    if (!PackFiles(folder, archiveName))
-        return false;
-
-    ProgBar1->setVisible(true);
-    ProgBar1->setMaximum(100);
-    ProgBar1->setValue(0);
-    {
-        // The FTP values are read now, after packing, so changes made meanwhile count.
-        TDMFtp ftp(this, UploadError, ProgBar1, SBarPanel, this);
-        ftp.ShowStatusText = [this](const QString& text) { ShowStatus(text); };
-        ftp.ShowProgressText = [this](const QString& text) { ShowProgress(text); };
-        ftp.RenameUploads = Config->RenameUploads;
-        ftp.Retries = Config->Retries;
-        PeerTrust::Configure(ftp.Ftp, *Config);
-        // A run from a script has nobody to ask: the upload fails and says how to trust the
-        // server. In the window the user decides, and what is trusted for good is kept.
-        if (!m_unattended)
-            ftp.AskTrust = [this](const FtpPeerIdentity& identity) {
-                return PeerTrust::AskInWindow(this, identity);
-            };
-        ftp.KeepTrust = [this](const FtpPeerIdentity& identity) {
-            if (Config)
-                PeerTrust::KeepForGood(*Config, identity);
-        };
-        ftp.Upload(folder, Config->HostDir, archiveName, Config->FtpServer, Config->UserId,
-                   Config->Password);
-    }
-    ProgBar1->setValue(0);
-    ProgBar1->setVisible(false);
-
-    if (!UploadError.isEmpty()) {
-        ShowStatus(UploadError);
-        return false;
-    }
-    return true;
-}
-
-bool TMainForm::PackFiles(const QString& folder, const QString& archiveName)
-{
-    ShowStatus(QStringLiteral("Packing ") + archiveName + QStringLiteral("..."));
-    PumpMessages();
-    try {
-        Zipper.setFileName(JoinPath(folder, archiveName));
-        Zipper.setBaseDir(folder);
-        Zipper.setZip64(Config->AllowZip64 || m_zip64Switch);
-        Zipper.create();
-        for (int index = 0; index < ListBox->count(); ++index) {
-            const QString item = ListBox->item(index)->text();
-            ShowStatus(QStringLiteral("Adding ") + item + QStringLiteral(" to ") + archiveName +
-                       QStringLiteral("..."));
-            PumpMessages();
-            Zipper.addFile(JoinPath(folder, item));
-        }
-        Zipper.close();
-    } catch (const std::exception& error) {
-        // A half-written archive in the source folder is worth nothing and looks like a
-        // finished one: it goes.
-        Zipper.abort();
-        const auto* userError = dynamic_cast<const UserError*>(&error);
-        ShowStatus(userError ? userError->text() : QString::fromLocal8Bit(error.what()));
-        return false;
-    }
-    ShowStatus(QStringLiteral("Packing ") + archiveName + QStringLiteral(" OK"));
-    return true;
 }

@@ -2,9 +2,9 @@
 
 #include "ui_Main.h"
 
-#include "ZipWriter.h"
+#include "app/UnattendedRun.h"
+#include "app/UploadJob.h"
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -16,9 +16,10 @@ class QTimer;
 class TConfig;
 class TFtpSetupForm;
 
-// The program's one window: the source folder, the list of files the next job packs, the
-// options, and the pack-and-upload job. Every option writes straight into the settings record
-// and, where it shapes the list, re-arms the delayed scan.
+// The program's one window: the source folder, the list of files the next job packs (kept up
+// to date by a delayed scan) and the options; Start hands the list to the job (TUploadJob).
+// Every option writes straight into the settings record and, where it shapes the list,
+// re-arms the scan.
 class TMainForm : public QMainWindow, public Ui::TMainForm
 {
     Q_OBJECT
@@ -28,7 +29,6 @@ public:
     explicit TMainForm(const QStringList& parameters = {}, QWidget* parent = nullptr);
     ~TMainForm() override;
 
-    QString UploadError;
     bool Busy = false;
     std::unique_ptr<TConfig> Config;
 
@@ -41,7 +41,8 @@ public:
     QTimer* AutoRunTimer = nullptr;
     QTimer* TimerShowFiles = nullptr;
     QPointer<TFtpSetupForm> FtpSetupForm;
-    ZipWriter Zipper;
+    // Packs and uploads what the list holds when Start is pressed.
+    std::unique_ptr<TUploadJob> Job;
 
     void RestartFileScan();
     void PumpMessages();
@@ -49,8 +50,6 @@ public:
     void ShowStatus(const QString& text);
     // The same for a progress text, which comes many times a second: the echo is thinned out.
     void ShowProgress(const QString& text);
-    void EchoStatus(const QString& text);
-    void EchoProgress(const QString& text);
 
     // Event handlers, named after their control and event.
     void FormShow();
@@ -69,12 +68,8 @@ public:
     void AboutNebulift1Click();
     void HelpClick();
 
-    // The job's steps: both return true when their work was done completely.
-    bool PackAndUpload(const QString& folder, const QString& archiveName);
-    bool PackFiles(const QString& folder, const QString& archiveName);
-
     // True once the command line has armed the unattended run.
-    bool UnattendedRun() const { return m_unattended; }
+    bool UnattendedRun() const { return m_run.Armed(); }
     // How an unattended run ended, for the process's exit status.
     enum RunOutcome
     {
@@ -82,11 +77,11 @@ public:
         RunFailed = 1,
         RunNothingToUpload = 2
     };
-    int ExitCode() const { return m_exitCode; }
+    int ExitCode() const { return m_run.ExitCode; }
     // Tells the window that no display was found and nobody can see or close it.
-    void SetHeadless(bool headless) { m_headless = headless; }
+    void SetHeadless(bool headless) { m_run.Headless = headless; }
     // Zip64 for this run only (the --zip64 switch), whatever the AllowZip64 setting says.
-    void SetZip64Switch(bool on) { m_zip64Switch = on; }
+    void SetZip64Switch(bool on) { Job->Zip64Switch = on; }
 
 Q_SIGNALS:
     // Every text put into the status bar, in order.
@@ -103,21 +98,17 @@ private:
     void ReportError(const QString& text);
     void SetStatusText(const QString& text);
     void EndUnattendedRun(RunOutcome outcome);
+    // The names the list shows, in its order: what the job packs.
+    QStringList ListedFiles() const;
 
-    QStringList m_parameters;
+    TUnattendedRun m_run;
     bool m_shown = false;
-    bool m_unattended = false;
     bool m_closeRequested = false;
     bool m_scanCompleted = false;
     bool m_scanFailed = false; // the last scan could not read the source folder
-    // Nothing uploaded until a job says so: a run closed before its job reports a failure.
-    int m_exitCode = RunFailed;
-    bool m_headless = false;
-    bool m_zip64Switch = false;
     // True while the controls are filled from the record: their handlers must not take the
     // values the controls could not show.
     bool m_filling = false;
-    QElapsedTimer m_progressEcho;
 };
 
 extern TMainForm* MainForm;

@@ -38,8 +38,9 @@ QString PrefixProblem(const QString& prefix);
 // "<prefix> YYYY-MM-DD hh-mm.zip", or without prefix and blank when the prefix is empty.
 QString ArchiveName(const QString& prefix, const QDateTime& moment);
 
-// Joins a folder and a name with one "/", as the program's folders never keep a trailing
-// separator (the root "/" and the empty text excepted).
+// Joins a folder and a name with one "/": a folder that already ends in "/" (the root, or a
+// folder typed that way) gets none added, and the empty folder stands for the root. Every
+// local path the program builds goes through here.
 QString JoinPath(const QString& folder, const QString& name);
 
 // The oldest modification time the recent-files filter still lists.

@@ -7,6 +7,7 @@
 #include "GapMeter.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
@@ -35,7 +36,10 @@ int main(int argc, char** argv)
         QString error;
         {
             TDMFtp ftp(&window, error, &bar, &status, &window);
-            ftp.Upload(args[4], args[5], args[6], args[1], args[2], args[3]);
+            ftp.Ftp.setHost(args[1]);
+            ftp.Ftp.setUsername(args[2]);
+            ftp.Ftp.setPassword(args[3]);
+            ftp.Upload(QDir(args[4]).filePath(args[6]), args[5]);
         }
         return error;
     });

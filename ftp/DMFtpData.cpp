@@ -137,25 +137,14 @@ void TDMFtp::RestoreCursor()
     }
 }
 
-QString TDMFtp::LocalPath(const QString& localDir, const QString& zipName)
+void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
 {
-    QString folder = localDir;
-    if (folder.endsWith(u'/'))
-        folder.chop(1);
-    return folder + u'/' + zipName;
-}
-
-void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QString& zipName,
-                    const QString& server, const QString& user, const QString& password)
-{
+    const QString zipName = QFileInfo(archivePath).fileName();
     if (!zipName.isEmpty()) {
         ZipFile = zipName;
         TotalBytes = 0;
         ErrorText.clear();
-        const QString localPath = LocalPath(localDir, ZipFile);
-        Ftp.setHost(server);
-        Ftp.setUsername(user);
-        Ftp.setPassword(password);
+        const QString server = Ftp.host();
         try {
             // Fields that would inject FTP commands are refused before anything is sent;
             // the client checks the server, user and password itself before connecting.
@@ -170,17 +159,17 @@ void TDMFtp::Upload(const QString& localDir, const QString& hostDir, const QStri
             PumpMessages();
             SetWaitCursor();
             Ftp.changeDir(hostDir);
-            ShowStatus(QStringLiteral("Uploading ") + localPath);
+            ShowStatus(QStringLiteral("Uploading ") + archivePath);
             PumpMessages();
             const QString remoteName = RenameUploads ? PartName(ZipFile) : ZipFile;
-            Store(localPath, hostDir, remoteName);
-            Verify(localPath, remoteName);
+            Store(archivePath, hostDir, remoteName);
+            Verify(archivePath, remoteName);
             if (remoteName != ZipFile)
                 Ftp.rename(remoteName, ZipFile);
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
-            ShowStatus(QStringLiteral("Upload OK: ") + localPath);
+            ShowStatus(QStringLiteral("Upload OK: ") + archivePath);
             ErrorText.clear();
         } catch (const UserError& e) {
             Fail(e.text());

@@ -66,17 +66,14 @@ public:
            QWidget* CaptionControl);
     ~TDMFtp() override;
 
-    // Stores localDir + "/" + zipName on `server` ("host" or "host:port") as
-    // hostDir/zipName. An empty zipName does nothing but restore the caption.
-    void Upload(const QString& localDir, const QString& hostDir, const QString& zipName,
-                const QString& server, const QString& user, const QString& password);
+    // Stores the archive at `archivePath` as hostDir/<its name> on the server the client is
+    // set to: server, user and password come from Ftp, set once by the caller (for the job,
+    // PeerTrust::Configure from the settings). A path that names no file does nothing but
+    // restore the caption.
+    void Upload(const QString& archivePath, const QString& hostDir);
 
     // Lets the window repaint and react: three passes over the pending events.
     void PumpMessages();
-
-    // The archive's local path: localDir without one trailing "/", then "/" and the name
-    // ("/" and "A.zip" give "/A.zip").
-    static QString LocalPath(const QString& localDir, const QString& zipName);
 
     // The FTP client; its limits may be changed before Upload.
     FtpClient Ftp;

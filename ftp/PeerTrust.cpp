@@ -138,6 +138,16 @@ QString UntrustedText(const FtpPeerIdentity& identity)
     return text;
 }
 
+QString CredentialsProblem(const TConfig& config)
+{
+    if (config.Password.isEmpty() && !config.PasswordProblem().isEmpty())
+        return config.PasswordProblem();
+    if (config.UploadProtocol() == int(FtpProtocol::Sftp) && !config.KeyFile.isEmpty() &&
+        config.KeyPassphrase.isEmpty() && !config.PassphraseProblem().isEmpty())
+        return config.PassphraseProblem();
+    return {};
+}
+
 void Configure(FtpClient& ftp, const TConfig& config)
 {
     const auto protocol = FtpProtocol(config.UploadProtocol());
@@ -213,12 +223,9 @@ void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper
 
 QString TestConnection(FtpClient& ftp, TConfig& config, const TrustQuestion& ask)
 {
-    // The same stops as before an upload: a password that is unknown is not empty.
-    if (config.Password.isEmpty() && !config.PasswordProblem().isEmpty())
-        throw UserError(config.PasswordProblem());
-    if (config.UploadProtocol() == int(FtpProtocol::Sftp) && !config.KeyFile.isEmpty() &&
-        config.KeyPassphrase.isEmpty() && !config.PassphraseProblem().isEmpty())
-        throw UserError(config.PassphraseProblem());
+    // The same stops as before an upload.
+    if (const QString problem = CredentialsProblem(config); !problem.isEmpty())
+        throw UserError(problem);
     FtpClient::checkServer(config.FtpServer);
     FtpClient::checkField(QStringLiteral("remote folder"), config.HostDir);
     Configure(ftp, config);

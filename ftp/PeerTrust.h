@@ -49,6 +49,11 @@ QString UntrustedText(const FtpPeerIdentity& identity);
 // to be genuine.
 QString ChangedWarning(const FtpPeerIdentity& identity);
 
+// Why the record cannot log in at all, or an empty text: a stored password, or for SFTP the
+// passphrase of the key file, that could not be decrypted. Unknown is not empty, and logging
+// in with an empty one would only fail (or lock the account), so nothing is tried.
+QString CredentialsProblem(const TConfig& config);
+
 // Sets everything a connection needs from the settings record: protocol, server, user,
 // password, passive mode, key file and passphrase, the pinned certificate of the server and
 // the known_hosts files.

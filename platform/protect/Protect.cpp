@@ -1,8 +1,8 @@
 #include "Protect.h"
 
 #include "UserError.h"
+#include "platform/userdirs/UserDirs.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -172,10 +172,7 @@ void CreateKey(const QString& path)
 
 QString UserKeyPath()
 {
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/nebulift/user.key");
+    return UserDirs::DataDir() + QStringLiteral("/user.key");
 }
 
 QByteArray ProtectData(const QByteArray& plain)

@@ -2,6 +2,7 @@
 
 #include "RegFile.h"
 #include "UserError.h"
+#include "platform/userdirs/UserDirs.h"
 
 #include <QDir>
 #include <QFile>
@@ -287,10 +288,7 @@ TRegistry::~TRegistry() = default;
 
 QString TRegistry::DefaultHivePath()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/nebulift/HKEY_CURRENT_USER.reg");
+    return UserDirs::ConfigDir() + QStringLiteral("/HKEY_CURRENT_USER.reg");
 }
 
 QString TRegistry::FullPath(const QString& key) const

@@ -134,7 +134,7 @@ void TestJob::threeFilesArePackedAndUploaded()
     QSignalSpy texts(&form, &TMainForm::StatusShown);
     form.StartButton->click();
     QVERIFY(!form.Busy);
-    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
     QApplication::processEvents();
     form.centralWidget()->layout()->activate();
     QCOMPARE(form.ListBox->geometry(), listPlace);
@@ -191,7 +191,7 @@ void TestJob::nameBytesThatAreNotUtf8AreUploaded()
     ShowAndScan(form);
     QCOMPARE(form.ListBox->count(), 2);
     form.StartButton->click();
-    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
     const QStringList arrived = ZipFilesIn(m_server->root() + "/incoming");
     QCOMPARE(arrived.size(), 1);
     QString error;
@@ -300,9 +300,9 @@ void TestJob::uploadFailure()
     ShowAndScan(form);
     QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
     QCOMPARE(form.ExitCode(), 1);
-    QVERIFY(!form.UploadError.isEmpty());
-    QCOMPARE(form.SBarPanel->text(), form.UploadError);
-    QVERIFY2(form.UploadError.contains(expected), qPrintable(form.UploadError));
+    QVERIFY(!form.Job->UploadError.isEmpty());
+    QCOMPARE(form.SBarPanel->text(), form.Job->UploadError);
+    QVERIFY2(form.Job->UploadError.contains(expected), qPrintable(form.Job->UploadError));
     // With "delete" set the archive stays all the same: the server does not hold all of
     // it, so it is the only whole copy. Nothing lies on the server under its name.
     QCOMPARE(ZipFilesIn(m_images->path()).size(), 1);
@@ -329,7 +329,7 @@ void TestJob::closeDuringJobWaitsForItsEnd()
     form.StartButton->click();
     QVERIFY(visibleWhileBusy);
     QVERIFY(pendingShown);
-    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
     QTRY_VERIFY(!form.isVisible());
     QVERIFY(!form.Config);
     QCOMPARE(ZipFilesIn(m_server->root() + "/incoming").size(), 1);
@@ -405,7 +405,7 @@ void TestJob::progressGoesOnUnderADialog()
     QCOMPARE(barAtEnd, form.ProgBar1->maximum());
     QCOMPARE(captionAtEnd, QStringLiteral("Nebulift   (100%)"));
     QVERIFY2(statusAtEnd.contains(QStringLiteral("(0:00:00)")), qPrintable(statusAtEnd));
-    QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
     QVERIFY(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK: ")));
     form.close();
 }
@@ -444,7 +444,7 @@ void TestJob::zip64IsOptIn()
 
     TMainForm form;
     form.SetZip64Switch(commandLineSwitch);
-    form.Zipper.setLimits({2, ZipWriter::Limits().maxBytes});
+    form.Job->Zipper.setLimits({2, ZipWriter::Limits().maxBytes});
     ShowAndScan(form);
     QCOMPARE(form.ListBox->count(), 3);
     form.StartButton->click();
@@ -458,7 +458,7 @@ void TestJob::zip64IsOptIn()
         QCOMPARE(arrived, QStringList());
         QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
     } else {
-        QVERIFY2(form.UploadError.isEmpty(), qPrintable(form.UploadError));
+        QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
         QCOMPARE(arrived.size(), 1);
         const QString path = m_server->root() + "/incoming/" + arrived.first();
         QString error;

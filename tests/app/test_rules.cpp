@@ -1,3 +1,4 @@
+#include "FolderScan.h"
 #include "ImageFolder.h"
 #include "TestMain.h"
 #include "Utils.h"
@@ -20,6 +21,10 @@ private Q_SLOTS:
     void cleanZipPrefix();
     void archiveName_data();
     void archiveName();
+    void joinPath_data();
+    void joinPath();
+    void scanFolder_data();
+    void scanFolder();
     void recentCutoff();
     void fileDateHasTwoSecondResolution();
     void fileDateOfMissingFile();
@@ -227,6 +232,93 @@ void TestRules::archiveName()
     QFETCH(QString, prefix);
     QFETCH(QDateTime, moment);
     QTEST(ArchiveName(prefix, moment), "name");
+}
+
+void TestRules::joinPath_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("folder") << "/data/M42"
+                            << "A.zip"
+                            << "/data/M42/A.zip";
+    QTest::newRow("trailing separator") << "/data/M42/"
+                                        << "A.zip"
+                                        << "/data/M42/A.zip";
+    QTest::newRow("root") << "/"
+                          << "A.zip"
+                          << "/A.zip";
+    // The root the folder browser hands back as the empty text.
+    QTest::newRow("empty folder") << ""
+                                  << "A.zip"
+                                  << "/A.zip";
+    // Only one separator is made up for, none is removed.
+    QTest::newRow("two trailing separators") << "/data//"
+                                             << "A.zip"
+                                             << "/data//A.zip";
+    // The folder as the folder search takes it.
+    QTest::newRow("no name") << "/data/M42"
+                             << ""
+                             << "/data/M42/";
+}
+
+void TestRules::joinPath()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    QCOMPARE(JoinPath(folder, name), expected);
+}
+
+void TestRules::scanFolder_data()
+{
+    QTest::addColumn<QString>("folder"); // "images", "missing" or "file"
+    QTest::addColumn<QString>("fileExt");
+    QTest::addColumn<int>("hoursBack"); // -1: any time
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("error");
+
+    QTest::newRow("extension in any case")
+        << "images"
+        << "fit" << -1 << QStringList{"M42_0001.fit", "M42_0002.FIT"} << false;
+    QTest::newRow("changed since") << "images"
+                                   << "fit" << 2 << QStringList{"M42_0001.fit"} << false;
+    QTest::newRow("other extension") << "images"
+                                     << "txt" << -1 << QStringList{"notes.txt"} << false;
+    QTest::newRow("missing folder") << "missing"
+                                    << "fit" << -1 << QStringList() << false;
+    // Not an empty folder: the scan says it could not list it.
+    QTest::newRow("a file, not a folder") << "file"
+                                          << "fit" << -1 << QStringList() << true;
+}
+
+void TestRules::scanFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, fileExt);
+    QFETCH(int, hoursBack);
+    QFETCH(QStringList, files);
+    QFETCH(bool, error);
+
+    const QDateTime now = QDateTime::currentDateTime();
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"), {}, now.addSecs(-3600));
+    images.addFile(QStringLiteral("M42_0002.FIT"), {}, now.addDays(-3));
+    images.addFile(QStringLiteral("notes.txt"));
+    images.addFile(QStringLiteral(".hidden.fit"));
+    images.addFolder(QStringLiteral("darks.fit"));
+    QString path = images.path();
+    if (folder == u"missing")
+        path = images.filePath(QStringLiteral("missing"));
+    else if (folder == u"file")
+        path = images.filePath(QStringLiteral("notes.txt"));
+    std::optional<QDateTime> since;
+    if (hoursBack >= 0)
+        since = RecentCutoff(now, hoursBack);
+
+    const FolderScan scan = ScanFolder(path, fileExt, since);
+    QCOMPARE(scan.files, files);
+    QCOMPARE(scan.error != 0, error);
 }
 
 void TestRules::recentCutoff()

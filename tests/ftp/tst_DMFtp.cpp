@@ -22,6 +22,7 @@
 
 using TestSupport::FtpServer;
 using TestSupport::RandomFile;
+using TestSupport::SetAccount;
 
 namespace {
 
@@ -159,19 +160,6 @@ private Q_SLOTS:
                  qPrintable(nl));
     }
 
-    void localPath()
-    {
-        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/"), QStringLiteral("A.zip")),
-                 QStringLiteral("/A.zip"));
-        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/data/M42/"), QStringLiteral("A.zip")),
-                 QStringLiteral("/data/M42/A.zip"));
-        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/data/M42"), QStringLiteral("A.zip")),
-                 QStringLiteral("/data/M42/A.zip"));
-        // Only one separator is removed, as before.
-        QCOMPARE(TDMFtp::LocalPath(QStringLiteral("/data//"), QStringLiteral("A.zip")),
-                 QStringLiteral("/data//A.zip"));
-    }
-
     // 64-bit counts: a bar that fits its int range, the right percentage and counts.
     void progressBeyond2GiB()
     {
@@ -219,16 +207,14 @@ private Q_SLOTS:
 
     void upload_data()
     {
-        QTest::addColumn<bool>("trailingSlash");
         QTest::addColumn<qint64>("size");
-        QTest::newRow("folder without slash, 0 B") << false << qint64(0);
-        QTest::newRow("folder with slash, 1 B") << true << qint64(1);
-        QTest::newRow("folder without slash, 48 MB") << false << qint64(48 * 1024 * 1024 + 5);
+        QTest::newRow("0 B") << qint64(0);
+        QTest::newRow("1 B") << qint64(1);
+        QTest::newRow("48 MB") << qint64(48 * 1024 * 1024 + 5);
     }
 
     void upload()
     {
-        QFETCH(bool, trailingSlash);
         QFETCH(qint64, size);
         FtpServer server;
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
@@ -244,9 +230,8 @@ private Q_SLOTS:
             // Report every count and look often: loopback is fast.
             dm.Ftp.setProgressInterval(0);
             dm.Ftp.setIdleInterval(1);
-            dm.Upload(local.path() + (trailingSlash ? QStringLiteral("/") : QString()),
-                      QStringLiteral("incoming"), name, server.hostPort(), server.user(),
-                      server.password());
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
             QCOMPARE(dm.ZipFile, name);
             QCOMPARE(dm.TotalBytes, size);
         }
@@ -295,8 +280,8 @@ private Q_SLOTS:
         Window w;
         TDMFtp dm(&w.form, w.uploadError, w.bar, nullptr, &w.form);
         dm.Ftp.setProgressInterval(0);
-        dm.Upload(local.path(), QString(), QStringLiteral("A.zip"), server.hostPort(),
-                  server.user(), server.password());
+        SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+        dm.Upload(local.filePath(QStringLiteral("A.zip")), QString());
         QCOMPARE(w.uploadError, QString());
         QCOMPARE(w.panel->text(), QStringLiteral("before"));
         QVERIFY2(w.captions.filter(QStringLiteral("%")).isEmpty(),
@@ -314,8 +299,8 @@ private Q_SLOTS:
         w.uploadError = QStringLiteral("old error");
         TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
         w.form.setWindowTitle(QStringLiteral("changed"));
-        dm.Upload(m_files.path(), QString(), QString(), server.hostPort(), server.user(),
-                  server.password());
+        SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+        dm.Upload(m_files.path() + u'/', QString());
         QCOMPARE(w.uploadError, QStringLiteral("old error"));
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
         QCOMPARE(w.panel->text(), QStringLiteral("before"));
@@ -446,11 +431,11 @@ private Q_SLOTS:
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             TestSupport::ShortLimits(dm.Ftp);
             dm.Retries = 0; // each row is one failure; continuing is tested below
-            dm.Upload(local.path(), hostDir, name, host,
-                      account == u"ro" ? server.readOnlyUser() : server.user(),
-                      account == u"ro"    ? server.readOnlyPassword()
-                      : account == u"bad" ? QStringLiteral("wrong")
-                                          : server.password());
+            SetAccount(dm.Ftp, host, account == u"ro" ? server.readOnlyUser() : server.user(),
+                       account == u"ro"    ? server.readOnlyPassword()
+                       : account == u"bad" ? QStringLiteral("wrong")
+                                           : server.password());
+            dm.Upload(local.filePath(name), hostDir);
             QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
         }
         qInfo().noquote() << w.uploadError;
@@ -523,8 +508,8 @@ private Q_SLOTS:
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             w.prepare(dm, retries);
             dm.RenameUploads = rename;
-            dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
-                      server.user(), server.password());
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
         }
         qInfo().noquote() << w.uploadError;
         const QString arrived = server.root() + QStringLiteral("/incoming/") + name;

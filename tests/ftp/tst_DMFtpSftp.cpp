@@ -78,8 +78,8 @@ private Q_SLOTS:
             dm.Ftp.setProtocol(FtpProtocol::Sftp);
             dm.Ftp.setKnownHostsFiles({server.knownHostsFile()});
             w.prepare(dm, retries);
-            dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
-                      server.user(), server.password());
+            TestSupport::SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
         }
         qInfo().noquote() << w.uploadError;
         const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);

@@ -97,8 +97,8 @@ private Q_SLOTS:
                     return TrustAnswer::Once;
                 };
             w.prepare(dm, 3);
-            dm.Upload(local.path(), QStringLiteral("incoming"), name, server.hostPort(),
-                      server.user(), server.password());
+            TestSupport::SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
         }
         qInfo().noquote() << w.uploadError;
         QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);

@@ -64,7 +64,7 @@ Outcome Upload(TConfig& config, const QString& folder, const QString& name,
     ftp.KeepTrust = [&config](const FtpPeerIdentity& identity) {
         PeerTrust::KeepForGood(config, identity);
     };
-    ftp.Upload(folder, config.HostDir, name, config.FtpServer, config.UserId, config.Password);
+    ftp.Upload(QDir(folder).filePath(name), config.HostDir);
     return outcome;
 }
 

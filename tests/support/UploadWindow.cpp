@@ -24,4 +24,12 @@ void UploadWindow::prepare(TDMFtp& dm, int retries)
     dm.ShowProgressText = [this](const QString& text) { panel->setText(text); };
 }
 
+void SetAccount(FtpClient& client, const QString& server, const QString& user,
+                const QString& password)
+{
+    client.setHost(server);
+    client.setUsername(user);
+    client.setPassword(password);
+}
+
 } // namespace TestSupport

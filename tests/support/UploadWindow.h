@@ -28,4 +28,9 @@ struct UploadWindow
     void prepare(TDMFtp& dm, int retries);
 };
 
+// Points `client` at `server` with `user` and `password`, as the settings record does for the
+// job before it hands the client to the upload module.
+void SetAccount(FtpClient& client, const QString& server, const QString& user,
+                const QString& password);
+
 } // namespace TestSupport

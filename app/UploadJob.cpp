@@ -1,0 +1,129 @@
+#include "app/UploadJob.h"
+
+#include "app/Utils.h"
+#include "ftp/DMFtpData.h"
+#include "ftp/PeerTrust.h"
+#include "ftp/TrustDialog.h"
+#include "platform/error/UserError.h"
+#include "settings/Config.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QWidget>
+
+TUploadJob::TUploadJob(QWidget* window, QProgressBar* bar, QLabel* statusPanel)
+    : m_window(window), m_bar(bar), m_statusPanel(statusPanel)
+{
+    // Long files keep the window alive while they are compressed.
+    Zipper.setProgressCallback([this] {
+        if (PumpMessages)
+            PumpMessages();
+    });
+}
+
+QString TUploadJob::Refusal(const TConfig& config)
+{
+    try {
+        // A job that could not upload anywhere says so before it packs anything.
+        FtpClient::checkServer(config.FtpServer);
+    } catch (const UserError& error) {
+        return error.text();
+    }
+    // A password or passphrase that is unknown, not empty: logging in without it would only
+    // fail (or lock the account), and nothing is packed for an upload that cannot happen.
+    return PeerTrust::CredentialsProblem(config);
+}
+
+bool TUploadJob::Run(TConfig& config, const QStringList& files, bool unattended)
+{
+    JobArchive archive;
+    archive.folder = config.LocalDir;
+    archive.name = ArchiveName(config.PrefixZipFile, QDateTime::currentDateTime());
+    if (archive.name.contains(QLatin1Char('/'))) {
+        // The prefix names a file: with a "/" the archive would be written, uploaded and
+        // deleted somewhere else than the source folder and the remote directory.
+        ShowStatus(QStringLiteral("The archive prefix \"%1\" must not contain \"/\".")
+                       .arg(config.PrefixZipFile));
+        return false;
+    }
+    if (const QString problem = PrefixProblem(config.PrefixZipFile); !problem.isEmpty()) {
+        ShowStatus(problem + u'.');
+        return false;
+    }
+    archive.path = JoinPath(archive.folder, archive.name);
+    const bool uploaded = PackFiles(config, archive, files) && Upload(config, archive, unattended);
+    // Removed only once the server holds all of it: after a failed upload it is the only whole
+    // copy. A failed delete is not reported.
+    if (config.DeleteZip && uploaded)
+        QFile::remove(archive.path);
+    return uploaded;
+}
+
+void TUploadJob::Step(const QString& text)
+{
+    ShowStatus(text);
+    PumpMessages();
+}
+
+bool TUploadJob::PackFiles(const TConfig& config, const JobArchive& archive,
+                           const QStringList& files)
+{
+    Step(QStringLiteral("Packing ") + archive.name + QStringLiteral("..."));
+    try {
+        Zipper.setFileName(archive.path);
+        Zipper.setBaseDir(archive.folder);
+        Zipper.setZip64(config.AllowZip64 || Zip64Switch);
+        Zipper.create();
+        for (const QString& item : files) {
+            Step(QStringLiteral("Adding ") + item + QStringLiteral(" to ") + archive.name +
+                 QStringLiteral("..."));
+            Zipper.addFile(JoinPath(archive.folder, item));
+        }
+        Zipper.close();
+    } catch (const std::exception& error) {
+        // A half-written archive in the source folder is worth nothing and looks like a
+        // finished one: it goes.
+        Zipper.abort();
+        const auto* userError = dynamic_cast<const UserError*>(&error);
+        ShowStatus(userError ? userError->text() : QString::fromLocal8Bit(error.what()));
+        return false;
+    }
+    ShowStatus(QStringLiteral("Packing ") + archive.name + QStringLiteral(" OK"));
+    return true;
+}
+
+bool TUploadJob::Upload(TConfig& config, const JobArchive& archive, bool unattended)
+{
+    m_bar->setVisible(true);
+    m_bar->setMaximum(100);
+    m_bar->setValue(0);
+    {
+        // The FTP values are read now, after packing, so changes made meanwhile count.
+        TDMFtp ftp(m_window, UploadError, m_bar, m_statusPanel, m_window);
+        ftp.ShowStatusText = ShowStatus;
+        ftp.ShowProgressText = ShowProgress;
+        ftp.RenameUploads = config.RenameUploads;
+        ftp.Retries = config.Retries;
+        PeerTrust::Configure(ftp.Ftp, config);
+        // A run from a script has nobody to ask: the upload fails and says how to trust the
+        // server. In the window the user decides, and what is trusted for good is kept.
+        if (!unattended)
+            ftp.AskTrust = [this](const FtpPeerIdentity& identity) {
+                return PeerTrust::AskInWindow(m_window, identity);
+            };
+        ftp.KeepTrust = [&config](const FtpPeerIdentity& identity) {
+            PeerTrust::KeepForGood(config, identity);
+        };
+        ftp.Upload(archive.path, config.HostDir);
+    }
+    m_bar->setValue(0);
+    m_bar->setVisible(false);
+
+    if (!UploadError.isEmpty()) {
+        ShowStatus(UploadError);
+        return false;
+    }
+    return true;
+}

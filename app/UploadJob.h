@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/zip/ZipWriter.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+class TConfig;
+
+// The archive one job writes. Its path is built once, so that packing, the upload and the
+// removal afterwards all mean the same file, even when the folder field changes meanwhile.
+struct JobArchive
+{
+    QString folder; // the source folder as the job began
+    QString name;   // "<prefix> YYYY-MM-DD hh-mm.zip"
+    QString path;   // the folder and the name joined
+};
+
+// The job behind Start: packs the listed files of the source folder into one dated archive
+// beside them, uploads it with the settings of that moment, and removes it when the settings
+// ask for that and the server holds all of it. It runs on the GUI thread and keeps the window
+// alive by pumping its events; the window's busy flag keeps a second job from starting.
+class TUploadJob
+{
+public:
+    // The window shows the job: the caption gets the percentage, the bar the progress and the
+    // panel the texts, and the window asks about a server that is not trusted.
+    TUploadJob(QWidget* window, QProgressBar* bar, QLabel* statusPanel);
+
+    // Why a job with these settings could not upload anywhere (no server or a bad one, a
+    // stored password or key passphrase that could not be decrypted), or an empty text when
+    // it can start. Asked before anything is packed.
+    static QString Refusal(const TConfig& config);
+
+    // Packs `files` (names in config.LocalDir), uploads the archive and removes it when asked
+    // to. True when the server holds all of it. An unattended job has nobody to ask about an
+    // untrusted server: the upload fails and says how to trust it.
+    bool Run(TConfig& config, const QStringList& files, bool unattended);
+
+    // Where every text of the job goes (the window's status functions) and how it lets the
+    // window repaint while it works.
+    std::function<void(const QString&)> ShowStatus;
+    std::function<void(const QString&)> ShowProgress;
+    std::function<void()> PumpMessages;
+
+    // Zip64 for this run only (the --zip64 switch), whatever the AllowZip64 setting says.
+    bool Zip64Switch = false;
+    ZipWriter Zipper;
+    // What went wrong in the last upload; empty after one that worked.
+    QString UploadError;
+
+private:
+    // Both return true when their step was done completely.
+    bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
+    bool Upload(TConfig& config, const JobArchive& archive, bool unattended);
+    // A step's status text, with the window repainted before the step goes on.
+    void Step(const QString& text);
+
+    QPointer<QWidget> m_window;
+    QPointer<QProgressBar> m_bar;
+    QPointer<QLabel> m_statusPanel;
+};
