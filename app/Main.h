@@ -2,7 +2,7 @@
 
 #include "ui_Main.h"
 
-#include "ZipWriter.h"
+#include "platform/zip/ZipWriter.h"
 
 #include <QElapsedTimer>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
-#include "MyComboBox.h"
+#include "controls/MyComboBox.h"
 
-#include "EditRules.h"
-#include "Feedback.h"
+#include "controls/EditRules.h"
+#include "controls/Feedback.h"
 
 #include <QInputMethodEvent>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Strcaps.h"
-#include "TableSource.h"
+#include "controls/Strcaps.h"
+#include "controls/TableSource.h"
 
 #include <QComboBox>
 #include <QVariant>

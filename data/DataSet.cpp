@@ -1,8 +1,8 @@
-#include "DataSet.h"
+#include "data/DataSet.h"
 
-#include "Database.h"
-#include "SqlNames.h"
-#include "UserError.h"
+#include "data/Database.h"
+#include "data/SqlNames.h"
+#include "platform/error/UserError.h"
 
 #include <QSqlError>
 #include <QSqlField>

@@ -1,8 +1,8 @@
-#include "Spreadsheet.h"
+#include "platform/spreadsheet/Spreadsheet.h"
 
-#include "DeflateLevel.h"
-#include "SheetAddress.h"
-#include "UserError.h"
+#include "platform/error/UserError.h"
+#include "platform/spreadsheet/DeflateLevel.h"
+#include "platform/spreadsheet/SheetAddress.h"
 
 #include <QDateTime>
 #include <QDir>

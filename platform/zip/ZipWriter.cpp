@@ -1,8 +1,8 @@
-#include "ZipWriter.h"
+#include "platform/zip/ZipWriter.h"
 
-#include "FileAttributes.h"
-#include "ParallelDeflate.h"
-#include "UserError.h"
+#include "platform/error/UserError.h"
+#include "platform/fileattr/FileAttributes.h"
+#include "platform/zip/ParallelDeflate.h"
 
 #include <QDateTime>
 #include <QDir>

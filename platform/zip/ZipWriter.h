@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ParallelDeflate.h"
+#include "platform/zip/ParallelDeflate.h"
 
 #include <QByteArray>
 #include <QFile>
