@@ -1,9 +1,9 @@
-#include "ConnectionTest.h"
+#include "app/ConnectionTest.h"
 
-#include "Config.h"
-#include "FtpClient.h"
-#include "PeerTrust.h"
-#include "UserError.h"
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpClient.h"
+#include "settings/Config.h"
+#include "upload/PeerTrust.h"
 
 int RunConnectionTest(bool trust, const std::function<void(const QString&)>& print)
 {

@@ -7,10 +7,10 @@
 #include "controls/Feedback.h"
 #include "controls/MyEdit.h"
 #include "dialogs/SelDirectory.h"
-#include "ftp/FtpSetup.h"
 #include "platform/error/UserError.h"
 #include "platform/fileattr/FileAttributes.h"
 #include "settings/Config.h"
+#include "upload/FtpSetup.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
-#include "Manual.h"
+#include "app/Manual.h"
 
-#include "Feedback.h"
-#include "Utils.h"
+#include "app/Utils.h"
+#include "controls/Feedback.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,4 +1,4 @@
-#include "UpDown.h"
+#include "app/UpDown.h"
 
 #include <QLineEdit>
 

@@ -1,11 +1,11 @@
 #include "app/UploadJob.h"
 
 #include "app/Utils.h"
-#include "ftp/DMFtpData.h"
-#include "ftp/PeerTrust.h"
-#include "ftp/TrustDialog.h"
 #include "platform/error/UserError.h"
 #include "settings/Config.h"
+#include "upload/DMFtpData.h"
+#include "upload/PeerTrust.h"
+#include "upload/TrustDialog.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "Utils.h"
+#include "app/Utils.h"
 
-#include "FileAttributes.h"
+#include "platform/fileattr/FileAttributes.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
-#include "Main.h"
-#include "About.h"
-#include "ConnectionTest.h"
-#include "Utils.h"
+#include "app/Main.h"
+#include "app/About.h"
+#include "app/ConnectionTest.h"
+#include "app/Utils.h"
 
 #include <QApplication>
 #include <QMessageBox>

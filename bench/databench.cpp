@@ -8,8 +8,8 @@
 //
 // Each walk prints "<mode> <rows> <seconds> <peak-kB>".
 
-#include "DBTables.h"
-#include "Database.h"
+#include "data/DBTables.h"
+#include "data/Database.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,10 +6,10 @@
 // Prints one line: "rows cells seconds cells_per_second peak_mb workbook_bytes cpu_seconds
 // deflate_level" (the zlib level the workbook was packed with; -1: the library's default).
 
-#include "DBTables.h"
-#include "Database.h"
-#include "DeflateLevel.h"
-#include "MyDBGrid.h"
+#include "data/DBTables.h"
+#include "data/Database.h"
+#include "dbcontrols/MyDBGrid.h"
+#include "platform/spreadsheet/DeflateLevel.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -3,8 +3,8 @@
 //
 //   ftpbench <host:port> <user> <password> <local folder> <remote folder> <archive name>
 
-#include "DMFtpData.h"
-#include "GapMeter.h"
+#include "bench/GapMeter.h"
+#include "upload/DMFtpData.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,7 +4,7 @@
 //
 //   regbench <count>     prints "values <n> ours_s <s> qsettings_s <s> ratio <qsettings/ours>"
 
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -9,9 +9,9 @@
 // 3 SFTP. A TLS server's certificate is verified as always (system CA store, which
 // SSL_CERT_FILE may point at the bench's authority), else against the fingerprint given.
 
-#include "FtpClient.h"
-#include "GapMeter.h"
-#include "UserError.h"
+#include "bench/GapMeter.h"
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpClient.h"
 
 #include <QCoreApplication>
 

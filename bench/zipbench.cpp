@@ -10,9 +10,9 @@
 // default one (ISA-L where the build has it), so both can be measured side by side.
 // NEBULIFT_ZIP64=1 allows Zip64, as the AllowZip64 setting or --zip64 does in the program.
 
-#include "GapMeter.h"
-#include "UserError.h"
-#include "ZipWriter.h"
+#include "bench/GapMeter.h"
+#include "platform/error/UserError.h"
+#include "platform/zip/ZipWriter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

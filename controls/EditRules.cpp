@@ -1,6 +1,6 @@
-#include "EditRules.h"
+#include "controls/EditRules.h"
 
-#include "Feedback.h"
+#include "controls/Feedback.h"
 
 #include <QFocusEvent>
 #include <QInputMethodEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Strcaps.h"
+#include "controls/Strcaps.h"
 
 #include <QChar>
 #include <QDateTime>

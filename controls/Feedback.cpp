@@ -1,4 +1,4 @@
-#include "Feedback.h"
+#include "controls/Feedback.h"
 
 #include <QApplication>
 

@@ -1,6 +1,6 @@
-#include "MyBitBtn.h"
+#include "controls/MyBitBtn.h"
 
-#include "EditRules.h"
+#include "controls/EditRules.h"
 
 #include <QMetaMethod>
 #include <QMouseEvent>

@@ -1,6 +1,6 @@
-#include "Strcaps.h"
+#include "controls/Strcaps.h"
 
-#include "Feedback.h"
+#include "controls/Feedback.h"
 
 #include <QDate>
 #include <array>

@@ -1,8 +1,8 @@
-#include "DBTables.h"
+#include "data/DBTables.h"
 
-#include "Database.h"
-#include "SqlNames.h"
-#include "UserError.h"
+#include "data/Database.h"
+#include "data/SqlNames.h"
+#include "platform/error/UserError.h"
 
 #include <QRegularExpression>
 #include <QSqlDriver>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataSet.h"
+#include "data/DataSet.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
-#include "Database.h"
+#include "data/Database.h"
 
-#include "SqlNames.h"
-#include "UserError.h"
+#include "data/SqlNames.h"
+#include "platform/error/UserError.h"
 
 #include <QHash>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "SqlNames.h"
+#include "data/SqlNames.h"
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 #include <QSqlError>
 

@@ -1,8 +1,8 @@
-#include "FolderName.h"
+#include "dialogs/FolderName.h"
 
-#include "Config.h"
-#include "Feedback.h"
-#include "UserError.h"
+#include "controls/Feedback.h"
+#include "platform/error/UserError.h"
+#include "settings/Config.h"
 
 TFolderNameForm::TFolderNameForm(QWidget* owner, QString& resultName)
     : QDialog(owner), ResultName(resultName)

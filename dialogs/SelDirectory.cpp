@@ -1,10 +1,10 @@
-#include "SelDirectory.h"
+#include "dialogs/SelDirectory.h"
 
-#include "Config.h"
-#include "Feedback.h"
-#include "FileAttributes.h"
-#include "FolderName.h"
-#include "UserError.h"
+#include "controls/Feedback.h"
+#include "dialogs/FolderName.h"
+#include "platform/error/UserError.h"
+#include "platform/fileattr/FileAttributes.h"
+#include "settings/Config.h"
 
 #include <QDir>
 #include <QIcon>

@@ -1,16 +1,16 @@
-#include "GalleryForm.h"
+#include "gallery/GalleryForm.h"
 
-#include "DatabaseSource.h"
-#include "EditLookupComboBox.h"
-#include "MyADOConnection.h"
-#include "MyBitBtn.h"
-#include "MyComboBox.h"
-#include "MyDBEdit.h"
-#include "MyDBGrid.h"
-#include "MyDBLookupComboBox.h"
-#include "MyEdit.h"
-#include "Registry.h"
-#include "UserError.h"
+#include "controls/MyBitBtn.h"
+#include "controls/MyComboBox.h"
+#include "controls/MyEdit.h"
+#include "dbcontrols/DatabaseSource.h"
+#include "dbcontrols/EditLookupComboBox.h"
+#include "dbcontrols/MyADOConnection.h"
+#include "dbcontrols/MyDBEdit.h"
+#include "dbcontrols/MyDBGrid.h"
+#include "dbcontrols/MyDBLookupComboBox.h"
+#include "platform/error/UserError.h"
+#include "platform/registry/Registry.h"
 
 #include <QFormLayout>
 #include <QGridLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "DBTables.h"
-#include "DataSource.h"
-#include "Database.h"
+#include "data/DBTables.h"
+#include "data/DataSource.h"
+#include "data/Database.h"
 
 #include <QMainWindow>
 #include <memory>

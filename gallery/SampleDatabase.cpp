@@ -1,6 +1,6 @@
-#include "SampleDatabase.h"
+#include "gallery/SampleDatabase.h"
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 #include <QDir>
 #include <QFile>

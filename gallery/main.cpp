@@ -1,9 +1,9 @@
 // nebulift-gallery [DATABASE]: the control library's gallery. Without an argument it uses the
 // sample database in the user's data folder, creating it on first run.
 
-#include "GalleryForm.h"
-#include "SampleDatabase.h"
-#include "UserError.h"
+#include "gallery/GalleryForm.h"
+#include "gallery/SampleDatabase.h"
+#include "platform/error/UserError.h"
 
 #include <QApplication>
 #include <QMessageBox>

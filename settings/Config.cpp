@@ -1,8 +1,8 @@
-#include "Config.h"
+#include "settings/Config.h"
 
-#include "Protect.h"
-#include "Registry.h"
-#include "UserError.h"
+#include "platform/error/UserError.h"
+#include "platform/protect/Protect.h"
+#include "platform/registry/Registry.h"
 
 #include <QDir>
 #include <QFileInfo>

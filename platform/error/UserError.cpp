@@ -1,4 +1,4 @@
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 UserError::UserError(const QString& message) : std::runtime_error(message.toStdString()) {}
 

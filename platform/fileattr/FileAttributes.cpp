@@ -1,4 +1,4 @@
-#include "FileAttributes.h"
+#include "platform/fileattr/FileAttributes.h"
 
 #include <algorithm>
 #include <cerrno>

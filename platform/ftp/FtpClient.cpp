@@ -1,9 +1,9 @@
-#include "FtpClient.h"
+#include "platform/ftp/FtpClient.h"
 
-#include "SftpSession.h"
-#include "TlsTrust.h"
-#include "UserError.h"
-#include "WorkerWait.h"
+#include "platform/error/UserError.h"
+#include "platform/ftp/SftpSession.h"
+#include "platform/ftp/TlsTrust.h"
+#include "platform/ftp/WorkerWait.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,6 @@
-#include "KnownHosts.h"
+#include "platform/ftp/KnownHosts.h"
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "SftpSession.h"
+#include "platform/ftp/SftpSession.h"
 
-#include "FtpClient.h"
-#include "KnownHosts.h"
-#include "UserError.h"
-#include "WorkerWait.h"
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpClient.h"
+#include "platform/ftp/KnownHosts.h"
+#include "platform/ftp/WorkerWait.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "WorkerWait.h"
+#include "platform/ftp/WorkerWait.h"
 
 #include <QAbstractEventDispatcher>
 #include <QTimer>

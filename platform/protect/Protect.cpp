@@ -1,6 +1,6 @@
-#include "Protect.h"
+#include "platform/protect/Protect.h"
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 #include "platform/userdirs/UserDirs.h"
 
 #include <QFile>

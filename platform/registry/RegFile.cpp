@@ -1,6 +1,6 @@
-#include "RegFile.h"
+#include "platform/registry/RegFile.h"
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 #include <QStringDecoder>
 #include <QStringList>

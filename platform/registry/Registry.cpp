@@ -1,7 +1,7 @@
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
-#include "RegFile.h"
-#include "UserError.h"
+#include "platform/error/UserError.h"
+#include "platform/registry/RegFile.h"
 #include "platform/userdirs/UserDirs.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "DeflateLevel.h"
+#include "platform/spreadsheet/DeflateLevel.h"
 
 #include <atomic>
 

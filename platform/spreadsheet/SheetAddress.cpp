@@ -1,4 +1,4 @@
-#include "SheetAddress.h"
+#include "platform/spreadsheet/SheetAddress.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "ParallelDeflate.h"
+#include "platform/zip/ParallelDeflate.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Feedback.h"
+#include "controls/Feedback.h"
 
 #include <QTest>
 

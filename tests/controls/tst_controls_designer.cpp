@@ -1,7 +1,7 @@
 // The Designer plugin: the library's page of the widget box and forms built through it.
 // This program does not link the controls itself; everything comes from the plugin.
 
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -28,7 +28,12 @@ private Q_SLOTS:
         for (QDesignerCustomWidgetInterface* w : widgets) {
             names << w->name();
             QCOMPARE(w->group(), QStringLiteral("Custom"));
-            QCOMPARE(w->includeFile(), w->name().mid(1) + u".h"_qs);
+            // Forms include the header by its folder, as the library's own code does.
+            QVERIFY2(w->includeFile().endsWith(u'/' + w->name().mid(1) + u".h"_qs),
+                     qPrintable(w->includeFile()));
+            QVERIFY2(QFileInfo::exists(qEnvironmentVariable("NEBULIFT_SOURCE_DIR") + u'/' +
+                                       w->includeFile()),
+                     qPrintable(w->includeFile()));
             QVERIFY(!w->isContainer());
             QVERIFY(w->domXml().contains(QStringLiteral("class=\"%1\"").arg(w->name())));
             std::unique_ptr<QWidget> widget(w->createWidget(nullptr));

@@ -1,8 +1,8 @@
 // The glyph button's customise gesture.
 
-#include "ControlsTest.h"
-#include "MyBitBtn.h"
-#include "TestMain.h"
+#include "controls/MyBitBtn.h"
+#include "tests/controls/ControlsTest.h"
+#include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
 

@@ -1,9 +1,9 @@
 // The validating combo box: what it shares with the edit, and where it differs (case rule on
 // every change, text kept on a new rule, the error box, the overridable UpdEdit).
 
-#include "ControlsTest.h"
-#include "MyComboBox.h"
-#include "TestMain.h"
+#include "controls/MyComboBox.h"
+#include "tests/controls/ControlsTest.h"
+#include "tests/support/TestMain.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>

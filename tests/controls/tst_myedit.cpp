@@ -1,11 +1,11 @@
 // The validating edit: key filtering, the case rule, validation, leaving with invalid data,
 // the customise gesture, rule changes and loading from forms.
 
-#include "ControlsTest.h"
-#include "MyBitBtn.h"
-#include "MyComboBox.h"
-#include "MyEdit.h"
-#include "TestMain.h"
+#include "controls/MyBitBtn.h"
+#include "controls/MyComboBox.h"
+#include "controls/MyEdit.h"
+#include "tests/controls/ControlsTest.h"
+#include "tests/support/TestMain.h"
 #include "ui_EditForm.h"
 
 #include <QBuffer>

@@ -1,8 +1,8 @@
 // The case rules and the date typing aid on plain texts.
 
-#include "ControlsTest.h"
-#include "Strcaps.h"
-#include "TestMain.h"
+#include "controls/Strcaps.h"
+#include "tests/controls/ControlsTest.h"
+#include "tests/support/TestMain.h"
 
 #include <QDate>
 

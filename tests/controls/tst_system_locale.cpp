@@ -2,9 +2,9 @@
 // locale (LC_ALL=de_DE.UTF-8), where both differ from the C locale's, so it tests the same
 // thing whether CTest or a person starts it.
 
-#include "EditRules.h"
-#include "Strcaps.h"
-#include "TestMain.h"
+#include "controls/EditRules.h"
+#include "controls/Strcaps.h"
+#include "tests/support/TestMain.h"
 
 #include <cstdlib>
 

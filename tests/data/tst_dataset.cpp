@@ -1,14 +1,14 @@
 // The data layer against real databases: every case runs on a SQLite file and on a private
 // PostgreSQL server.
 
-#include "Checks.h"
-#include "DBTables.h"
-#include "DataSource.h"
-#include "Database.h"
-#include "FtpServer.h"
-#include "SqlNames.h"
-#include "TestDatabases.h"
-#include "TestMain.h"
+#include "data/DBTables.h"
+#include "data/DataSource.h"
+#include "data/Database.h"
+#include "data/SqlNames.h"
+#include "tests/support/Checks.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/TestDatabases.h"
+#include "tests/support/TestMain.h"
 
 #include <QSignalSpy>
 #include <QSqlError>

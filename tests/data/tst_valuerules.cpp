@@ -2,8 +2,8 @@
 // fields' AsString, the grid's cells and the exported workbook show), stored values read as a
 // field type, values written into a field type, and key comparison.
 
-#include "TestMain.h"
 #include "data/ValueRules.h"
+#include "tests/support/TestMain.h"
 
 #include <limits>
 

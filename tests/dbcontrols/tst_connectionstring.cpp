@@ -1,7 +1,7 @@
 // The connection-string rules of the connection component.
 
-#include "ConnectionString.h"
-#include "TestMain.h"
+#include "dbcontrols/ConnectionString.h"
+#include "tests/support/TestMain.h"
 
 using namespace ConnectionString;
 

@@ -1,13 +1,13 @@
 // The connection component against a real PostgreSQL server: the first-connect fallback to the
 // registry and the credential list, and what later connects do.
 
-#include "Checks.h"
-#include "ConnectionString.h"
-#include "MyADOConnection.h"
-#include "PgServer.h"
-#include "Registry.h"
-#include "TestMain.h"
-#include "UserError.h"
+#include "dbcontrols/ConnectionString.h"
+#include "dbcontrols/MyADOConnection.h"
+#include "platform/error/UserError.h"
+#include "platform/registry/Registry.h"
+#include "tests/support/Checks.h"
+#include "tests/support/PgServer.h"
+#include "tests/support/TestMain.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
 // The data grid on a real SQLite table: its export glyph and gestures, the workbook it writes
 // (read back by openpyxl), the tick cells, the height rule and ColResized.
 
-#include "DBTables.h"
-#include "Database.h"
-#include "Feedback.h"
-#include "MyDBGrid.h"
-#include "Spreadsheet.h"
-#include "TestMain.h"
-#include "UserError.h"
-#include "XlsxCheck.h"
+#include "controls/Feedback.h"
+#include "data/DBTables.h"
+#include "data/Database.h"
+#include "dbcontrols/MyDBGrid.h"
+#include "platform/error/UserError.h"
+#include "platform/spreadsheet/Spreadsheet.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/XlsxCheck.h"
 
 #include <QAbstractButton>
 #include <QDesktopServices>

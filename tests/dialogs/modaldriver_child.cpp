@@ -1,8 +1,8 @@
 // Run by test_modaldriver, never on its own: each function here must FAIL, by the modal
 // driver's watchdog, within seconds instead of hanging.
 
-#include "ModalDriver.h"
-#include "TestMain.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/TestMain.h"
 
 #include <QDialog>
 #include <QPushButton>

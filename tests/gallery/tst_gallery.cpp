@@ -1,14 +1,14 @@
 // The gallery: its sample database on first run, and its window with every control bound.
 
-#include "EditLookupComboBox.h"
-#include "GalleryForm.h"
-#include "MyComboBox.h"
-#include "MyDBEdit.h"
-#include "MyDBGrid.h"
-#include "MyDBLookupComboBox.h"
-#include "MyEdit.h"
-#include "SampleDatabase.h"
-#include "TestMain.h"
+#include "controls/MyComboBox.h"
+#include "controls/MyEdit.h"
+#include "dbcontrols/EditLookupComboBox.h"
+#include "dbcontrols/MyDBEdit.h"
+#include "dbcontrols/MyDBGrid.h"
+#include "dbcontrols/MyDBLookupComboBox.h"
+#include "gallery/GalleryForm.h"
+#include "gallery/SampleDatabase.h"
+#include "tests/support/TestMain.h"
 
 #include <QLabel>
 #include <QSqlDatabase>

@@ -5,9 +5,9 @@
 // config_writer save <first> <count>
 //     saves <count> whole records, record n holding values all derived from <first> + n
 
-#include "Config.h"
-#include "Protect.h"
-#include "UserError.h"
+#include "platform/error/UserError.h"
+#include "platform/protect/Protect.h"
+#include "settings/Config.h"
 
 #include <QCoreApplication>
 #include <QStringList>

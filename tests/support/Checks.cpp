@@ -1,6 +1,6 @@
-#include "Checks.h"
+#include "tests/support/Checks.h"
 
-#include "UserError.h"
+#include "platform/error/UserError.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "FtpServer.h"
+#include "tests/support/FtpServer.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "FtpTestHelpers.h"
+#include "tests/support/FtpTestHelpers.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "ImageFolder.h"
+#include "tests/support/ImageFolder.h"
 
 #include <QDir>
 #include <QFile>

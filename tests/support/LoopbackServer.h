@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FtpServer.h"
-#include "SftpServer.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/SftpServer.h"
 
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "PgServer.h"
+#include "tests/support/PgServer.h"
 
 #include <QCollator>
 #include <QDeadlineTimer>

@@ -1,4 +1,4 @@
-#include "ScriptServer.h"
+#include "tests/support/ScriptServer.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SftpServer.h"
+#include "tests/support/SftpServer.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ScriptServer.h"
+#include "tests/support/ScriptServer.h"
 
 #include <QString>
 

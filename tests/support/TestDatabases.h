@@ -10,9 +10,9 @@
 //
 // A missing driver or server makes open() fail with the Debian package to install.
 
-#include "Database.h"
-#include "PgServer.h"
-#include "UserError.h"
+#include "data/Database.h"
+#include "platform/error/UserError.h"
+#include "tests/support/PgServer.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>

@@ -1,6 +1,6 @@
-#include "UploadWindow.h"
+#include "tests/support/UploadWindow.h"
 
-#include "FtpTestHelpers.h"
+#include "tests/support/FtpTestHelpers.h"
 
 namespace TestSupport {
 

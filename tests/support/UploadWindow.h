@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DMFtpData.h"
+#include "upload/DMFtpData.h"
 
 #include <QLabel>
 #include <QProgressBar>

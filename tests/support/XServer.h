@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TestMain.h"
+#include "tests/support/TestMain.h"
 
 #include <QPoint>
 #include <QProcess>

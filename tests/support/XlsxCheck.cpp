@@ -1,4 +1,4 @@
-#include "XlsxCheck.h"
+#include "tests/support/XlsxCheck.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

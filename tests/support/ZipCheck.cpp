@@ -1,4 +1,4 @@
-#include "ZipCheck.h"
+#include "tests/support/ZipCheck.h"
 
 #include <QProcess>
 

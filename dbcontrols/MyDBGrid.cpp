@@ -1,0 +1,247 @@
+#include "dbcontrols/MyDBGrid.h"
+
+#include "platform/error/UserError.h"
+#include "platform/spreadsheet/SheetAddress.h"
+#include "platform/spreadsheet/Spreadsheet.h"
+
+#include <QDesktopServices>
+#include <QImage>
+#include <QPainter>
+#include <QUrl>
+
+namespace {
+
+const QColor GlyphGreen(0, 128, 0);
+
+// The tick: marked pixels per row of a 16 x 16 square, counted from the top left.
+struct TickRow
+{
+    int row;
+    std::initializer_list<int> columns;
+};
+const TickRow TickMask[] = {{3, {11}},   {4, {10}},   {5, {10}},    {6, {9}}, {7, {4, 9}},
+                            {8, {5, 8}}, {9, {6, 8}}, {10, {6, 7}}, {11, {7}}};
+
+// An 8-bit 16 x 16 image: index 0 (the background) is transparent, the tick is index 1, dark
+// red, or index 255, white, on a selected cell.
+QImage TickBitmap(bool selected)
+{
+    QImage image(16, 16, QImage::Format_Indexed8);
+    QList<QRgb> palette(256, qRgba(0, 0, 0, 0));
+    palette[1] = qRgb(128, 0, 0);
+    palette[255] = qRgb(255, 255, 255);
+    image.setColorTable(palette);
+    image.fill(0);
+    const uint mark = selected ? 255 : 1;
+    for (const TickRow& row : TickMask)
+        for (int column : row.columns)
+            image.setPixel(column, row.row, mark);
+    return image;
+}
+
+int SheetAlignment(TAlignment alignment)
+{
+    switch (alignment) {
+    case taRightJustify:
+        return 1;
+    case taCenter:
+        return 3;
+    default:
+        return 2;
+    }
+}
+
+bool OpenWithDesktop(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+} // namespace
+
+TMyDBGrid::TMyDBGrid(QWidget* parent) : TDBGrid(parent)
+{
+    // Bound through the virtual functions, so that a descendant's override is what runs.
+    OnDataExport = [this](QObject* Sender, TMyDBGrid* Grid) { DataExport(Sender, Grid); };
+    OnCellExport = [this](QObject* Sender, QVariant Excel, int& Col, int& Row, QString& Range,
+                          QString& Value) { CellExport(Sender, Excel, Col, Row, Range, Value); };
+}
+
+TMyDBGrid::~TMyDBGrid() = default;
+
+void TMyDBGrid::SetCanExport(bool Value)
+{
+    m_canExport = Value;
+    m_glyph = m_canExport || m_canCustomize;
+}
+
+void TMyDBGrid::SetCanCustomize(bool Value)
+{
+    m_canCustomize = Value;
+    m_glyph = m_canExport || m_canCustomize;
+}
+
+QString TMyDBGrid::CodRange(int c1, int c2, int Row)
+{
+    return SheetAddress::CodRange(c1, c2, Row);
+}
+
+QString TMyDBGrid::ColumnName(int Column)
+{
+    return SheetAddress::ColumnName(Column);
+}
+
+void TMyDBGrid::Paint(QPainter& Canvas)
+{
+    TDBGrid::Paint(Canvas);
+    if (m_glyph) {
+        Canvas.setBrush(GlyphGreen);
+        Canvas.setPen(GlyphGreen);
+        const QPoint corners[] = {{1, 1}, {5, 1}, {1, 5}};
+        Canvas.drawPolygon(corners, 3);
+    }
+    // A whole number of 18-pixel rows below the title row.
+    if (height() > 3) {
+        const int wanted = 3 + 18 * ((height() - 3) / 18);
+        if (wanted != height())
+            resize(width(), wanted);
+    }
+}
+
+void TMyDBGrid::MouseMove(TShiftState Shift, int X, int Y)
+{
+    TDBGrid::MouseMove(Shift, X, Y);
+    if (m_canExport && InGlyph(X, Y)) {
+        if (!m_exportHint) {
+            m_savedHint = Hint();
+            m_savedShowHint = ShowHint();
+            m_exportHint = true;
+        }
+        setCursor(Qt::PointingHandCursor);
+        SetHint(QStringLiteral("Crea documento Excel"));
+        SetShowHint(true);
+    } else {
+        unsetCursor();
+        if (m_exportHint) {
+            m_exportHint = false;
+            SetHint(m_savedHint);
+            SetShowHint(m_savedShowHint);
+        }
+    }
+}
+
+void TMyDBGrid::MouseDown(Qt::MouseButton Button, TShiftState Shift, int X, int Y)
+{
+    TDBGrid::MouseDown(Button, Shift, X, Y);
+    if (!InGlyph(X, Y) || !m_glyph || !Shift.testFlag(ssLeft))
+        return;
+    if (Shift.testFlag(ssCtrl) && m_canCustomize && OnCustomizeGrid) {
+        OnCustomizeGrid(this, this);
+        return;
+    }
+    const TDataSet* dataSet = DataSet();
+    if (m_canExport && Shift == TShiftState(ssLeft) && DataSource() && dataSet &&
+        dataSet->Active() && OnDataExport)
+        OnDataExport(this, this);
+}
+
+void TMyDBGrid::MouseUp(Qt::MouseButton Button, TShiftState Shift, int X, int Y)
+{
+    TDBGrid::MouseUp(Button, Shift, X, Y);
+    if (Y <= 16)
+        m_colResized = true;
+}
+
+void TMyDBGrid::DrawColumnCell(QPainter& Canvas, const QRect& Rect, int DataCol,
+                               const TColumn& Column, TGridDrawState State)
+{
+    const TField* field = ColumnField(DataCol);
+    const TDataSet* dataSet = DataSet();
+    QString text;
+    const bool tick = m_showChecked && field && field->DataType() == ftString &&
+                      field->Size() == 1 && dataSet && dataSet->State() != dsEdit &&
+                      dataSet->State() != dsInsert &&
+                      ((text = CellText(DataCol)) == m_valueChecked || text == m_valueUnchecked);
+    if (!tick) {
+        TDBGrid::DrawColumnCell(Canvas, Rect, DataCol, Column, State);
+        return;
+    }
+    // The cell's own background, selected or not, without the letter.
+    Canvas.fillRect(Rect, Canvas.brush());
+    if (text == m_valueChecked)
+        Canvas.drawImage(QPoint(Rect.left() + (Rect.width() - 16) / 2, Rect.top() + 1),
+                         TickBitmap(State.testFlag(gdSelected)));
+}
+
+void TMyDBGrid::CellExport(QObject*, QVariant, int&, int&, QString&, QString&) {}
+
+void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
+{
+    TDataSet* dataSet = DataSet();
+    if (!DataSource() || !dataSet)
+        return;
+    // Not being able to start the spreadsheet (here: to create a workbook at all) is not
+    // handled here: it reaches the caller.
+    const Spreadsheet::Object excel = Spreadsheet::CreateApplication(&OpenWithDesktop);
+    const QString range = QStringLiteral("Range");
+    const QString value = QStringLiteral("Value");
+    try {
+        excel.Set(QStringLiteral("Visible"), true);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        excel.Get(QStringLiteral("ActiveWorkbook")).Get(QStringLiteral("ActiveSheet"));
+        const int charWidth = qMax(1, fontMetrics().horizontalAdvance(QLatin1Char('0')));
+        const int fieldCount = FieldCount();
+        for (int c = 0; c < fieldCount; ++c) {
+            const TColumn& column = Columns(c);
+            const Spreadsheet::Object whole = excel.Get(range, {CodRange(c, c, 0)});
+            whole.Set(QStringLiteral("ColumnWidth"), column.Width / charWidth);
+            whole.Set(QStringLiteral("HorizontalAlignment"), SheetAlignment(column.Alignment));
+            const QVariantList header{CodRange(c, c, 1)};
+            excel.Get(range, header).Set(QStringLiteral("HorizontalAlignment"), 3);
+            excel.Get(range, header).Set(value, column.TitleCaption);
+            for (int b = 1; b <= 4; ++b)
+                excel.Get(range, header)
+                    .Get(QStringLiteral("Borders"), {b})
+                    .Set(QStringLiteral("LineStyle"), 1);
+        }
+        const QVariant excelVariant = QVariant::fromValue(excel);
+        // Texts and the argument list live across cells: each cell rewrites them in place
+        // instead of building new ones (a handler that keeps a copy keeps its own).
+        QString cellRange;
+        QString cellValue;
+        QVariantList rangeArgs(1);
+        dataSet->First();
+        int row = 1;
+        while (!dataSet->Eof()) {
+            ++row;
+            for (int c = 0; c < fieldCount; ++c) {
+                const TColumn& column = Columns(c);
+                SheetAddress::WriteCodRange(cellRange, c, c, row);
+                if (column.FieldName.isEmpty())
+                    cellValue.clear();
+                else
+                    cellValue = dataSet->FieldByName(column.FieldName)->AsString();
+                int col = c + 1;
+                int cellRow = row;
+                if (OnCellExport)
+                    OnCellExport(this, excelVariant, col, cellRow, cellRange, cellValue);
+                rangeArgs[0] = cellRange;
+                excel.Get(range, rangeArgs).Set(value, cellValue);
+                // Lets go of the address, so that the next one is written in place.
+                rangeArgs[0].clear();
+            }
+            dataSet->Next();
+        }
+        dataSet->First();
+    } catch (const UserError&) {
+        // The spreadsheet closes without saving and the export ends quietly; the dataset stays
+        // where the failure left it.
+        try {
+            excel.Call(QStringLiteral("Quit"));
+        } catch (const UserError&) {
+            // Already closed (a handler may have quit it).
+        }
+        return;
+    }
+    // The workbook is handed to the user: saved, and opened because the sheet is "Visible".
+    Spreadsheet::Release(excel);
+}

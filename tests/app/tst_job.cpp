@@ -1,0 +1,534 @@
+#include "tests/support/FtpServer.h"
+#include "tests/support/ImageFolder.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/ZipCheck.h"
+
+#include "app/About.h"
+#include "app/Main.h"
+#include "platform/fileattr/FileAttributes.h"
+#include "settings/Config.h"
+#include "tests/support/ModalDriver.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLayout>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+struct JobSettings
+{
+    QString folder;
+    QString server;
+    QString password = QStringLiteral("secret");
+    QString hostDir = QStringLiteral("incoming");
+    QString prefix = QStringLiteral("M42");
+    bool deleteZip = true;
+    bool allowZip64 = false;
+};
+
+void Store(const JobSettings& settings)
+{
+    TConfig config;
+    config.LocalDir = settings.folder;
+    config.RecentFiles = false;
+    config.FileExt = QStringLiteral("FIT");
+    config.PrefixZipFile = settings.prefix;
+    config.FtpServer = settings.server;
+    config.UserId = QStringLiteral("nebulift");
+    config.Password = settings.password;
+    config.HostDir = settings.hostDir;
+    config.DeleteZip = settings.deleteZip;
+    config.AllowZip64 = settings.allowZip64;
+    config.Save();
+}
+
+// Shows the window and waits for its first scan to have filled the list.
+void ShowAndScan(TMainForm& form)
+{
+    QSignalSpy scanned(form.TimerShowFiles, &QTimer::timeout);
+    form.show();
+    QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 5000);
+}
+
+QStringList ZipFilesIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files);
+}
+
+QStringList Texts(const QSignalSpy& spy)
+{
+    QStringList texts;
+    for (const QList<QVariant>& call : spy)
+        texts << call.at(0).toString();
+    return texts;
+}
+
+const QRegularExpression
+    ArchivePattern(QStringLiteral("^M42 \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d\\.zip$"));
+
+} // namespace
+
+class TestJob : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void threeFilesArePackedAndUploaded();
+    void nameBytesThatAreNotUtf8AreUploaded();
+    void emptyListDoesNothing();
+    void packingFailure_data();
+    void packingFailure();
+    void uploadFailure_data();
+    void uploadFailure();
+    void closeDuringJobWaitsForItsEnd();
+    void closedBeforeTheUploadIsAFailure();
+    void progressGoesOnUnderADialog();
+    void prefixWithSlashIsRefused();
+    void unusableServerIsReportedBeforePacking_data();
+    void unusableServerIsReportedBeforePacking();
+    void unattendedRunWithNothingToUpload();
+    void zip64IsOptIn_data();
+    void zip64IsOptIn();
+
+private:
+    std::unique_ptr<TestSupport::FtpServer> m_server;
+    std::unique_ptr<TestSupport::ImageFolder> m_images;
+};
+
+void TestJob::init()
+{
+    m_server = std::make_unique<TestSupport::FtpServer>();
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    m_images = std::make_unique<TestSupport::ImageFolder>();
+}
+
+void TestJob::threeFilesArePackedAndUploaded()
+{
+    const QStringList names{"M42_0001.fit", "M42_0002.fit", "M42_0003.fit"};
+    for (int i = 0; i < names.size(); ++i)
+        m_images->addFile(names[i], TestSupport::ImageFolder::fitsFrame(100000 * (i + 1), i));
+    Store({m_images->path(), m_server->hostPort()});
+
+    TMainForm form;
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 3);
+    QStringList listed;
+    for (int i = 0; i < 3; ++i)
+        listed << form.ListBox->item(i)->text();
+
+    // The progress bar hides when the upload ends; the list and the buttons stay put.
+    QApplication::processEvents();
+    const QRect listPlace = form.ListBox->geometry();
+    const QRect startPlace = form.StartButton->geometry();
+
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    QVERIFY(!form.Busy);
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    QApplication::processEvents();
+    form.centralWidget()->layout()->activate();
+    QCOMPARE(form.ListBox->geometry(), listPlace);
+    QCOMPARE(form.StartButton->geometry(), startPlace);
+
+    // Packing texts in order, one "Adding" per listed file in list order.
+    const QStringList all = Texts(texts);
+    const qsizetype packed = all.indexOf(QRegularExpression(QStringLiteral("^Packing .* OK$")));
+    QCOMPARE(packed, 4);
+    const QStringList shown = all.mid(0, packed + 1);
+    const QString archive = shown.first().mid(8).chopped(3);
+    QVERIFY2(ArchivePattern.match(archive).hasMatch(), qPrintable(archive));
+    QCOMPARE(shown.first(), "Packing " + archive + "...");
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(shown.at(1 + i), "Adding " + listed.at(i) + " to " + archive + "...");
+    QCOMPARE(shown.last(), "Packing " + archive + " OK");
+    QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive));
+    // The upload's texts take the window's one status path: the wait for the server is
+    // shown at once, and the panel's tooltip never lags behind its text.
+    const QStringList upload = all.mid(packed + 1);
+    QVERIFY2(!upload.isEmpty() && upload.first() == "Connecting to " + m_server->hostPort() + "...",
+             qPrintable(upload.join(u'|')));
+    QVERIFY2(upload.contains("Uploading " + m_images->filePath(archive)),
+             qPrintable(upload.join(u'|')));
+    QCOMPARE(upload.last(), form.SBarPanel->text());
+    QCOMPARE(form.SBarPanel->toolTip(), form.SBarPanel->text());
+    QCOMPARE(form.windowTitle(), QStringLiteral("Nebulift"));
+    QVERIFY(!form.ProgBar1->isVisible());
+
+    // The archive arrived whole, with bare names in list order; the local copy is gone.
+    QString error;
+    const QString arrived = m_server->root() + "/incoming/" + archive;
+    QCOMPARE(TestSupport::CheckedZipEntries(arrived, &error), listed);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(!QFile::exists(m_images->filePath(archive)));
+    for (const QString& name : names)
+        QVERIFY(QFile::exists(m_images->filePath(name)));
+    form.close();
+}
+
+void TestJob::nameBytesThatAreNotUtf8AreUploaded()
+{
+    // A name the file system holds in bytes that are not UTF-8 is found, opened and packed
+    // like any other; in the archive its stray bytes read "%FF" and "%FE".
+    m_images->addFile(QStringLiteral("M42_0001.fit"), "first");
+    const QByteArray raw = EncodeFileName(m_images->path()) + "/M42_\xff\xfe.fit";
+    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "second", 6), ssize_t(6));
+    ::close(fd);
+    Store({m_images->path(), m_server->hostPort()});
+
+    TMainForm form;
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 2);
+    form.StartButton->click();
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    const QStringList arrived = ZipFilesIn(m_server->root() + "/incoming");
+    QCOMPARE(arrived.size(), 1);
+    QString error;
+    const QString archive = m_server->root() + "/incoming/" + arrived.first();
+    QCOMPARE(TestSupport::CheckedZipEntries(archive, &error),
+             (QStringList{"M42_0001.fit", "M42_%FF%FE.fit"}));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"),
+                {QStringLiteral("-p"), archive, QStringLiteral("M42_%FF%FE.fit")});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.readAllStandardOutput(), QByteArray("second"));
+    QCOMPARE(::access(raw.constData(), F_OK), 0); // the image itself stays
+    form.close();
+}
+
+void TestJob::emptyListDoesNothing()
+{
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    ShowAndScan(form);
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    QCOMPARE(texts.size(), 0);
+    QVERIFY(!form.Busy);
+    QVERIFY(ZipFilesIn(m_server->root() + "/incoming").isEmpty());
+    form.close();
+}
+
+void TestJob::packingFailure_data()
+{
+    QTest::addColumn<bool>("unattended");
+    QTest::newRow("by hand") << false;
+    QTest::newRow("unattended") << true;
+}
+
+void TestJob::packingFailure()
+{
+    QFETCH(bool, unattended);
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    m_images->addFile(QStringLiteral("M42_0002.fit"));
+    Store({m_images->path(), m_server->hostPort(), "secret", "incoming", "M42", false});
+
+    TMainForm form(unattended ? QStringList{m_images->path()} : QStringList{});
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 2);
+    // A listed file that has gone by the time it is packed cannot be read.
+    QVERIFY(QFile::remove(m_images->filePath(QStringLiteral("M42_0002.fit"))));
+
+    if (unattended) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+        QCOMPARE(form.ExitCode(), 1);
+    } else {
+        form.StartButton->click();
+    }
+    QVERIFY2(form.SBarPanel->text().contains(QStringLiteral("M42_0002.fit")),
+             qPrintable(form.SBarPanel->text()));
+    // No half-written archive is left in the source folder, and nothing was uploaded.
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
+    QVERIFY(!form.Busy);
+    form.close();
+}
+
+void TestJob::uploadFailure_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("hostDir");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("login refused") << "wrong"
+                                   << "incoming"
+                                   << "refused"
+                                   << "";
+    QTest::newRow("remote folder missing") << "secret"
+                                           << "nowhere"
+                                           << "nowhere"
+                                           << "";
+    QTest::newRow("server keeps a wrong size") << "secret"
+                                               << "incoming"
+                                               << "instead of"
+                                               << "wrong-size";
+    QTest::newRow("server refuses the rename") << "secret"
+                                               << "incoming"
+                                               << "Renaming"
+                                               << "refuse-rename";
+}
+
+void TestJob::uploadFailure()
+{
+    QFETCH(QString, password);
+    QFETCH(QString, hostDir);
+    QFETCH(QString, expected);
+    QFETCH(QString, fault);
+    if (!fault.isEmpty()) {
+        TestSupport::FtpServer::Options options;
+        options.fault = fault;
+        m_server = std::make_unique<TestSupport::FtpServer>(options);
+        QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+        QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    }
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), m_server->hostPort(), password, hostDir});
+
+    TMainForm form({m_images->path()});
+    ShowAndScan(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 30000);
+    QCOMPARE(form.ExitCode(), 1);
+    QVERIFY(!form.Job->UploadError.isEmpty());
+    QCOMPARE(form.SBarPanel->text(), form.Job->UploadError);
+    QVERIFY2(form.Job->UploadError.contains(expected), qPrintable(form.Job->UploadError));
+    // With "delete" set the archive stays all the same: the server does not hold all of
+    // it, so it is the only whole copy. Nothing lies on the server under its name.
+    QCOMPARE(ZipFilesIn(m_images->path()).size(), 1);
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
+    QVERIFY(QFile::exists(m_images->filePath(QStringLiteral("M42_0001.fit"))));
+}
+
+void TestJob::closeDuringJobWaitsForItsEnd()
+{
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    ShowAndScan(form);
+
+    bool visibleWhileBusy = true;
+    bool pendingShown = true;
+    connect(&form, &TMainForm::StatusShown, &form, [&form, &visibleWhileBusy, &pendingShown] {
+        form.ExitButtonClick();
+        form.PumpMessages();
+        visibleWhileBusy = visibleWhileBusy && form.isVisible() && form.Config;
+        // The user sees that the close counted and waits for the job.
+        pendingShown = pendingShown && form.ClosePendingPanel->isVisible();
+    });
+    form.StartButton->click();
+    QVERIFY(visibleWhileBusy);
+    QVERIFY(pendingShown);
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    QTRY_VERIFY(!form.isVisible());
+    QVERIFY(!form.Config);
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming").size(), 1);
+}
+
+void TestJob::closedBeforeTheUploadIsAFailure()
+{
+    // The exit status is what cron and scripts read: 0 uploaded, 1 failed, 2 nothing to
+    // upload. A run closed before its job ran uploaded nothing, so it must not report 0.
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form({m_images->path()});
+    form.show();
+    QVERIFY(form.UnattendedRun());
+    form.close();
+    QVERIFY(!form.isVisible());
+    QCOMPARE(form.ExitCode(), 1);
+    QVERIFY(ZipFilesIn(m_server->root() + "/incoming").isEmpty());
+}
+
+void TestJob::progressGoesOnUnderADialog()
+{
+    // Noise does not compress: the archive is as large as the frame, and its upload takes many
+    // progress steps.
+    QByteArray noise(256 << 10, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32*>(noise.data()), noise.size() / 4);
+    m_images->addFile(QStringLiteral("M42_0001.fit"), noise);
+    // A server that reads slowly through a small window keeps the store going for seconds, so
+    // the box comes up while bytes are moving and not after a loopback upload is already over.
+    TestSupport::FtpServer::Options slow;
+    slow.fault = QStringLiteral("slow-read:4000000");
+    m_server = std::make_unique<TestSupport::FtpServer>(slow);
+    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
+    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    ShowAndScan(form);
+
+    // The About box is opened as soon as the first bytes have reached the server, from inside
+    // the upload's own notification, as a click arriving then would be: everything the upload
+    // shows from then on happens behind the box.
+    QTimer watcher;
+    watcher.setInterval(0);
+    connect(&watcher, &QTimer::timeout, &form, [&form, &watcher] {
+        if (form.ProgBar1->maximum() > 100 && form.ProgBar1->value() > 0) {
+            watcher.stop();
+            form.AboutNebulift1->trigger();
+        }
+    });
+    watcher.start();
+
+    int barAtOpen = -1;
+    int barAtEnd = -1;
+    QString captionAtEnd;
+    QString statusAtEnd;
+    WhenModal<TAboutForm>(
+        [&](TAboutForm* about) {
+            barAtOpen = form.ProgBar1->value();
+            // Behind the box the bar, the caption and the status go on to the end of the upload.
+            static_cast<void>(QTest::qWaitFor(
+                [&form] { return form.ProgBar1->value() == form.ProgBar1->maximum(); }, 45000));
+            barAtEnd = form.ProgBar1->value();
+            captionAtEnd = form.windowTitle();
+            statusAtEnd = form.SBarPanel->text();
+            about->OkButton->click();
+        },
+        60000);
+    form.StartButton->click();
+
+    QVERIFY2(barAtOpen >= 0, "the About box did not come up during the upload");
+    QVERIFY2(barAtOpen < form.ProgBar1->maximum(), "the upload ended before the About box came up");
+    QCOMPARE(barAtEnd, form.ProgBar1->maximum());
+    QCOMPARE(captionAtEnd, QStringLiteral("Nebulift   (100%)"));
+    QVERIFY2(statusAtEnd.contains(QStringLiteral("(0:00:00)")), qPrintable(statusAtEnd));
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    QVERIFY(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK: ")));
+    form.close();
+}
+
+void TestJob::unattendedRunWithNothingToUpload()
+{
+    m_images->addFile(QStringLiteral("notes.txt"), "clouds");
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form({m_images->path()});
+    ShowAndScan(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+    QCOMPARE(form.ExitCode(), 2);
+    QVERIFY(form.SBarPanel->text().contains(m_images->path()));
+}
+
+void TestJob::zip64IsOptIn_data()
+{
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("commandLineSwitch");
+    QTest::newRow("off") << false << false;
+    QTest::newRow("AllowZip64 setting") << true << false;
+    QTest::newRow("--zip64 switch") << false << true;
+}
+
+// Beyond the classic limits (lowered here to two entries) the job refuses the night unless
+// the setting or the switch allows Zip64; then the archive readers accept it as it arrives.
+void TestJob::zip64IsOptIn()
+{
+    QFETCH(bool, setting);
+    QFETCH(bool, commandLineSwitch);
+    for (int i = 1; i <= 3; ++i)
+        m_images->addFile(QStringLiteral("M42_000%1.fit").arg(i));
+    JobSettings settings{m_images->path(), m_server->hostPort()};
+    settings.allowZip64 = setting;
+    Store(settings);
+
+    TMainForm form;
+    form.SetZip64Switch(commandLineSwitch);
+    form.Job->Zipper.setLimits({2, ZipWriter::Limits().maxBytes});
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 3);
+    form.StartButton->click();
+    const QStringList arrived = ZipFilesIn(m_server->root() + "/incoming");
+    if (!setting && !commandLineSwitch) {
+        const QRegularExpression refusal(QStringLiteral(
+            "^Archive \".*M42 [-0-9 ]+\\.zip\" would exceed 2 entries \\(ZIP limit without "
+            "Zip64; the AllowZip64 setting or --zip64 lifts it\\)$"));
+        QVERIFY2(refusal.match(form.SBarPanel->text()).hasMatch(),
+                 qPrintable(form.SBarPanel->text()));
+        QCOMPARE(arrived, QStringList());
+        QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    } else {
+        QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+        QCOMPARE(arrived.size(), 1);
+        const QString path = m_server->root() + "/incoming/" + arrived.first();
+        QString error;
+        QCOMPARE(TestSupport::CheckedZipEntries(path, &error),
+                 (QStringList{"M42_0001.fit", "M42_0002.fit", "M42_0003.fit"}));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.seek(file.size() - 42));
+        QCOMPARE(file.read(4), QByteArray("PK\x06\x07")); // the Zip64 locator
+    }
+    form.close();
+}
+
+void TestJob::prefixWithSlashIsRefused()
+{
+    // A prefix is part of a file name; it can never move the archive out of the source
+    // folder, here or on the server.
+    const QString inside = m_images->addFolder(QStringLiteral("night"));
+    QFile::copy(m_images->addFile(QStringLiteral("M42_0001.fit")),
+                inside + QStringLiteral("/M42_0001.fit"));
+    Store({inside, m_server->hostPort(), "secret", "incoming", "../M42"});
+
+    TMainForm form({inside, QStringLiteral("0"), QStringLiteral("../M42")});
+    ShowAndScan(form);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+    QCOMPARE(form.ExitCode(), 1);
+    QCOMPARE(form.SBarPanel->text(),
+             QStringLiteral("The archive prefix \"../M42\" must not contain \"/\"."));
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QCOMPARE(ZipFilesIn(inside), QStringList());
+    QCOMPARE(ZipFilesIn(m_server->root()), QStringList());
+}
+
+void TestJob::unusableServerIsReportedBeforePacking_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty, by hand") << "" << false << "No FTP server is set";
+    QTest::newRow("blanks, unattended") << "   " << true << "No FTP server is set";
+    QTest::newRow("port out of range, unattended") << "127.0.0.1:70000" << true << "port";
+}
+
+void TestJob::unusableServerIsReportedBeforePacking()
+{
+    QFETCH(QString, server);
+    QFETCH(bool, unattended);
+    QFETCH(QString, expected);
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    Store({m_images->path(), server, "secret", "incoming", "M42", false});
+
+    TMainForm form(unattended ? QStringList{m_images->path()} : QStringList{});
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 1);
+    if (unattended) {
+        QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 20000);
+        QCOMPARE(form.ExitCode(), 1);
+    } else {
+        form.StartButton->click();
+    }
+    // Said at once, and nothing was packed for an upload that could not happen.
+    QVERIFY2(form.SBarPanel->text().contains(expected), qPrintable(form.SBarPanel->text()));
+    QVERIFY2(Texts(texts).filter(QStringLiteral("Packing")).isEmpty(),
+             qPrintable(Texts(texts).join(u'|')));
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QVERIFY(!form.Busy);
+    form.close();
+}
+
+NEBULIFT_TEST_MAIN(TestJob)
+#include "tst_job.moc"

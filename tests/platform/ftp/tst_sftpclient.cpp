@@ -1,0 +1,871 @@
+// The FTP client layer speaking SFTP against a real asyncssh server on loopback: the logins
+// (password, key file with and without passphrase, ssh-agent), the host-key trust against
+// known_hosts files, what arrives, and how each fault ends (a clear message, in bounded time).
+
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpClient.h"
+#include "platform/ftp/KnownHosts.h"
+#include "tests/support/Checks.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestHelpers.h"
+#include "tests/support/SftpServer.h"
+#include "tests/support/TestMain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using TestSupport::RandomFile;
+using TestSupport::Recorder;
+using TestSupport::SftpServer;
+using TestSupport::ShortLimits;
+
+namespace {
+
+// Runs a tool to its end; its output, or why it failed, naming the package it comes from.
+QString tool(const QString& program, const QStringList& args, bool* ok,
+             const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool started = p.waitForStarted(10000);
+    const bool finished = started && p.waitForFinished(30000);
+    *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!started)
+        return QStringLiteral("%1 cannot be started (Debian package openssh-client)").arg(program);
+    return QString::fromUtf8(p.readAll());
+}
+
+// An OpenSSH key pair made by ssh-keygen: `type` "ed25519", "rsa", "ecdsa".
+QString makeKey(const QString& dir, const QString& name, const QString& type,
+                const QString& passphrase, QString* error)
+{
+    const QString path = dir + u'/' + name;
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".pub"));
+    bool ok = false;
+    const QString out =
+        tool(QStringLiteral("ssh-keygen"),
+             {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase,
+              QStringLiteral("-C"), QStringLiteral("test"), QStringLiteral("-f"), path},
+             &ok);
+    if (!ok)
+        *error = out;
+    return path;
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.toUtf8());
+}
+
+// A loopback port that listens and never accepts: the system completes each connection,
+// nothing ever answers on it.
+struct SilentPort
+{
+    int fd = -1;
+    quint16 port = 0;
+    SilentPort()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+    }
+    ~SilentPort()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+};
+
+void point(FtpClient& client, const SftpServer& server)
+{
+    client.setProtocol(FtpProtocol::Sftp);
+    client.setHost(server.hostPort());
+    client.setUsername(server.user());
+    client.setPassword(server.password());
+    client.setKnownHostsFiles({server.knownHostsFile()});
+}
+
+} // namespace
+
+class TestSftpClient : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_files.isValid());
+        const QString missing = SftpServer::missing();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty(),
+                 "ssh-keygen is missing (Debian package openssh-client)");
+        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-agent")).isEmpty(),
+                 "ssh-agent is missing (Debian package openssh-client)");
+        // No agent of the machine's session takes part unless a test starts its own.
+        qunsetenv("SSH_AUTH_SOCK");
+        QString error;
+        m_edKey = makeKey(m_files.path(), QStringLiteral("id_ed25519"), QStringLiteral("ed25519"),
+                          QStringLiteral("pass phrase"), &error);
+        m_rsaKey = makeKey(m_files.path(), QStringLiteral("id_rsa"), QStringLiteral("rsa"),
+                           QString(), &error);
+        m_ecKey = makeKey(m_files.path(), QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"),
+                          QString(), &error);
+        m_strangerKey = makeKey(m_files.path(), QStringLiteral("id_stranger"),
+                                QStringLiteral("ed25519"), QString(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_authorized = m_files.filePath(QStringLiteral("authorized_keys"));
+        writeText(m_authorized, readAll(m_edKey + QStringLiteral(".pub")) +
+                                    readAll(m_rsaKey + QStringLiteral(".pub")) +
+                                    readAll(m_ecKey + QStringLiteral(".pub")));
+    }
+
+    // Every way of logging in stores the file byte for byte, with the same notifications
+    // as over FTP, on one connection.
+    void upload_data()
+    {
+        QTest::addColumn<QString>("login"); // "password" | "key:<file>:<passphrase>" | "agent"
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("password, empty file, login folder") << "password" << qint64(0) << ""
+                                                            << "E.zip";
+        QTest::newRow("password, blanks in names, nested relative folder")
+            << "password" << qint64(70000) << "incoming/astro night"
+            << "M42 2012-09-22 21-05.zip";
+        QTest::newRow("password, 9 MB, absolute folder")
+            << "password" << qint64(9 * 1024 * 1024 + 17) << "/incoming"
+            << "Big.zip";
+        QTest::newRow("ed25519 key with passphrase")
+            << "key:id_ed25519:pass phrase" << qint64(3 * 1024 * 1024 + 1) << "incoming"
+            << "K.zip";
+        QTest::newRow("rsa key") << "key:id_rsa:" << qint64(1000) << "incoming"
+                                 << "R.zip";
+        QTest::newRow("ecdsa key") << "key:id_ecdsa:" << qint64(1) << "incoming"
+                                   << "C.zip";
+        QTest::newRow("ssh-agent") << "agent" << qint64(500000) << "incoming"
+                                   << "G.zip";
+        QTest::newRow("password by keyboard-interactive") << "kbdint" << qint64(1000) << "incoming"
+                                                          << "I.zip";
+    }
+
+    void upload()
+    {
+        QFETCH(QString, login);
+        QFETCH(qint64, size);
+        QFETCH(QString, dir);
+        QFETCH(QString, name);
+
+        SftpServer::Options options;
+        options.authorizedKeysFile = m_authorized;
+        if (login == u"kbdint")
+            options.fault = QStringLiteral("kbdint-only");
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
+        const QString local = RandomFile(m_files.filePath(name), size);
+
+        QProcess agent;
+        struct AgentStop
+        {
+            QProcess& p;
+            ~AgentStop()
+            {
+                qunsetenv("SSH_AUTH_SOCK");
+                if (p.state() != QProcess::NotRunning) {
+                    p.terminate(); // by its PID
+                    p.waitForFinished(5000);
+                }
+            }
+        } agentStop{agent};
+
+        FtpClient client;
+        Recorder rec;
+        rec.attach(client);
+        client.setProgressInterval(0);
+        point(client, server);
+        if (login.startsWith(u"key:")) {
+            client.setPrivateKeyFile(m_files.filePath(login.section(u':', 1, 1)));
+            client.setKeyPassphrase(login.section(u':', 2));
+            client.setPassword(QStringLiteral("wrong")); // the key alone must do
+        } else if (login == u"agent") {
+            const QString socket = m_files.filePath(QStringLiteral("agent.sock"));
+            QFile::remove(socket);
+            agent.start(QStringLiteral("ssh-agent"),
+                        {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+            QVERIFY2(agent.waitForStarted(10000), "ssh-agent (Debian package openssh-client)");
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+            bool ok = false;
+            const QString out = tool(QStringLiteral("ssh-add"), {m_rsaKey}, &ok, env);
+            QVERIFY2(ok, qPrintable(out));
+            qputenv("SSH_AUTH_SOCK", socket.toLocal8Bit());
+            client.setPassword(QStringLiteral("wrong")); // the agent's key alone must do
+        }
+
+        try {
+            client.connectAndLogin();
+            client.changeDir(dir);
+            client.put(local, name);
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+
+        const QString arrived = server.root() + u'/' +
+                                (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') +
+                                name;
+        QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
+        QCOMPARE(QFileInfo(arrived).size(), size);
+        QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local));
+        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
+        QCOMPARE(rec.events.mid(1), (QStringList{"work", "end", "disconnected"}));
+        QCOMPARE(rec.lastCount, size);
+
+        const QStringList log = server.log();
+        QCOMPARE(log.count(u"CONNECT"), 1);
+        const QString method = login == u"password" ? QStringLiteral("password")
+                               : login == u"kbdint" ? QStringLiteral("keyboard-interactive")
+                                                    : QStringLiteral("publickey");
+        QVERIFY2(log.contains(QStringLiteral("AUTH %1 %2 ok").arg(method, server.user())),
+                 qPrintable(log.join(u'|')));
+        if (login.startsWith(u"key") || login == u"agent")
+            QVERIFY2(log.filter(QStringLiteral("AUTH password")).isEmpty(),
+                     qPrintable(log.join(u'|')));
+    }
+
+    // Progress comes from what the server confirmed: a store in many steps reports counts
+    // that only grow and end at the size.
+    void progressGrowsToTheSize()
+    {
+        SftpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const qint64 size = 40 * 1024 * 1024;
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("P.zip")), size);
+        FtpClient client;
+        point(client, server);
+        client.setProgressInterval(0);
+        client.setIdleInterval(5);
+        QList<qint64> counts;
+        client.setWorkHandler([&counts](qint64 n) { counts << n; });
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("P.zip"));
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QVERIFY2(counts.size() > 2, qPrintable(QString::number(counts.size())));
+        QVERIFY(std::is_sorted(counts.begin(), counts.end()));
+        QCOMPARE(counts.last(), size);
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/P.zip")),
+                 TestSupport::Sha256(local));
+    }
+
+    void faults_data()
+    {
+        QTest::addColumn<QString>("fault");
+        // "bad": wrong password; "ro": read-only account; "key:<file>:<passphrase>"
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("words");
+
+        QTest::newRow("password refused")
+            << ""
+            << "bad"
+            << "" << qint64(10) << "login"
+            << QStringList{"Login to 127.0.0.1:", "refused", "password: not accepted"};
+        QTest::newRow("key not authorized")
+            << ""
+            << "key:id_stranger:"
+            << "" << qint64(10) << "login"
+            << QStringList{"Login to", "refused", "did not accept the key"};
+        QTest::newRow("wrong passphrase")
+            << ""
+            << "key:id_ed25519:wrong"
+            << "" << qint64(10) << "login"
+            << QStringList{"Login to", "wrong passphrase", "id_ed25519"};
+        QTest::newRow("key file missing") << ""
+                                          << "key:no_such_key:"
+                                          << "" << qint64(10) << "login"
+                                          << QStringList{"Login to", "no_such_key", "no such file"};
+        QTest::newRow("remote folder missing")
+            << ""
+            << ""
+            << "nowhere" << qint64(10) << "cwd"
+            << QStringList{"folder \"nowhere\"", "no such folder"};
+        QTest::newRow("remote folder is a file")
+            << ""
+            << ""
+            << "file.txt" << qint64(10) << "cwd"
+            << QStringList{"folder \"file.txt\"", "not a folder"};
+        QTest::newRow("store refused (read-only user)")
+            << ""
+            << "ro"
+            << "incoming" << qint64(10) << "put"
+            << QStringList{"Storing \"A.zip\"", "refused", "permission denied"};
+        QTest::newRow("connection refused")
+            << "closed"
+            << ""
+            << "" << qint64(10) << "login" << QStringList{"Cannot connect", "refused"};
+        // SFTP chosen for a server that speaks FTP on that port, and one that never speaks.
+        QTest::newRow("not an SSH server")
+            << "ftp-server"
+            << ""
+            << "" << qint64(10) << "login"
+            << QStringList{"does not speak SSH", "220", "FTP server"};
+        QTest::newRow("silent server") << "silent"
+                                       << ""
+                                       << "" << qint64(10) << "login"
+                                       << QStringList{"stopped answering while logging in", "2 s"};
+        QTest::newRow("dropped mid-transfer")
+            << "drop-after:300000"
+            << ""
+            << "incoming" << qint64(8 * 1024 * 1024) << "put"
+            << QStringList{"lost while storing \"A.zip\"", "of 8388608 bytes reached"};
+        QTest::newRow("mute after login")
+            << "mute-after-login"
+            << ""
+            << "incoming" << qint64(10) << "login"
+            << QStringList{"stopped answering while logging in", "2 s"};
+        QTest::newRow("mute during store, small file")
+            << "mute-during-write:0"
+            << ""
+            << "incoming" << qint64(1000) << "put"
+            << QStringList{"stalled", "\"A.zip\"", "0 of 1000 bytes"};
+        QTest::newRow("mute during store, stalls")
+            << "mute-during-write:1000000"
+            << ""
+            << "incoming" << qint64(64 * 1024 * 1024) << "put"
+            << QStringList{"stalled", "\"A.zip\"", "reached the server"};
+    }
+
+    void faults()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, user);
+        QFETCH(QString, dir);
+        QFETCH(qint64, size);
+        QFETCH(QString, step);
+        QFETCH(QStringList, words);
+
+        SftpServer::Options options;
+        if (fault != u"closed" && fault != u"ftp-server" && fault != u"silent")
+            options.fault = fault;
+        options.authorizedKeysFile = m_authorized;
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        writeText(server.root() + QStringLiteral("/file.txt"), QStringLiteral("x"));
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
+
+        FtpClient client;
+        Recorder rec;
+        rec.attach(client);
+        ShortLimits(client);
+        point(client, server);
+        std::optional<TestSupport::FtpServer> ftpServer;
+        SilentPort silent;
+        if (fault == u"closed")
+            client.setHost(
+                QStringLiteral("127.0.0.1:%1").arg(TestSupport::FtpServer::closedPort()));
+        if (fault == u"ftp-server") {
+            ftpServer.emplace();
+            QVERIFY2(ftpServer->isRunning(), qPrintable(ftpServer->errorString()));
+            client.setHost(ftpServer->hostPort());
+        }
+        if (fault == u"silent") {
+            // Connections are taken by the system and then never answered.
+            QVERIFY(silent.port != 0);
+            client.setHost(QStringLiteral("127.0.0.1:%1").arg(silent.port));
+        }
+        if (user == u"bad")
+            client.setPassword(QStringLiteral("wrong"));
+        if (user == u"ro") {
+            client.setUsername(server.readOnlyUser());
+            client.setPassword(server.readOnlyPassword());
+        }
+        if (user.startsWith(u"key:")) {
+            client.setPrivateKeyFile(m_files.filePath(user.section(u':', 1, 1)));
+            client.setKeyPassphrase(user.section(u':', 2));
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        QString failedStep;
+        QString message;
+        bool broken = false;
+        try {
+            failedStep = QStringLiteral("login");
+            client.connectAndLogin();
+            failedStep = QStringLiteral("cwd");
+            client.changeDir(dir);
+            failedStep = QStringLiteral("put");
+            client.put(local, QStringLiteral("A.zip"));
+            failedStep.clear();
+        } catch (const FtpTransferBroken& e) {
+            message = e.text();
+            broken = true;
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        const qint64 elapsed = clock.elapsed();
+        qInfo().noquote() << message << QStringLiteral("(%1 ms)").arg(elapsed);
+
+        QCOMPARE(failedStep, step);
+        for (const QString& w : words)
+            QVERIFY2(message.contains(w), qPrintable(message));
+        // Secrets never appear in a message.
+        QVERIFY2(!message.contains(server.password()), qPrintable(message));
+        QVERIFY2(!message.contains(u"pass phrase"), qPrintable(message));
+        QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
+        if (ftpServer) // nothing of the login went to the wrong server
+            QVERIFY2(ftpServer->log().filter(QStringLiteral("PASS")).isEmpty() &&
+                         ftpServer->log().filter(QStringLiteral("USER")).isEmpty(),
+                     qPrintable(ftpServer->log().join(u'|')));
+        // A store cut off on the way may be continued; a refusal may not.
+        QCOMPARE(broken, fault.startsWith(u"drop") || fault.startsWith(u"mute-during"));
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        if (elapsed > 1000)
+            QVERIFY2(rec.idleCalls >= 5, qPrintable(QString::number(rec.idleCalls)));
+        QCOMPARE(rec.events.count(u"end"), rec.events.filter(QStringLiteral("begin")).size());
+        // A refused login had its connection: the caller hears of its end.
+        if (fault != u"closed" && step == u"login")
+            QCOMPARE(rec.events.count(u"disconnected"), 1);
+    }
+
+    // A server that confirms slowly but steadily is no stall, whatever the limit: the wait
+    // counts from the last confirmed write, not from the start of the store.
+    void slowButMovingUpload()
+    {
+        SftpServer::Options options;
+        options.fault = QStringLiteral("slow-write:40000"); // 40 KB/s, a write every 0.75 s
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const qint64 size = 300000;
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("S.zip")), size);
+        FtpClient client;
+        point(client, server);
+        client.setStallTimeout(2000);
+        client.setReplyTimeout(2000);
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("S.zip"));
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/S.zip")),
+                 TestSupport::Sha256(local));
+    }
+
+    // A handler that throws (the user closed the window) ends the store at once with that
+    // error; the same client then disconnects without waiting and can start afresh.
+    void handlerThrowsDuringStore()
+    {
+        SftpServer::Options options;
+        options.fault = QStringLiteral("slow-write:200000");
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString local =
+            RandomFile(m_files.filePath(QStringLiteral("H.zip")), 20 * 1024 * 1024);
+        FtpClient client;
+        point(client, server);
+        Recorder rec;
+        rec.attach(client);
+        bool moving = false;
+        client.setWorkHandler([&moving](qint64 n) { moving = moving || n > 0; });
+        client.setIdleHandler([&moving] {
+            if (moving)
+                throw UserError(QStringLiteral("closed by the user"));
+        });
+        QElapsedTimer clock;
+        clock.start();
+        QString message;
+        try {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("H.zip"));
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        QCOMPARE(message, QStringLiteral("closed by the user"));
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(rec.events.count(u"end"), 1);
+        QCOMPARE(rec.events.count(u"disconnected"), 1);
+
+        client.setIdleHandler(nullptr);
+        client.setWorkHandler(nullptr);
+        const QString small = RandomFile(m_files.filePath(QStringLiteral("h.zip")), 1000);
+        try {
+            client.connectAndLogin();
+            client.put(small, QStringLiteral("h.zip"));
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/h.zip")),
+                 TestSupport::Sha256(small));
+    }
+
+    // The server's key against the known_hosts files: what passes, what is refused before
+    // any password or key signature leaves, and what no trust can override.
+    void hostKeys_data()
+    {
+        QTest::addColumn<QString>("knownHosts"); // %ENTRY: [127.0.0.1]:port  %KEY: its key
+        QTest::addColumn<bool>("trustFingerprint");
+        QTest::addColumn<QString>("outcome"); // "ok" | "unknown" | "changed"
+
+        QTest::newRow("listed") << "%ENTRY %KEY\n" << false << "ok";
+        QTest::newRow("listed among other hosts with comments and markers")
+            << "# mine\nother.example ssh-ed25519 %OTHER\n@cert-authority * %OTHERLINE\n"
+               "elsewhere,%ENTRY %KEY comment\n"
+            << false << "ok";
+        QTest::newRow("hashed entry") << "HASHED" << false << "ok";
+        QTest::newRow("wildcard pattern") << "[127.0.0.?]:%PORT %KEY\n" << false << "ok";
+        QTest::newRow("negated pattern") << "[127.0.0.*]:%PORT,!%ENTRY %KEY\n"
+                                         << false << "unknown";
+        QTest::newRow("no file") << "" << false << "unknown";
+        QTest::newRow("same host, other port") << "[127.0.0.1]:1 %KEY\n" << false << "unknown";
+        QTest::newRow("plain host means port 22") << "127.0.0.1 %KEY\n" << false << "unknown";
+        QTest::newRow("unknown, fingerprint trusted") << "" << true << "ok";
+        QTest::newRow("another key type listed") << "%ENTRY %ECDSA\n" << false << "unknown";
+        QTest::newRow("changed") << "%ENTRY %OTHERLINE\n" << false << "changed";
+        QTest::newRow("changed, fingerprint trusted") << "%ENTRY %OTHERLINE\n" << true << "changed";
+        QTest::newRow("changed in one file, listed in the other")
+            << "%ENTRY %OTHERLINE\n--\n%ENTRY %KEY\n"
+            << false << "ok";
+        QTest::newRow("revoked") << "@revoked %ENTRY %KEY\n%ENTRY %KEY\n" << true << "changed";
+    }
+
+    void hostKeys()
+    {
+        QFETCH(QString, knownHosts);
+        QFETCH(bool, trustFingerprint);
+        QFETCH(QString, outcome);
+
+        SftpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QString error;
+        const QString other = makeKey(m_files.path(), QStringLiteral("other_host"),
+                                      QStringLiteral("ed25519"), QString(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString otherLine = readAll(other + QStringLiteral(".pub")).section(u' ', 0, 1);
+        const QString entry = QStringLiteral("[127.0.0.1]:%1").arg(server.port());
+
+        QStringList files;
+        if (knownHosts == u"HASHED") {
+            // ssh-keygen itself hashes the line, so the format is OpenSSH's own.
+            files << m_files.filePath(QStringLiteral("hashed_known_hosts"));
+            writeText(files.first(), entry + u' ' + server.hostKeyLine() + u'\n');
+            bool ok = false;
+            const QString out =
+                tool(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-H"), QStringLiteral("-f"), files.first()}, &ok);
+            QVERIFY2(ok, qPrintable(out));
+            QVERIFY(readAll(files.first()).startsWith(u"|1|"));
+        } else if (!knownHosts.isEmpty()) {
+            const QStringList parts = knownHosts.split(QStringLiteral("--\n"));
+            for (int i = 0; i < parts.size(); ++i) {
+                QString text = parts.at(i);
+                text.replace(QStringLiteral("%ENTRY"), entry)
+                    .replace(QStringLiteral("%PORT"), QString::number(server.port()))
+                    .replace(QStringLiteral("%KEY"), server.hostKeyLine())
+                    .replace(QStringLiteral("%OTHERLINE"), otherLine)
+                    .replace(QStringLiteral("%OTHER"), otherLine.section(u' ', 1, 1))
+                    .replace(QStringLiteral("%ECDSA"),
+                             readAll(m_ecKey + QStringLiteral(".pub")).section(u' ', 0, 1));
+                files << m_files.filePath(QStringLiteral("known_hosts_%1").arg(i));
+                writeText(files.last(), text);
+            }
+        } else {
+            files << m_files.filePath(QStringLiteral("no_such_known_hosts"));
+        }
+
+        FtpClient client;
+        point(client, server);
+        client.setKnownHostsFiles(files);
+        if (trustFingerprint)
+            client.setTrustedFingerprints(
+                {QStringLiteral("SHA256:AAAA"), server.hostKeyFingerprint()});
+        QString message;
+        bool refused = false;
+        FtpPeerIdentity identity;
+        try {
+            client.connectAndLogin();
+            client.changeDir(QString());
+        } catch (const FtpPeerNotTrusted& e) {
+            refused = true;
+            identity = e.identity();
+            message = e.text();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        client.disconnect();
+        const QStringList log = server.log();
+        qInfo().noquote() << message;
+
+        if (outcome == u"ok") {
+            QVERIFY2(!refused, qPrintable(message));
+            QVERIFY(log.contains(QStringLiteral("AUTH password %1 ok").arg(server.user())));
+            return;
+        }
+        QVERIFY(refused);
+        // Nothing of the login left the machine: the server never heard a user name.
+        QVERIFY2(log.filter(QStringLiteral("AUTH")).isEmpty(), qPrintable(log.join(u'|')));
+        QCOMPARE(identity.kind, FtpPeerIdentity::Kind::HostKey);
+        QCOMPARE(identity.server, server.hostPort());
+        QCOMPARE(identity.fingerprint, server.hostKeyFingerprint());
+        QCOMPARE(identity.keyType, QStringLiteral("ssh-ed25519"));
+        QCOMPARE(QString::fromLatin1(identity.keyBlob.toBase64()),
+                 server.hostKeyLine().section(u' ', 1, 1));
+        QVERIFY2(message.contains(identity.fingerprint), qPrintable(message));
+        if (outcome == u"unknown") {
+            QCOMPARE(identity.problem, FtpPeerIdentity::Problem::Unknown);
+        } else {
+            QCOMPARE(identity.problem, FtpPeerIdentity::Problem::Changed);
+            QVERIFY2(message.contains(u"WARNING") && message.contains(files.first()),
+                     qPrintable(message));
+            QVERIFY(!identity.trustedFingerprint.isEmpty());
+        }
+    }
+
+    // A server with two keys shows the one the known_hosts files list, whichever type the
+    // library would pick first on its own, so a known server never looks unknown.
+    void knownKeyTypeIsAskedFor_data()
+    {
+        QTest::addColumn<QString>("listed"); // which of the server's keys is listed
+        QTest::newRow("ed25519 listed") << "ed25519";
+        QTest::newRow("ecdsa listed") << "ecdsa";
+    }
+
+    void knownKeyTypeIsAskedFor()
+    {
+        QFETCH(QString, listed);
+        SftpServer::Options options;
+        options.extraHostKey = true;
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString pub = listed == u"ed25519"
+                                ? readAll(server.hostKeyFile() + QStringLiteral(".pub"))
+                                : readAll(server.extraHostKeyFile() + QStringLiteral(".pub"));
+        const QString file = m_files.filePath(QStringLiteral("two_keys_known_hosts"));
+        writeText(file, QStringLiteral("[127.0.0.1]:%1 %2\n")
+                            .arg(server.port())
+                            .arg(pub.section(u' ', 0, 1).trimmed()));
+        FtpClient client;
+        point(client, server);
+        client.setKnownHostsFiles({file});
+        try {
+            client.connectAndLogin();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        client.disconnect();
+    }
+
+    // "Trust always": the key goes into a known_hosts file that did not exist, in OpenSSH's
+    // own format, and a new client accepts the server from it.
+    void addedKeyIsKnown()
+    {
+        SftpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString folder = m_files.filePath(QStringLiteral("fresh/nebulift"));
+        const QString file = folder + QStringLiteral("/known_hosts");
+
+        FtpClient first;
+        point(first, server);
+        first.setKnownHostsFiles({file});
+        FtpPeerIdentity identity;
+        try {
+            first.connectAndLogin();
+            QFAIL("an unknown key was accepted");
+        } catch (const FtpPeerNotTrusted& e) {
+            identity = e.identity();
+        }
+        first.disconnect();
+        try {
+            KnownHosts::add(file, server.host(), server.port(), identity);
+            // A line already there without its line break stays a line of its own.
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::Append));
+            f.write("other.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIB");
+            f.close();
+            KnownHosts::add(file, QStringLiteral("Observatory.Example"), 22, identity);
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0600);
+        QCOMPARE(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        const QStringList lines = readAll(file).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.last(), QStringLiteral("observatory.example ") + server.hostKeyLine());
+
+        bool ok = false;
+        const QString found =
+            tool(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-F"), QStringLiteral("[127.0.0.1]:%1").arg(server.port()),
+                  QStringLiteral("-f"), file},
+                 &ok);
+        QVERIFY2(ok && found.contains(server.hostKeyLine()), qPrintable(found));
+        const QString listed =
+            tool(QStringLiteral("ssh-keygen"), {QStringLiteral("-lf"), file}, &ok);
+        QVERIFY2(listed.contains(identity.fingerprint), qPrintable(listed));
+
+        FtpClient second;
+        point(second, server);
+        second.setKnownHostsFiles({m_files.filePath(QStringLiteral("absent")), file});
+        try {
+            second.connectAndLogin();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        second.disconnect();
+    }
+
+    // A store that stalled half-way is continued on a new connection from the byte where
+    // the server's copy ends, and the file arrives whole.
+    void continueBrokenStore()
+    {
+        SftpServer::Options options;
+        options.fault = QStringLiteral("stall-once-after:2000000");
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const qint64 size = 6 * 1024 * 1024 + 5;
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("R.zip")), size);
+
+        {
+            FtpClient client;
+            point(client, server);
+            ShortLimits(client);
+            bool broken = false;
+            try {
+                client.connectAndLogin();
+                client.put(local, QStringLiteral(".R.zip.part"));
+            } catch (const FtpTransferBroken&) {
+                broken = true;
+            } catch (const UserError& e) {
+                QFAIL(qPrintable(e.text()));
+            }
+            QVERIFY(broken);
+            client.disconnect();
+        }
+        FtpClient client;
+        point(client, server);
+        Recorder rec;
+        rec.attach(client);
+        client.setProgressInterval(0);
+        try {
+            client.connectAndLogin();
+            QCOMPARE(client.size(QStringLiteral("nothing.zip")), FtpClient::NoSuchFile);
+            const qint64 have = client.size(QStringLiteral(".R.zip.part"));
+            QVERIFY2(have > 0 && have < size, qPrintable(QString::number(have)));
+            client.put(local, QStringLiteral(".R.zip.part"), have);
+            QCOMPARE(client.size(QStringLiteral(".R.zip.part")), size);
+            client.disconnect();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/.R.zip.part")),
+                 TestSupport::Sha256(local));
+        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
+        QCOMPARE(rec.lastCount, size);
+    }
+
+    // The upload renames ".name.part" to its final name, which may exist from an earlier
+    // run: it is replaced. A rename whose source is missing leaves the target alone.
+    void renameReplaces_data()
+    {
+        QTest::addColumn<bool>("targetExists");
+        QTest::addColumn<bool>("sourceExists");
+        QTest::newRow("new name") << false << true;
+        QTest::newRow("over an existing file") << true << true;
+        QTest::newRow("source missing") << true << false;
+    }
+
+    void renameReplaces()
+    {
+        QFETCH(bool, targetExists);
+        QFETCH(bool, sourceExists);
+        SftpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("in"));
+        if (sourceExists)
+            writeText(server.root() + QStringLiteral("/in/.A.zip.part"), QStringLiteral("new"));
+        if (targetExists)
+            writeText(server.root() + QStringLiteral("/in/A.zip"), QStringLiteral("old"));
+
+        FtpClient client;
+        point(client, server);
+        QString message;
+        try {
+            client.connectAndLogin();
+            client.changeDir(QStringLiteral("in"));
+            client.rename(QStringLiteral(".A.zip.part"), QStringLiteral("A.zip"));
+        } catch (const UserError& e) {
+            message = e.text();
+        }
+        client.disconnect();
+        if (sourceExists) {
+            QVERIFY2(message.isEmpty(), qPrintable(message));
+            QCOMPARE(readAll(server.root() + QStringLiteral("/in/A.zip")), QStringLiteral("new"));
+            QVERIFY(!QFile::exists(server.root() + QStringLiteral("/in/.A.zip.part")));
+        } else {
+            QVERIFY2(message.contains(u"Renaming \".A.zip.part\" to \"A.zip\""),
+                     qPrintable(message));
+            QCOMPARE(readAll(server.root() + QStringLiteral("/in/A.zip")), QStringLiteral("old"));
+            QVERIFY(server.log().filter(QStringLiteral("REMOVE")).isEmpty());
+        }
+    }
+
+private:
+    QTemporaryDir m_files;
+    QString m_edKey;
+    QString m_rsaKey;
+    QString m_ecKey;
+    QString m_strangerKey;
+    QString m_authorized;
+};
+
+NEBULIFT_TEST_CORE_MAIN(TestSftpClient)
+#include "tst_sftpclient.moc"

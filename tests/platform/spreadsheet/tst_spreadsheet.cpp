@@ -1,0 +1,595 @@
+// The spreadsheet channel: its addresses, and the workbooks it writes as an independent reader
+// (openpyxl) sees them.
+
+#include "platform/error/UserError.h"
+#include "platform/spreadsheet/DeflateLevel.h"
+#include "platform/spreadsheet/SheetAddress.h"
+#include "platform/spreadsheet/Spreadsheet.h"
+#include "tests/support/Checks.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/XlsxCheck.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+using Spreadsheet::Object;
+
+namespace {
+
+QJsonObject CellOf(const QJsonObject& sheet, const QString& ref)
+{
+    for (const auto& value : sheet.value(QStringLiteral("cells")).toArray())
+        if (value.toObject().value(QStringLiteral("ref")).toString() == ref)
+            return value.toObject();
+    return {};
+}
+
+struct Opened
+{
+    QStringList paths;
+    bool answer = true;
+    Spreadsheet::DocumentOpener opener()
+    {
+        return [this](const QString& path) {
+            paths.append(path);
+            return answer;
+        };
+    }
+};
+
+// Makes every name a workbook saved in `folder` during the next minute would get unusable while
+// the folder stays writable: a link to a place that does not exist. The program takes the name
+// for free (nothing is there to open), but cannot put a file under it.
+void BlockWorkbookNames(const QString& folder)
+{
+    const QString nowhere = QDir(folder).filePath(QStringLiteral("no-such-folder/workbook"));
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -2; s <= 60; ++s) {
+        const QString name =
+            QStringLiteral("Documento %1.xlsx")
+                .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        QVERIFY(QFile::link(nowhere, QDir(folder).filePath(name)));
+    }
+}
+
+// The files in `folder`, hidden ones too; the links BlockWorkbookNames made are not files.
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+class TestSpreadsheet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void columnName_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("first") << 0 << "A";
+        QTest::newRow("Z") << 25 << "Z";
+        QTest::newRow("AA") << 26 << "AA";
+        QTest::newRow("AZ") << 51 << "AZ";
+        QTest::newRow("BA") << 52 << "BA";
+        QTest::newRow("ZZ") << 701 << "ZZ";
+        // Past two letters the sheet goes on with three, up to its last column.
+        QTest::newRow("AAA") << 702 << "AAA";
+        QTest::newRow("XFD") << 16383 << "XFD";
+        QTest::newRow("negative") << -1 << "";
+    }
+    void columnName()
+    {
+        QFETCH(int, column);
+        QFETCH(QString, name);
+        QCOMPARE(SheetAddress::ColumnName(column), name);
+    }
+
+    void codRange_data()
+    {
+        QTest::addColumn<int>("c1");
+        QTest::addColumn<int>("c2");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("address");
+        QTest::newRow("whole column") << 1 << 1 << 0 << "B:B";
+        QTest::newRow("one cell") << 1 << 1 << 5 << "B5:B5";
+        QTest::newRow("two cells") << 2 << 3 << 12 << "C12:D12";
+        QTest::newRow("six digits") << 0 << 0 << 100000 << "A100000:A100000";
+        QTest::newRow("last row") << 0 << 0 << 1048576 << "A1048576:A1048576";
+    }
+    void codRange()
+    {
+        QFETCH(int, c1);
+        QFETCH(int, c2);
+        QFETCH(int, row);
+        QFETCH(QString, address);
+        QCOMPARE(SheetAddress::CodRange(c1, c2, row), address);
+        // Written over a longer address in place; a copy someone kept stays as it was.
+        const QString longest = QStringLiteral("XFD1048576:XFD1048576");
+        QString reused = longest;
+        reused.detach();
+        const QString kept = reused;
+        SheetAddress::WriteCodRange(reused, c1, c2, row);
+        QCOMPARE(reused, address);
+        QCOMPARE(kept, longest);
+        SheetAddress::WriteCodRange(reused, c1, c2, row);
+        QCOMPARE(reused, address);
+    }
+
+    void parseRange_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QList<int>>("corners"); // first col, last col, first row, last row
+        QTest::newRow("cell") << "B5" << true << QList<int>{1, 1, 5, 5};
+        QTest::newRow("cell range") << "B5:B5" << true << QList<int>{1, 1, 5, 5};
+        QTest::newRow("reversed") << "D12:C3" << true << QList<int>{2, 3, 3, 12};
+        QTest::newRow("lower case") << "aa7" << true << QList<int>{26, 26, 7, 7};
+        QTest::newRow("columns") << "B:C" << true << QList<int>{1, 2, 1, 1048576};
+        QTest::newRow("last cell")
+            << "XFD1048576" << true << QList<int>{16383, 16383, 1048576, 1048576};
+        QTest::newRow("empty") << "" << false << QList<int>{};
+        QTest::newRow("lone column") << "B" << false << QList<int>{};
+        QTest::newRow("row 0") << "A0" << false << QList<int>{};
+        QTest::newRow("past the last row") << "A1048577" << false << QList<int>{};
+        QTest::newRow("past the last column") << "XFE1" << false << QList<int>{};
+        QTest::newRow("cell and column") << "A1:B" << false << QList<int>{};
+        QTest::newRow("trailing junk") << "A1;" << false << QList<int>{};
+        QTest::newRow("digits first") << "1A" << false << QList<int>{};
+        // Letters that only turn into A-Z when upper-cased (dotless i, long s) are not columns.
+        QTest::newRow("dotless i") << QStringLiteral("\u01311") << false << QList<int>{};
+        QTest::newRow("long s") << QStringLiteral("B1:\u017F2") << false << QList<int>{};
+    }
+    void parseRange()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, valid);
+        QFETCH(QList<int>, corners);
+        SheetAddress::Range range;
+        QCOMPARE(SheetAddress::ParseRange(text, range), valid);
+        if (valid) {
+            QCOMPARE(
+                (QList<int>{range.firstColumn, range.lastColumn, range.firstRow, range.lastRow}),
+                corners);
+            QCOMPARE(range.wholeColumns, !text.contains(QRegularExpression(QStringLiteral("\\d"))));
+        }
+    }
+
+    // The grid's sequence of calls, read back by openpyxl.
+    void exportSequence()
+    {
+        QTemporaryDir folder;
+        Opened opened;
+        const Object excel = Spreadsheet::CreateApplication(opened.opener(), folder.path());
+        excel.Set(QStringLiteral("Visible"), true);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        excel.Get(QStringLiteral("ActiveWorkbook")).Get(QStringLiteral("ActiveSheet"));
+        const QList<int> alignments{2, 1, 3};
+        const QStringList titles{QStringLiteral("Città"), QStringLiteral("Abitanti"),
+                                 QStringLiteral("Attiva")};
+        for (int c = 0; c < 3; ++c) {
+            const Object column =
+                excel.Get(QStringLiteral("Range"), {SheetAddress::CodRange(c, c, 0)});
+            column.Set(QStringLiteral("ColumnWidth"), 10 + c * 5);
+            column.Set(QStringLiteral("HorizontalAlignment"), alignments[c]);
+            const QVariantList header{SheetAddress::CodRange(c, c, 1)};
+            excel.Get(QStringLiteral("Range"), header)
+                .Set(QStringLiteral("HorizontalAlignment"), 3);
+            excel.Get(QStringLiteral("Range"), header).Set(QStringLiteral("Value"), titles[c]);
+            for (int b = 1; b <= 4; ++b)
+                excel.Get(QStringLiteral("Range"), header)
+                    .Get(QStringLiteral("Borders"), {b})
+                    .Set(QStringLiteral("LineStyle"), 1);
+        }
+        const QList<QStringList> rows{
+            {QStringLiteral("Torino"), QStringLiteral("848000"), QStringLiteral("S")},
+            {QStringLiteral("Aosta"), QStringLiteral("007"), QString()}};
+        for (int r = 0; r < rows.size(); ++r)
+            for (int c = 0; c < 3; ++c)
+                excel.Get(QStringLiteral("Range"), {SheetAddress::CodRange(c, c, r + 2)})
+                    .Set(QStringLiteral("Value"), rows[r][c]);
+        QCOMPARE(excel.Get(QStringLiteral("Range"), {QStringLiteral("A2")})
+                     .Read(QStringLiteral("Value"))
+                     .toString(),
+                 QStringLiteral("Torino"));
+
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(opened.paths, written);
+        QVERIFY(QFileInfo(written[0])
+                    .fileName()
+                    .contains(QRegularExpression(QStringLiteral(
+                        "^Documento \\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d\\.xlsx$"))));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QJsonObject columns = sheet.value(QStringLiteral("columns")).toObject();
+        const QStringList letters{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+        // Right-justified grid columns ask for 1, which is the sheet's general alignment.
+        const QStringList columnAlign{QStringLiteral("left"), QString(), QStringLiteral("center")};
+        for (int c = 0; c < 3; ++c) {
+            const QJsonObject column = columns.value(letters[c]).toObject();
+            // The file stores the width with the cell padding the reader adds back.
+            QVERIFY2(qAbs(column.value(QStringLiteral("width")).toDouble() - (10 + c * 5)) < 1,
+                     qPrintable(letters[c]));
+            const QJsonObject header = CellOf(sheet, letters[c] + u'1');
+            QCOMPARE(header.value(QStringLiteral("value")).toString(), titles[c]);
+            QCOMPARE(header.value(QStringLiteral("align")).toString(), QStringLiteral("center"));
+            const QJsonObject borders = header.value(QStringLiteral("borders")).toObject();
+            for (const char* edge : {"left", "right", "top", "bottom"})
+                QCOMPARE(borders.value(QLatin1String(edge)).toString(), QStringLiteral("thin"));
+            for (int r = 0; r < rows.size(); ++r) {
+                const QJsonObject cell = CellOf(sheet, letters[c] + QString::number(r + 2));
+                QCOMPARE(cell.value(QStringLiteral("value")).toString(), rows[r][c]);
+                if (!rows[r][c].isEmpty())
+                    QCOMPARE(cell.value(QStringLiteral("type")).toString(), QStringLiteral("s"));
+                // Data cells follow their column's alignment and have no borders.
+                QCOMPARE(cell.value(QStringLiteral("align")).toString(), columnAlign[c]);
+                QVERIFY(cell.value(QStringLiteral("borders"))
+                            .toObject()
+                            .value(QStringLiteral("left"))
+                            .isNull());
+            }
+        }
+        QVERIFY(CellOf(sheet, QStringLiteral("A4")).isEmpty());
+    }
+
+    // Cells written out of order (a hook moving a value back up) still land where they were
+    // addressed; the last value written to a cell wins.
+    void outOfOrderCells()
+    {
+        QTemporaryDir folder;
+        const Object excel = Spreadsheet::CreateApplication({}, folder.path());
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        auto set = [&](const QString& address, const QString& value) {
+            excel.Get(QStringLiteral("Range"), {address}).Set(QStringLiteral("Value"), value);
+        };
+        set(QStringLiteral("C9"), QStringLiteral("late"));
+        set(QStringLiteral("B2"), QStringLiteral("first"));
+        set(QStringLiteral("A2:A3"), QStringLiteral("both"));
+        set(QStringLiteral("B2"), QStringLiteral("second"));
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(CellOf(sheet, QStringLiteral("C9")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("late"));
+        QCOMPARE(CellOf(sheet, QStringLiteral("B2")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("second"));
+        QCOMPARE(CellOf(sheet, QStringLiteral("A3")).value(QStringLiteral("value")).toString(),
+                 QStringLiteral("both"));
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), 4);
+    }
+
+    // A range the program holds keeps its address while others are asked for and dropped,
+    // and the workbook is packed at the program's own zlib level.
+    void heldRanges()
+    {
+        QTemporaryDir folder;
+        const Object excel = Spreadsheet::CreateApplication({}, folder.path());
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        auto range = [&](const QString& a) { return excel.Get(QStringLiteral("Range"), {a}); };
+        const Object held = range(QStringLiteral("A1"));
+        for (int r = 2; r <= 4; ++r) {
+            range(QStringLiteral("B%1").arg(r)).Set(QStringLiteral("Value"), r);
+            held.Set(QStringLiteral("Value"), r);
+        }
+        const Object second = range(QStringLiteral("C1"));
+        range(QStringLiteral("D1")).Set(QStringLiteral("Value"), QStringLiteral("d"));
+        second.Set(QStringLiteral("Value"), QStringLiteral("c"));
+        held.Get(QStringLiteral("Borders"), {1}).Set(QStringLiteral("LineStyle"), 1);
+        QCOMPARE(held.Read(QStringLiteral("Value")).toString(), QStringLiteral("4"));
+        QCOMPARE(range(QStringLiteral("B3")).Read(QStringLiteral("Value")).toString(),
+                 QStringLiteral("3"));
+
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QVERIFY2(Spreadsheet::LastDeflateLevel() > 0,
+                 "the workbook was packed at the library's default level");
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QList<std::pair<const char*, const char*>> expected{
+            {"A1", "4"}, {"B2", "2"}, {"B3", "3"}, {"B4", "4"}, {"C1", "c"}, {"D1", "d"}};
+        for (const auto& [ref, value] : expected)
+            QCOMPARE(CellOf(sheet, QLatin1String(ref)).value(QStringLiteral("value")).toString(),
+                     QLatin1String(value));
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), expected.size());
+        QCOMPARE(CellOf(sheet, QStringLiteral("A1"))
+                     .value(QStringLiteral("borders"))
+                     .toObject()
+                     .value(QStringLiteral("left"))
+                     .toString(),
+                 QStringLiteral("thin"));
+    }
+
+    void invisibleIsSavedNotOpened()
+    {
+        QTemporaryDir folder;
+        Opened opened;
+        const Object excel = Spreadsheet::CreateApplication(opened.opener(), folder.path());
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        QCOMPARE(Spreadsheet::Release(excel).size(), 1);
+        QVERIFY(opened.paths.isEmpty());
+        // A second release writes nothing more.
+        QVERIFY(Spreadsheet::Release(excel).isEmpty());
+    }
+
+    void quitDiscards()
+    {
+        QTemporaryDir folder;
+        Opened opened;
+        const Object excel = Spreadsheet::CreateApplication(opened.opener(), folder.path());
+        excel.Set(QStringLiteral("Visible"), true);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        const Object cell = excel.Get(QStringLiteral("Range"), {QStringLiteral("A1")});
+        cell.Set(QStringLiteral("Value"), QStringLiteral("x"));
+        excel.Call(QStringLiteral("Quit"));
+        QVERIFY(Spreadsheet::Release(excel).isEmpty());
+        QVERIFY(opened.paths.isEmpty());
+        QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        // Objects of a closed application fail as they would with a closed spreadsheet.
+        QVERIFY(!TestSupport::ErrorOf([&] { cell.Set(QStringLiteral("Value"), 1); }).isEmpty());
+    }
+
+    void misuse_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("unknown property") << 0;
+        QTest::newRow("unknown method") << 1;
+        QTest::newRow("not an address") << 2;
+        QTest::newRow("border index") << 3;
+        QTest::newRow("line style") << 4;
+        QTest::newRow("alignment") << 5;
+        QTest::newRow("range before a workbook") << 6;
+        QTest::newRow("value on whole column") << 7;
+        QTest::newRow("text too long") << 8;
+        QTest::newRow("width") << 9;
+    }
+    void misuse()
+    {
+        QFETCH(int, which);
+        QTemporaryDir folder;
+        const Object excel = Spreadsheet::CreateApplication({}, folder.path());
+        if (which != 6)
+            excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        auto range = [&](const QString& a) { return excel.Get(QStringLiteral("Range"), {a}); };
+        const QString error = TestSupport::ErrorOf([&] {
+            switch (which) {
+            case 0:
+                excel.Get(QStringLiteral("Sheets"));
+                break;
+            case 1:
+                excel.Call(QStringLiteral("Save"));
+                break;
+            case 2:
+                range(QStringLiteral("A1:"));
+                break;
+            case 3:
+                range(QStringLiteral("A1")).Get(QStringLiteral("Borders"), {5});
+                break;
+            case 4:
+                range(QStringLiteral("A1"))
+                    .Get(QStringLiteral("Borders"), {1})
+                    .Set(QStringLiteral("LineStyle"), 99);
+                break;
+            case 5:
+                range(QStringLiteral("A:A")).Set(QStringLiteral("HorizontalAlignment"), 0);
+                break;
+            case 6:
+                range(QStringLiteral("A1"));
+                break;
+            case 7:
+                range(QStringLiteral("A:A")).Set(QStringLiteral("Value"), QStringLiteral("x"));
+                break;
+            case 8:
+                range(QStringLiteral("A1")).Set(QStringLiteral("Value"), QString(32768, u'x'));
+                break;
+            case 9:
+                range(QStringLiteral("A1")).Set(QStringLiteral("ColumnWidth"), 256);
+                break;
+            }
+        });
+        QVERIFY2(!error.isEmpty(), "no UserError");
+    }
+
+    // Workbooks go to the documents folder, or to the temporary folder when there is none.
+    void workbookFolder()
+    {
+        QTemporaryDir home;
+        const QString documents = home.filePath(QStringLiteral("Documenti"));
+        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write("XDG_DOCUMENTS_DIR=\"" + documents.toUtf8() + "\"\n");
+        dirs.close();
+        QCOMPARE(Spreadsheet::WorkbookFolder(), QDir::tempPath());
+        QVERIFY(QDir().mkpath(documents));
+        QCOMPARE(Spreadsheet::WorkbookFolder(), documents);
+        QFile::remove(dirs.fileName());
+    }
+
+    void folderNotWritable()
+    {
+        const QString missing = QDir::tempPath() + QStringLiteral("/no-such-folder-for-workbooks");
+        const QString error =
+            TestSupport::ErrorOf([&] { Spreadsheet::CreateApplication({}, missing); });
+        QVERIFY2(error.contains(missing), qPrintable(error));
+    }
+
+    // The workbook cannot be written (the folder vanished) or cannot take its name (something
+    // stands in its place while the folder stays): the error names the file and says why,
+    // nothing is opened and no part of the workbook is left behind.
+    void writeFailure_data()
+    {
+        QTest::addColumn<QString>("twist");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder gone") << "folder gone"
+                                     << "";
+        QTest::newRow("final name blocked") << "name blocked"
+                                            << "Cannot open destination file";
+    }
+    void writeFailure()
+    {
+        QFETCH(QString, twist);
+        QFETCH(QString, reason);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        Opened opened;
+        const Object excel = Spreadsheet::CreateApplication(opened.opener(), folder);
+        excel.Set(QStringLiteral("Visible"), true);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        excel.Get(QStringLiteral("Range"), {QStringLiteral("A1")})
+            .Set(QStringLiteral("Value"), QStringLiteral("x"));
+        if (twist == u"folder gone")
+            QVERIFY(QDir(folder).removeRecursively());
+        else
+            BlockWorkbookNames(folder);
+        const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
+        QVERIFY2(error.contains(folder) && error.contains(QStringLiteral(".xlsx")),
+                 qPrintable(error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY(opened.paths.isEmpty());
+        if (twist == u"folder gone")
+            QVERIFY(!QFileInfo::exists(folder));
+        else
+            QCOMPARE(FilesIn(folder), QStringList());
+    }
+
+    // Large sheets are written while they fill; whatever the program does afterwards to rows
+    // or columns already written, the workbook holds what the program last set, and nothing
+    // but the workbook is left in the folder.
+    void largeSheet_data()
+    {
+        QTest::addColumn<QString>("twist");
+        QTest::newRow("rows in order") << "";
+        QTest::newRow("back to an early row") << "early row";
+        QTest::newRow("header restyled late") << "header";
+        QTest::newRow("column changed late") << "column";
+        QTest::newRow("quit") << "quit";
+        QTest::newRow("folder gone") << "folder gone";
+        QTest::newRow("final name blocked") << "name blocked";
+    }
+    void largeSheet()
+    {
+        QFETCH(QString, twist);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(folder));
+        const Object excel = Spreadsheet::CreateApplication({}, folder);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        auto range = [&](const QString& a) { return excel.Get(QStringLiteral("Range"), {a}); };
+        range(QStringLiteral("A:A")).Set(QStringLiteral("ColumnWidth"), 12);
+        range(QStringLiteral("B:B")).Set(QStringLiteral("HorizontalAlignment"), 3);
+        range(QStringLiteral("A1:C1")).Set(QStringLiteral("Value"), QStringLiteral("head"));
+        range(QStringLiteral("A1:C1"))
+            .Get(QStringLiteral("Borders"), {4})
+            .Set(QStringLiteral("LineStyle"), 1);
+        constexpr int rows = 1500;
+        for (int r = 2; r <= rows; ++r) {
+            for (int c = 0; c < 3; ++c)
+                range(SheetAddress::CodRange(c, c, r))
+                    .Set(QStringLiteral("Value"), QStringLiteral("r%1c%2").arg(r).arg(c));
+            if (r == rows - 100) {
+                if (twist == u"early row")
+                    range(QStringLiteral("B5"))
+                        .Set(QStringLiteral("Value"), QStringLiteral("late"));
+                else if (twist == u"header")
+                    range(QStringLiteral("C1"))
+                        .Get(QStringLiteral("Borders"), {4})
+                        .Set(QStringLiteral("LineStyle"), -4142);
+                else if (twist == u"column")
+                    range(QStringLiteral("C:C")).Set(QStringLiteral("HorizontalAlignment"), 4);
+                else if (twist == u"folder gone")
+                    QVERIFY(QDir(folder).removeRecursively());
+            }
+        }
+        if (twist == u"quit") {
+            excel.Call(QStringLiteral("Quit"));
+            QVERIFY(Spreadsheet::Release(excel).isEmpty());
+            QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            return;
+        }
+        if (twist == u"folder gone") {
+            const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
+            QVERIFY2(error.contains(folder), qPrintable(error));
+            QVERIFY(!QFileInfo::exists(folder));
+            return;
+        }
+        if (twist == u"name blocked") {
+            // The rows went to the background writer's file: it is complete, but cannot take
+            // the workbook's name.
+            BlockWorkbookNames(folder);
+            const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
+            QVERIFY2(error.contains(folder) &&
+                         error.contains(QStringLiteral("Cannot open destination file")),
+                     qPrintable(error));
+            QCOMPARE(FilesIn(folder), QStringList());
+            return;
+        }
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QCOMPARE(FilesIn(folder).size(), 1);
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), rows * 3);
+        for (int r : {2, 5, 700, 1100, rows - 101, rows})
+            for (int c = 0; c < 3; ++c) {
+                const QJsonObject cell =
+                    CellOf(sheet, SheetAddress::ColumnName(c) + QString::number(r));
+                const QString expected = twist == u"early row" && r == 5 && c == 1
+                                             ? QStringLiteral("late")
+                                             : QStringLiteral("r%1c%2").arg(r).arg(c);
+                QCOMPARE(cell.value(QStringLiteral("value")).toString(), expected);
+                const QString align = c == 1                         ? QStringLiteral("center")
+                                      : c == 2 && twist == u"column" ? QStringLiteral("right")
+                                                                     : QString();
+                QCOMPARE(cell.value(QStringLiteral("align")).toString(), align);
+            }
+        const QJsonObject columns = sheet.value(QStringLiteral("columns")).toObject();
+        QVERIFY(qAbs(columns.value(QStringLiteral("A"))
+                         .toObject()
+                         .value(QStringLiteral("width"))
+                         .toDouble() -
+                     12) < 1);
+        for (int c = 0; c < 3; ++c) {
+            const QJsonObject head = CellOf(sheet, SheetAddress::ColumnName(c) + u'1');
+            QCOMPARE(head.value(QStringLiteral("value")).toString(), QStringLiteral("head"));
+            const QString bottom =
+                c == 2 && twist == u"header" ? QString() : QStringLiteral("thin");
+            QCOMPARE(head.value(QStringLiteral("borders"))
+                         .toObject()
+                         .value(QStringLiteral("bottom"))
+                         .toString(),
+                     bottom);
+        }
+    }
+
+    void openerFailureIsReported()
+    {
+        QTemporaryDir folder;
+        Opened opened;
+        opened.answer = false;
+        const Object excel = Spreadsheet::CreateApplication(opened.opener(), folder.path());
+        excel.Set(QStringLiteral("Visible"), true);
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
+        QCOMPARE(opened.paths.size(), 1);
+        QVERIFY2(error.contains(opened.paths[0]), qPrintable(error));
+        QVERIFY(QFileInfo::exists(opened.paths[0]));
+    }
+};
+
+NEBULIFT_TEST_CORE_MAIN(TestSpreadsheet)
+#include "tst_spreadsheet.moc"

@@ -1,0 +1,544 @@
+// The upload module: its texts under several locales, the caption and progress bar, and
+// whole uploads against a real pyftpdlib server on loopback, successful and failing.
+
+#include "tests/support/Checks.h"
+#include "tests/support/FtpServer.h"
+#include "tests/support/FtpTestHelpers.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/UploadWindow.h"
+#include "upload/DMFtpData.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWidget>
+
+using TestSupport::FtpServer;
+using TestSupport::RandomFile;
+using TestSupport::SetAccount;
+
+namespace {
+
+// The caller's window, plus what it showed during an upload. A 0 ms timer samples the
+// label on every pass of the event loop, so it also proves that the window kept processing
+// events.
+struct Window : TestSupport::UploadWindow
+{
+    QStringList texts;
+    QStringList captions;
+    int ticks = 0;
+    int beats = 0;
+    QTimer sampler;
+    QTimer heartbeat; // a timer of the window's own, as a clock or the scan timer would be
+
+    Window()
+    {
+        QObject::connect(&form, &QWidget::windowTitleChanged,
+                         [this](const QString& title) { captions << title; });
+        sampler.setInterval(0);
+        QObject::connect(&sampler, &QTimer::timeout, [this] {
+            ++ticks;
+            if (texts.isEmpty() || texts.last() != panel->text())
+                texts << panel->text();
+        });
+        sampler.start();
+        heartbeat.setInterval(100);
+        QObject::connect(&heartbeat, &QTimer::timeout, [this] { ++beats; });
+        heartbeat.start();
+    }
+};
+
+} // namespace
+
+class TestDMFtp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_files.isValid()); }
+
+    void formatCount_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("number");    // after trimming
+        QTest::addColumn<bool>("leadingBlank"); // symbol, blank, number
+
+        QTest::newRow("en_US symbol first") << "en_US" << qint64(1234567) << "1,234,567" << false;
+        QTest::newRow("en_US zero") << "en_US" << qint64(0) << "0" << false;
+        QTest::newRow("en_US 3 GiB") << "en_US" << qint64(3221225472) << "3,221,225,472" << false;
+        QTest::newRow("en_GB") << "en_GB" << qint64(999) << "999" << false;
+        QTest::newRow("ja_JP") << "ja_JP" << qint64(1234567) << "1,234,567" << false;
+        QTest::newRow("de_DE symbol after") << "de_DE" << qint64(1234567) << "1.234.567" << false;
+        QTest::newRow("it_IT symbol after") << "it_IT" << qint64(7) << "7" << false;
+        QTest::newRow("fr_FR narrow blanks")
+            << "fr_FR" << qint64(1234567) << "1\u202f234\u202f567" << false;
+        QTest::newRow("de_CH long symbol after")
+            << "de_CH" << qint64(1234567) << "1’234’567" << false;
+        QTest::newRow("nl_NL symbol blank number")
+            << "nl_NL" << qint64(1234567) << "1.234.567" << true;
+        QTest::newRow("pt_BR two-letter symbol, blank")
+            << "pt_BR" << qint64(1234567) << "1.234.567" << true;
+        QTest::newRow("C") << "C" << qint64(1234567) << "1234567" << false;
+    }
+
+    void formatCount()
+    {
+        QFETCH(QString, locale);
+        QFETCH(qint64, count);
+        QFETCH(QString, number);
+        QFETCH(bool, leadingBlank);
+        const QString text = FtpProgress::FormatCount(count, QLocale(locale));
+        QCOMPARE(text.trimmed(), number);
+        QCOMPARE(!text.isEmpty() && text.front().isSpace(), leadingBlank);
+        QVERIFY(!text.back().isSpace());
+    }
+
+    void timeLeft_data()
+    {
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0:00:00";
+        QTest::newRow("milliseconds dropped") << qint64(59999) << "0:00:59";
+        QTest::newRow("minutes") << qint64(754000) << "0:12:34";
+        QTest::newRow("hours, no leading zero") << qint64(3600000) << "1:00:00";
+        QTest::newRow("last second of a day") << qint64(86399999) << "23:59:59";
+        QTest::newRow("one day two hours") << qint64(26 * 3600000LL) << "2:00:00";
+    }
+
+    void timeLeft()
+    {
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(FtpProgress::FormatTimeLeft(ms), text);
+    }
+
+    void estimateAndPercent()
+    {
+        using namespace FtpProgress;
+        QCOMPARE(EstimateRemainingMs(1000, 500, 10000), std::optional<qint64>(10000));
+        QCOMPARE(EstimateRemainingMs(3, 1, 1), std::optional<qint64>(2));
+        QCOMPARE(EstimateRemainingMs(1000, 1000, 5000), std::optional<qint64>(0));
+        QCOMPARE(EstimateRemainingMs(1000, 0, 5000), std::nullopt);
+        QCOMPARE(EstimateRemainingMs(0, 0, 5000), std::nullopt);
+        const qint64 big = 5LL * 1024 * 1024 * 1024;
+        QCOMPARE(EstimateRemainingMs(big, big / 4, 60000), std::optional<qint64>(180000));
+        // A continued store: 100 of its bytes moved in a second, 400 are left.
+        QCOMPARE(EstimateRemainingMs(1000, 600, 1000, 500), std::optional<qint64>(4000));
+        QCOMPARE(EstimateRemainingMs(1000, 500, 1000, 500), std::nullopt);
+
+        QCOMPARE(Percent(999, 1000), std::optional<int>(99));
+        QCOMPARE(Percent(0, 1000), std::optional<int>(0));
+        QCOMPARE(Percent(1000, 1000), std::optional<int>(100));
+        QCOMPARE(Percent(big - 1, big), std::optional<int>(99));
+        QCOMPARE(Percent(big / 2, big), std::optional<int>(50));
+        QCOMPARE(Percent(0, 0), std::nullopt);
+
+        QCOMPARE(CaptionText(QStringLiteral("Nebulift"), 42), QStringLiteral("Nebulift   (42%)"));
+    }
+
+    void statusText()
+    {
+        using namespace FtpProgress;
+        const QLocale us(QStringLiteral("en_US"));
+        QCOMPARE(StatusText(QStringLiteral("A.zip"), 1234, 5678, 10000, us),
+                 QStringLiteral("A.zip: 1,234  /  5,678   (0:00:10)"));
+        QCOMPARE(StatusText(QStringLiteral("A.zip"), 0, 5678, std::nullopt, us),
+                 QStringLiteral("A.zip: 0  /  5,678"));
+        // Symbol, blank, number: both counts start with a blank, so two after the colon.
+        const QString nl =
+            StatusText(QStringLiteral("A.zip"), 1234, 5678, 0, QLocale(QStringLiteral("nl_NL")));
+        QVERIFY2(nl.startsWith(QStringLiteral("A.zip: ")) && nl.at(7).isSpace(), qPrintable(nl));
+        QVERIFY2(nl.contains(QStringLiteral("  / ")) && nl.at(nl.indexOf(u'/') + 2).isSpace(),
+                 qPrintable(nl));
+    }
+
+    // 64-bit counts: a bar that fits its int range, the right percentage and counts.
+    void progressBeyond2GiB()
+    {
+        Window w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        dm.ZipFile = QStringLiteral("Big.zip");
+        const qint64 total = 5LL * 1024 * 1024 * 1024 + 4;
+        dm.FtpWorkBegin(total);
+        QCOMPARE(dm.TotalBytes, total);
+        QVERIFY(w.bar->maximum() > 1000000 && w.bar->maximum() <= INT_MAX);
+        QCOMPARE(w.bar->value(), 0);
+
+        dm.FtpWork(total / 2);
+        QVERIFY(qAbs(double(w.bar->value()) / w.bar->maximum() - 0.5) < 1e-6);
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (50%)"));
+        QVERIFY2(w.panel->text().startsWith(
+                     QStringLiteral("Big.zip: ") + FtpProgress::FormatCount(total / 2) +
+                     QStringLiteral("  /  ") + FtpProgress::FormatCount(total) +
+                     QStringLiteral("   (")),
+                 qPrintable(w.panel->text()));
+
+        dm.FtpWork(total);
+        QCOMPARE(w.bar->value(), w.bar->maximum());
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (100%)"));
+        dm.FtpWorkEnd();
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        QCOMPARE(w.panel->text(), QString());
+    }
+
+    void zeroCounts()
+    {
+        Window w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        dm.ZipFile = QStringLiteral("E.zip");
+        dm.FtpWorkBegin(0);
+        dm.FtpWork(0);
+        QCOMPARE(w.panel->text(), QStringLiteral("E.zip: ") + FtpProgress::FormatCount(0) +
+                                      QStringLiteral("  /  ") + FtpProgress::FormatCount(0));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        dm.FtpWorkBegin(1000);
+        dm.FtpWork(0);
+        QVERIFY2(!w.panel->text().contains(u'('), qPrintable(w.panel->text()));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (0%)"));
+    }
+
+    void upload_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::newRow("0 B") << qint64(0);
+        QTest::newRow("1 B") << qint64(1);
+        QTest::newRow("48 MB") << qint64(48 * 1024 * 1024 + 5);
+    }
+
+    void upload()
+    {
+        QFETCH(qint64, size);
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        RandomFile(local.filePath(name), size);
+
+        Window w;
+        w.uploadError = QStringLiteral("old error");
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            // Report every count and look often: loopback is fast.
+            dm.Ftp.setProgressInterval(0);
+            dm.Ftp.setIdleInterval(1);
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
+            QCOMPARE(dm.ZipFile, name);
+            QCOMPARE(dm.TotalBytes, size);
+        }
+
+        const QString path = local.path() + u'/' + name;
+        QCOMPARE(w.uploadError, QString());
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name),
+                 TestSupport::Sha256(path));
+        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
+        // Connecting comes first, naming the server, then the upload itself.
+        const qsizetype connecting =
+            w.texts.indexOf(QStringLiteral("Connecting to %1...").arg(server.hostPort()));
+        QVERIFY2(connecting >= 0, qPrintable(w.texts.join(u'|')));
+        QVERIFY2(w.texts.indexOf(QStringLiteral("Uploading ") + path) > connecting,
+                 qPrintable(w.texts.join(u'|')));
+        QCOMPARE(w.panel->toolTip(), w.panel->text());
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        QCOMPARE(w.bar->value(), w.bar->maximum());
+
+        // Progress texts and caption percentages while the bytes went out.
+        const QRegularExpression progress(QRegularExpression::anchoredPattern(
+            QRegularExpression::escape(name) +
+            QStringLiteral(": \\S.*  /  \\S.*   \\(\\d{1,2}:\\d\\d:\\d\\d\\)")));
+        if (size > 0) {
+            QVERIFY2(!w.texts.filter(progress).isEmpty(), qPrintable(w.texts.join(u'|')));
+            QVERIFY2(
+                !w.captions.filter(QRegularExpression(QStringLiteral("^Nebulift   \\(\\d+%\\)$")))
+                     .isEmpty(),
+                qPrintable(w.captions.join(u'|')));
+        }
+        if (size > 1024 * 1024)
+            QVERIFY2(
+                !w.captions.filter(QRegularExpression(QStringLiteral("\\(([1-9]|[1-9]\\d)%\\)")))
+                     .isEmpty(),
+                qPrintable(w.captions.join(u'|')));
+        QVERIFY(w.ticks > 0);
+    }
+
+    void noStatusPanel()
+    {
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir local;
+        RandomFile(local.filePath(QStringLiteral("A.zip")), 300000);
+        Window w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, nullptr, &w.form);
+        dm.Ftp.setProgressInterval(0);
+        SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+        dm.Upload(local.filePath(QStringLiteral("A.zip")), QString());
+        QCOMPARE(w.uploadError, QString());
+        QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        QVERIFY2(w.captions.filter(QStringLiteral("%")).isEmpty(),
+                 qPrintable(w.captions.join(u'|')));
+        QCOMPARE(w.bar->maximum(), 300000);
+        QCOMPARE(w.bar->value(), 300000);
+        QVERIFY(QFile::exists(server.root() + QStringLiteral("/A.zip")));
+    }
+
+    void emptyArchiveName()
+    {
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        Window w;
+        w.uploadError = QStringLiteral("old error");
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        w.form.setWindowTitle(QStringLiteral("changed"));
+        SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+        dm.Upload(m_files.path() + u'/', QString());
+        QCOMPARE(w.uploadError, QStringLiteral("old error"));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        QCOMPARE(server.log(), QStringList());
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("account"); // "", "ro", "bad"
+        QTest::addColumn<QString>("hostDir");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("words");
+        // The panel's last text: "before" (nothing was tried), "connecting" (failed before
+        // "Uploading"), "" (anything after that, but never "Upload OK").
+        QTest::addColumn<QString>("panel");
+        QTest::addColumn<bool>("nothingSent");
+
+        QTest::newRow("login refused") << ""
+                                       << "bad"
+                                       << "incoming"
+                                       << "A.zip" << qint64(10) << "refused: 530"
+                                       << "connecting" << false;
+        QTest::newRow("remote folder missing") << ""
+                                               << ""
+                                               << "missing"
+                                               << "A.zip" << qint64(10) << "\"missing\""
+                                               << "connecting" << false;
+        QTest::newRow("store refused") << ""
+                                       << "ro"
+                                       << "incoming"
+                                       << "A.zip" << qint64(10) << "refused: 550"
+                                       << "" << false;
+        QTest::newRow("connection refused") << "closed"
+                                            << ""
+                                            << "incoming"
+                                            << "A.zip" << qint64(10) << "connection refused"
+                                            << "connecting" << false;
+        QTest::newRow("local archive missing") << ""
+                                               << ""
+                                               << "incoming"
+                                               << "Gone.zip" << qint64(-1) << "Gone.zip"
+                                               << "" << false;
+        QTest::newRow("dropped mid-transfer") << "drop-after:200000"
+                                              << ""
+                                              << "incoming"
+                                              << "A.zip" << qint64(6 * 1024 * 1024) << "lost"
+                                              << "" << false;
+        QTest::newRow("mute after login") << "mute-after-login"
+                                          << ""
+                                          << "incoming"
+                                          << "A.zip" << qint64(10) << "stopped answering"
+                                          << "connecting" << false;
+        QTest::newRow("mute during store") << "mute-during-stor"
+                                           << ""
+                                           << "incoming"
+                                           << "A.zip" << qint64(1000) << "did not confirm"
+                                           << "" << false;
+        QTest::newRow("server out of space during store")
+            << "reply-during-stor:452:100000"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(4 * 1024 * 1024) << "failed ("
+            << "" << false;
+        QTest::newRow("server ends the session during store")
+            << "reply-during-stor:421:100000"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(4 * 1024 * 1024) << ": 421 "
+            << "" << false;
+        QTest::newRow("CR LF in remote folder") << ""
+                                                << ""
+                                                << "incoming\r\nDELE x"
+                                                << "A.zip" << qint64(10) << "remote folder"
+                                                << "before" << true;
+        QTest::newRow("LF in archive name") << ""
+                                            << ""
+                                            << "incoming"
+                                            << "A.zip\nDELE x" << qint64(-1) << "archive name"
+                                            << "before" << true;
+        QTest::newRow("CR in server") << "crserver"
+                                      << ""
+                                      << "incoming"
+                                      << "A.zip" << qint64(10) << "FTP server name"
+                                      << "before" << true;
+        QTest::newRow("no server") << "noserver"
+                                   << ""
+                                   << "incoming"
+                                   << "A.zip" << qint64(10) << "No FTP server is set"
+                                   << "before" << true;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, account);
+        QFETCH(QString, hostDir);
+        QFETCH(QString, name);
+        QFETCH(qint64, size);
+        QFETCH(QString, words);
+        QFETCH(QString, panel);
+        QFETCH(bool, nothingSent);
+
+        FtpServer::Options options;
+        if (fault.contains(u'-'))
+            options.fault = fault;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        if (size >= 0)
+            RandomFile(local.filePath(name), size);
+
+        QString host = server.hostPort();
+        if (fault == u"closed")
+            host = QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort());
+        else if (fault == u"crserver")
+            host += QStringLiteral("\r\nSITE x");
+        else if (fault == u"noserver")
+            host = QStringLiteral("  ");
+
+        Window w;
+        w.uploadError = QStringLiteral("old error");
+        QElapsedTimer clock;
+        clock.start();
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            TestSupport::ShortLimits(dm.Ftp);
+            dm.Retries = 0; // each row is one failure; continuing is tested below
+            SetAccount(dm.Ftp, host, account == u"ro" ? server.readOnlyUser() : server.user(),
+                       account == u"ro"    ? server.readOnlyPassword()
+                       : account == u"bad" ? QStringLiteral("wrong")
+                                           : server.password());
+            dm.Upload(local.filePath(name), hostDir);
+            QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+        }
+        qInfo().noquote() << w.uploadError;
+        QVERIFY2(w.uploadError.contains(words), qPrintable(w.uploadError));
+        QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
+        if (panel == u"before")
+            QCOMPARE(w.panel->text(), QStringLiteral("before"));
+        else if (panel == u"connecting")
+            QCOMPARE(w.panel->text(), QStringLiteral("Connecting to %1...").arg(host));
+        else
+            QVERIFY(!w.panel->text().startsWith(QStringLiteral("Upload OK")));
+        if (nothingSent)
+            QCOMPARE(server.log(), QStringList());
+        // A server that stops answering costs the reply limit (2 s here), not minutes, and
+        // the window's timers keep firing meanwhile.
+        const qint64 elapsed = clock.elapsed();
+        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
+        if (elapsed > 1500)
+            QVERIFY2(w.beats >= 5,
+                     qPrintable(QStringLiteral("%1 beats in %2 ms").arg(w.beats).arg(elapsed)));
+    }
+
+    // The archive arrives under its own name only complete and checked; a store that broke
+    // off is continued from what the server holds; a refusal is final.
+    void delivery_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rename");
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QString>("error"); // empty: the upload must succeed
+        QTest::addColumn<int>("continued"); // APPE commands the server must have seen
+
+        const qint64 mb = 1024 * 1024;
+        QTest::newRow("plain") << "" << 3 * mb << true << 3 << "" << 0;
+        QTest::newRow("plain, no rename") << "" << 3 * mb << false << 3 << "" << 0;
+        QTest::newRow("cut three times")
+            << "drop-after:1000000" << 3 * mb + 500000 << true << 3 << "" << 3;
+        QTest::newRow("cut more often than retried")
+            << "drop-after:1000000" << 6 * mb << true << 2 << "lost while storing" << 2;
+        QTest::newRow("stalls once") << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1;
+        QTest::newRow("server out of space: no retry")
+            << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0;
+        QTest::newRow("server reports a wrong size")
+            << "wrong-size" << 1 * mb << true << 3 << "instead of" << 0;
+        QTest::newRow("server refuses the rename")
+            << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0;
+    }
+
+    void delivery()
+    {
+        QFETCH(QString, fault);
+        QFETCH(qint64, size);
+        QFETCH(bool, rename);
+        QFETCH(int, retries);
+        QFETCH(QString, error);
+        QFETCH(int, continued);
+
+        FtpServer::Options options;
+        options.fault = fault;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        RandomFile(local.filePath(name), size);
+
+        Window w;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            w.prepare(dm, retries);
+            dm.RenameUploads = rename;
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
+        }
+        qInfo().noquote() << w.uploadError;
+        const QString arrived = server.root() + QStringLiteral("/incoming/") + name;
+        const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);
+        const QStringList log = server.log();
+        QCOMPARE(log.filter(QStringLiteral("APPE ")).size(), continued);
+        if (error.isEmpty()) {
+            QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+            QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
+            QVERIFY(!QFile::exists(part));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(log.filter(QStringLiteral("SIZE ")).isEmpty(), false);
+            QCOMPARE(
+                log.contains(QStringLiteral("STOR ") + (rename ? TDMFtp::PartName(name) : name)),
+                true);
+            // Each new attempt is a status line of its own.
+            QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
+        } else {
+            QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
+            // Whatever went wrong, nothing lies on the server under the archive's name.
+            QVERIFY(!QFile::exists(arrived));
+            if (error == u"452")
+                QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
+        }
+    }
+
+private:
+    QTemporaryDir m_files;
+};
+
+NEBULIFT_TEST_MAIN(TestDMFtp)
+#include "tst_dmftp.moc"

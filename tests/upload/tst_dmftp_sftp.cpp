@@ -1,0 +1,102 @@
+// The upload module over SFTP against a real asyncssh server on loopback: the archive
+// arrives under its own name only whole (replacing one of an earlier run), and a store that
+// broke off is continued from what the server holds.
+
+#include "tests/support/Checks.h"
+#include "tests/support/FtpTestHelpers.h"
+#include "tests/support/SftpServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/UploadWindow.h"
+#include "upload/DMFtpData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+using TestSupport::RandomFile;
+using TestSupport::SftpServer;
+
+class TestDMFtpSftp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString missing = SftpServer::missing();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
+    }
+
+    void delivery_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("earlierRun"); // the archive's name exists on the server
+        QTest::addColumn<int>("retries");
+        QTest::addColumn<QString>("error"); // empty: the upload must succeed
+        QTest::addColumn<int>("continued"); // new attempts the module made
+
+        const qint64 mb = 1024 * 1024;
+        QTest::newRow("plain") << "" << 3 * mb << false << 3 << "" << 0;
+        QTest::newRow("replaces the archive of an earlier run")
+            << "" << 1 * mb << true << 3 << "" << 0;
+        QTest::newRow("stalls once")
+            << "stall-once-after:300000" << 2 * mb << false << 3 << "" << 1;
+        QTest::newRow("cut three times")
+            << "drop-after:1000000" << 3 * mb + 500000 << false << 3 << "" << 3;
+        QTest::newRow("cut more often than retried")
+            << "drop-after:1000000" << 6 * mb << true << 2 << "lost while storing" << 2;
+    }
+
+    void delivery()
+    {
+        QFETCH(QString, fault);
+        QFETCH(qint64, size);
+        QFETCH(bool, earlierRun);
+        QFETCH(int, retries);
+        QFETCH(QString, error);
+        QFETCH(int, continued);
+
+        SftpServer::Options options;
+        options.fault = fault;
+        SftpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        const QString arrived = server.root() + QStringLiteral("/incoming/") + name;
+        if (earlierRun) {
+            QFile old(arrived);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an archive of an earlier run");
+        }
+        QTemporaryDir local;
+        RandomFile(local.filePath(name), size);
+
+        TestSupport::UploadWindow w;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            dm.Ftp.setProtocol(FtpProtocol::Sftp);
+            dm.Ftp.setKnownHostsFiles({server.knownHostsFile()});
+            w.prepare(dm, retries);
+            TestSupport::SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(local.filePath(name), QStringLiteral("incoming"));
+        }
+        qInfo().noquote() << w.uploadError;
+        const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);
+        QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
+        if (error.isEmpty()) {
+            QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+            QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
+            QVERIFY(!QFile::exists(part));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+        } else {
+            QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
+            // Whatever went wrong, the archive's name holds no half archive: either nothing
+            // or what an earlier run left there.
+            QVERIFY(!QFile::exists(arrived) || QFileInfo(arrived).size() < 100);
+        }
+    }
+};
+
+NEBULIFT_TEST_MAIN(TestDMFtpSftp)
+#include "tst_dmftp_sftp.moc"

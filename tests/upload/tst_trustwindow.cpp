@@ -1,0 +1,126 @@
+// The trust question on a real X server with a window manager: it comes up over the FTP
+// settings dialog while Test connection runs, holds the keyboard focus with Cancel as the
+// default, so a stray Enter connects nowhere; a click on a button of its own is answered.
+
+#include "platform/registry/Registry.h"
+#include "settings/Config.h"
+#include "tests/support/LoopbackServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/XServer.h"
+#include "upload/FtpSetup.h"
+#include "upload/TrustDialog.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+
+namespace {
+
+TestSupport::XServer* g_x = nullptr;
+
+} // namespace
+
+class TestTrustWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY2(g_x->isRunning(), qPrintable(g_x->errorString()));
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    }
+
+    void answerThroughX_data()
+    {
+        QTest::addColumn<QString>("action"); // "Return" or the name of a button to click
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("Enter cancels") << "Return"
+                                       << "was not trusted" << false;
+        QTest::newRow("Trust once clicked") << "TrustOnceButton"
+                                            << "the settings work" << true;
+    }
+
+    void answerThroughX()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, result);
+        QFETCH(bool, loggedIn);
+        QFile::remove(TRegistry::DefaultHivePath());
+        TestSupport::LoopbackServer server(1);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TConfig config;
+        config.Protocol = 1;
+        config.FtpServer = server.hostPort();
+        config.UserId = server.user();
+        config.Password = server.password();
+        TFtpSetupForm form(nullptr);
+        form.ShowSecureSettings();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+
+        QString seen; // what went wrong inside the nested loop, if anything
+        bool acted = false;
+        QElapsedTimer sinceActed;
+        QTimer poll;
+        poll.setInterval(50);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget());
+            if (question == nullptr || !question->isVisible())
+                return;
+            // An answer that did not land (on a loaded machine the window manager may still
+            // have been placing the window) is given once more.
+            if (acted && sinceActed.elapsed() < 3000)
+                return;
+            // The window manager has made it the active window, over the settings dialog.
+            QString error;
+            const QString active =
+                g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &error)
+                    .trimmed();
+            if (active.toULongLong() != question->winId())
+                return; // not yet
+            if (!acted && question->focusWidget() != question->CancelButton)
+                seen = QStringLiteral("Cancel does not hold the focus");
+            acted = true;
+            sinceActed.start();
+            if (action == u"Return") {
+                g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("key"), action}, &error);
+            } else {
+                // Relative to the window as X has it, not where Qt last heard it was.
+                auto* button = question->findChild<QPushButton*>(action);
+                const QPoint at = button->mapTo(question, button->rect().center());
+                g_x->tool(QStringLiteral("xdotool"),
+                          {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                           QString::number(question->winId()), QString::number(at.x()),
+                           QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")},
+                          &error);
+            }
+            if (!error.isEmpty())
+                seen = error;
+        });
+        poll.start();
+        // Safety net: a question that never comes up or is never answered ends the test
+        // with a message instead of a hang.
+        QTimer::singleShot(20000, this, [&] {
+            if (auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget())) {
+                seen = QStringLiteral("the question was not answered through X");
+                question->reject();
+            }
+        });
+        form.TestButton->click();
+        poll.stop();
+
+        QVERIFY2(seen.isEmpty(), qPrintable(seen));
+        QVERIFY2(acted, "the question never became the active window");
+        QVERIFY2(form.TestResultLabel->text().contains(result),
+                 qPrintable(form.TestResultLabel->text()));
+        QCOMPARE(!server.loginEvents().isEmpty(), loggedIn);
+        // Once is not kept.
+        QCOMPARE(config.PinnedCertificate(TConfig::ServerKey(server.hostPort(), 21)), QString());
+    }
+};
+
+NEBULIFT_TEST_X_MAIN(TestTrustWindow, g_x)
+
+#include "tst_trustwindow.moc"

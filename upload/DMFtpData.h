@@ -1,0 +1,138 @@
+#pragma once
+
+#include "platform/ftp/FtpClient.h"
+#include "upload/PeerTrust.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QLocale>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+// The texts an upload shows, as plain functions so that they can be checked without a
+// window and under any locale.
+namespace FtpProgress {
+
+// A byte count as the status bar shows it: the user's currency format with no decimals,
+// without the currency symbol, so the plain grouped number ("1,234,567", "1.234.567").
+// Where the locale writes the symbol, a blank and then the number ("€ 1.234.567") the
+// blank stays in front of the number, as it always did.
+QString FormatCount(qint64 count, const QLocale& locale = QLocale::system());
+
+// Time left as "%d:%02d:%02d": hours 0-23 (whole days are dropped), minutes, seconds.
+QString FormatTimeLeft(qint64 remainingMs);
+
+// Time left from the total, the bytes sent and the time taken so far, rounded to whole
+// milliseconds; none while nothing has been sent or the total is zero. A store that continues
+// an earlier one counts from `startedAt`: those bytes were on the server before the time began.
+std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs,
+                                          qint64 startedAt = 0);
+
+// Whole percent sent, truncated (999 of 1000 is 99); none when the total is zero.
+std::optional<int> Percent(qint64 sent, qint64 total);
+
+// savedCaption + "   (" + percent + "%)".
+QString CaptionText(const QString& savedCaption, int percent);
+
+// zipFile + ": " + sent + "  /  " + total + "   (" + time left + ")"; without the part in
+// parentheses when there is no estimate.
+QString StatusText(const QString& zipFile, qint64 sent, qint64 total,
+                   std::optional<qint64> remainingMs, const QLocale& locale = QLocale::system());
+
+// A progress bar counts in int: byte counts are shifted right by this many bits so that
+// `total` fits.
+int BarShift(qint64 total);
+
+} // namespace FtpProgress
+
+// Uploads one archive to one folder of one FTP server and shows the progress in the
+// caller's window: texts in the status-bar label, the percentage in the window caption and
+// a progress bar. Created for one upload, Upload called once, destroyed right after.
+// Failures are never thrown: they land in the caller's error text.
+class TDMFtp : public QObject
+{
+    Q_OBJECT
+
+public:
+    TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QLabel* StatusPanel,
+           QWidget* CaptionControl);
+    ~TDMFtp() override;
+
+    // Stores the archive at `archivePath` as hostDir/<its name> on the server the client is
+    // set to: server, user and password come from Ftp, set once by the caller (for the job,
+    // PeerTrust::Configure from the settings). A path that names no file does nothing but
+    // restore the caption.
+    void Upload(const QString& archivePath, const QString& hostDir);
+
+    // Lets the window repaint and react: three passes over the pending events.
+    void PumpMessages();
+
+    // The FTP client; its limits may be changed before Upload.
+    FtpClient Ftp;
+
+    // The archive is stored under PartName and renamed to its own name once it is complete
+    // and its size checked, so that nobody collecting files on the server ever picks up half
+    // an archive. Off for servers that cannot rename.
+    bool RenameUploads = true;
+    // How often a store that broke off (connection lost, stalled) is continued on a new
+    // connection from what the server already holds, and the pause before each attempt; the
+    // last pause serves any further ones.
+    int Retries = 3;
+    QList<int> RetryPausesMs{5000, 15000, 45000};
+
+    // ".<archive name>.part": hidden in listings, and no collector's pattern for archives
+    // matches it.
+    static QString PartName(const QString& zipName);
+
+    // A server whose certificate or host key is not trusted is put to AskTrust (set by the
+    // window); without it the upload fails with the fingerprint and how to trust it, as an
+    // unattended run must. KeepTrust stores what the user trusts for good.
+    TrustQuestion AskTrust;
+    TrustKeeper KeepTrust;
+
+    QString ZipFile;
+    QString SavedCaption;
+    QString& ErrorText;
+    qint64 TotalBytes = 0;
+    QDateTime StartTime;
+    QPointer<QProgressBar> ProgressBar;
+    QPointer<QLabel> StatusPanel;
+    QPointer<QWidget> CaptionControl;
+
+    // Where the module's texts go when a status panel is given: a step's text
+    // ("Connecting to ...", "Uploading ...", "Upload OK: ...") and the progress texts. The
+    // main window passes its own status function, so that every text of the status bar takes
+    // one path (text, tooltip, and the log of an unattended run). Without one the panel's
+    // text and tooltip are set here.
+    std::function<void(const QString&)> ShowStatusText;
+    std::function<void(const QString&)> ShowProgressText;
+
+public Q_SLOTS:
+    void FtpWorkBegin(qint64 total);
+    void FtpWork(qint64 sent);
+    void FtpWorkEnd();
+    void FtpDisconnected();
+
+private:
+    void ShowStatus(const QString& text);
+    void ShowProgress(const QString& text);
+    void Store(const QString& localPath, const QString& hostDir, const QString& remoteName);
+    void Verify(const QString& localPath, const QString& remoteName);
+    void Wait(int ms);
+    void Fail(const QString& message);
+    void SetWaitCursor();
+    void RestoreCursor();
+
+    QElapsedTimer m_clock;
+    qint64 m_storeFrom = 0; // where the running store began in the file
+    int m_barShift = 0;
+    bool m_waitCursor = false;
+};

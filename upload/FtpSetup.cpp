@@ -1,0 +1,203 @@
+#include "upload/FtpSetup.h"
+
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpClient.h"
+#include "settings/Config.h"
+#include "upload/PeerTrust.h"
+#include "upload/TrustDialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
+
+TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
+{
+    setupUi(this);
+    connect(ServerEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::ServerEditChange);
+    connect(UserIdEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::UserIdEditChange);
+    connect(PasswordEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::PasswordEditChange);
+    connect(ServerDirEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::ServerDirEditChange);
+    connect(CBProtocol, &QComboBox::currentIndexChanged, this, &TFtpSetupForm::CBProtocolChange);
+    connect(CBPassiveMode, &QCheckBox::toggled, this, &TFtpSetupForm::CBPassiveModeClick);
+    connect(KeyFileEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::KeyFileEditChange);
+    connect(PassphraseEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::PassphraseEditChange);
+    connect(KeyFileButton, &QPushButton::clicked, this, &TFtpSetupForm::KeyFileButtonClick);
+    connect(TestButton, &QPushButton::clicked, this, &TFtpSetupForm::TestButtonClick);
+    // One "*" per character, whatever bullet the style would pick.
+    PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    PassphraseEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    CBPassiveMode->setToolTip(QStringLiteral(
+        "The program opens the data connections (EPSV, then PASV) instead of the server: for "
+        "networks and firewalls that block incoming connections."));
+    // The note's line stays when it is hidden, so the dialog keeps its size when the
+    // protocol changes.
+    QSizePolicy notePolicy = PassiveNoteLabel->sizePolicy();
+    notePolicy.setRetainSizeWhenHidden(true);
+    PassiveNoteLabel->setSizePolicy(notePolicy);
+    PassiveNoteLabel->setText(QStringLiteral("TLS always uses passive mode."));
+    UpdateProtocolFields();
+    // The dialog keeps no position of its own: it always opens at the screen's top left.
+    move(0, 0);
+}
+
+void TFtpSetupForm::ServerEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->FtpServer = ServerEdit->text();
+}
+
+void TFtpSetupForm::UserIdEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->UserId = UserIdEdit->text();
+}
+
+void TFtpSetupForm::PasswordEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->Password = PasswordEdit->text();
+}
+
+void TFtpSetupForm::ServerDirEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->HostDir = ServerDirEdit->text();
+}
+
+void TFtpSetupForm::CBProtocolChange()
+{
+    // A stored number this version does not know shows as FTP and stays stored until the
+    // user picks a protocol.
+    if (TConfig* config = TConfig::Current();
+        config && !m_updating && config->UploadProtocol() != CBProtocol->currentIndex())
+        config->Protocol = CBProtocol->currentIndex();
+    UpdateProtocolFields();
+}
+
+void TFtpSetupForm::CBPassiveModeClick()
+{
+    if (m_updating)
+        return;
+    if (TConfig* config = TConfig::Current())
+        config->PassiveMode = CBPassiveMode->isChecked();
+}
+
+void TFtpSetupForm::KeyFileEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->KeyFile = KeyFileEdit->text();
+}
+
+void TFtpSetupForm::PassphraseEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->KeyPassphrase = PassphraseEdit->text();
+}
+
+void TFtpSetupForm::KeyFileButtonClick()
+{
+    QString start = KeyFileEdit->text();
+    if (start.isEmpty() || !QFileInfo::exists(start))
+        start = QDir::homePath() + QStringLiteral("/.ssh");
+    const QString chosen =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Private key file"), start);
+    if (!chosen.isEmpty())
+        KeyFileEdit->setText(chosen);
+}
+
+void TFtpSetupForm::ShowSecureSettings()
+{
+    TConfig* config = TConfig::Current();
+    if (config == nullptr)
+        return;
+    const QString keyFile = config->KeyFile;
+    const QString passphrase = config->KeyPassphrase;
+    m_updating = true;
+    CBProtocol->setCurrentIndex(config->UploadProtocol());
+    m_updating = false;
+    UpdateProtocolFields();
+    KeyFileEdit->setText(keyFile);
+    PassphraseEdit->setText(passphrase);
+    if (!config->PassphraseProblem().isEmpty())
+        PassphraseEdit->setPlaceholderText(
+            QStringLiteral("stored passphrase could not be decrypted"));
+    const QString problem = config->ProtocolProblem();
+    if (!problem.isEmpty())
+        TestResultLabel->setText(problem);
+}
+
+void TFtpSetupForm::UpdateProtocolFields()
+{
+    const int protocol = CBProtocol->currentIndex();
+    const bool sftp = protocol == int(FtpProtocol::Sftp);
+    const bool forced = protocol >= 0 && protocol < CBProtocol->count() &&
+                        PeerTrust::PassiveForced(FtpProtocol(protocol));
+    TConfig* config = TConfig::Current();
+    m_updating = true;
+    // The box shows what the connection will do; the stored choice stays for plain FTP.
+    CBPassiveMode->setChecked(forced || (config != nullptr && config->PassiveMode));
+    m_updating = false;
+    CBPassiveMode->setEnabled(!sftp && !forced);
+    PassiveNoteLabel->setVisible(forced);
+    for (QWidget* field : std::initializer_list<QWidget*>{LabelKeyFile, KeyFileEdit, KeyFileButton,
+                                                          LabelPassphrase, PassphraseEdit})
+        field->setEnabled(sftp);
+}
+
+void TFtpSetupForm::TestButtonClick()
+{
+    TConfig* config = TConfig::Current();
+    if (m_testing || config == nullptr)
+        return;
+    m_testing = true;
+    TestButton->setEnabled(false);
+    OKButton->setEnabled(false);
+    CancelButton->setEnabled(false);
+    TestResultLabel->setText(
+        QStringLiteral("Testing the connection to %1...").arg(config->FtpServer.trimmed()));
+    QString result;
+    {
+        FtpClient ftp;
+        ftp.setConnectTimeout(TestTimeoutMs);
+        ftp.setReplyTimeout(TestTimeoutMs);
+        // The dialog stays alive and painted while the client waits.
+        ftp.setIdleHandler([] {
+            for (int pass = 0; pass < 3; ++pass)
+                QCoreApplication::processEvents();
+        });
+        try {
+            result =
+                PeerTrust::TestConnection(ftp, *config, [this](const FtpPeerIdentity& identity) {
+                    return PeerTrust::AskInWindow(this, identity);
+                });
+        } catch (const UserError& error) {
+            result = QStringLiteral("Connection test failed: ") + error.text();
+        } catch (const std::exception& error) {
+            result =
+                QStringLiteral("Connection test failed: ") + QString::fromLocal8Bit(error.what());
+        }
+    }
+    TestResultLabel->setText(result);
+    TestResultLabel->setToolTip(result);
+    // A long answer (a changed certificate, a server's reply) is read in full: the dialog
+    // grows downwards to hold it, and never shrinks under the user.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : sizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
+    TestButton->setEnabled(true);
+    OKButton->setEnabled(true);
+    CancelButton->setEnabled(true);
+    m_testing = false;
+}
+
+void TFtpSetupForm::reject()
+{
+    // Esc or the close box while a test runs: the test is on the stack and finishes first.
+    if (m_testing)
+        return;
+    QDialog::reject();
+}

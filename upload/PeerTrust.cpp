@@ -1,0 +1,258 @@
+#include "upload/PeerTrust.h"
+
+#include "platform/error/UserError.h"
+#include "platform/ftp/KnownHosts.h"
+#include "platform/registry/Registry.h"
+#include "settings/Config.h"
+
+#include <QDir>
+
+namespace {
+
+QString DateText(const QDateTime& moment)
+{
+    return moment.isValid() ? moment.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss 'UTC'"))
+                            : QStringLiteral("(not given)");
+}
+
+// The host part and the port of "host:port" (a "[v6]:port" keeps its brackets).
+void SplitServer(const QString& server, QString& host, int& port)
+{
+    host = server;
+    port = 0;
+    qsizetype colon = -1;
+    if (server.startsWith(u'[')) {
+        const qsizetype close = server.indexOf(u']');
+        if (close > 0 && server.mid(close + 1).startsWith(u':'))
+            colon = close + 1;
+    } else if (server.count(u':') == 1) {
+        colon = server.indexOf(u':');
+    }
+    bool ok = false;
+    const int given = colon > 0 ? server.mid(colon + 1).toInt(&ok) : 0;
+    if (ok && given > 0) {
+        host = server.left(colon);
+        port = given;
+    }
+}
+
+// The host (without the brackets of an IPv6 address) and port of "host:port".
+void HostAndPort(const QString& server, QString& host, int& port)
+{
+    SplitServer(server, host, port);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+}
+
+bool IsTls(FtpProtocol protocol)
+{
+    return protocol == FtpProtocol::FtpExplicitTls || protocol == FtpProtocol::FtpImplicitTls;
+}
+
+} // namespace
+
+namespace PeerTrust {
+
+bool PassiveForced(FtpProtocol protocol)
+{
+    if (protocol == FtpProtocol::Sftp)
+        return false;
+    FtpClient probe;
+    probe.setProtocol(protocol);
+    probe.setActiveMode(true);
+    return !probe.usesActiveMode();
+}
+
+QString KindName(const FtpPeerIdentity& identity)
+{
+    return identity.kind == FtpPeerIdentity::Kind::Certificate ? QStringLiteral("certificate")
+                                                               : QStringLiteral("host key");
+}
+
+QString Describe(const FtpPeerIdentity& identity)
+{
+    QStringList lines;
+    if (identity.kind == FtpPeerIdentity::Kind::Certificate) {
+        lines << QStringLiteral("Server %1 shows a TLS certificate.").arg(identity.server);
+        lines << QStringLiteral("Fingerprint: %1").arg(identity.fingerprint);
+        lines << QStringLiteral("Subject: %1").arg(identity.subject);
+        lines << QStringLiteral("Issuer: %1").arg(identity.issuer);
+        lines << QStringLiteral("Valid from %1 until %2")
+                     .arg(DateText(identity.validFrom), DateText(identity.validUntil));
+    } else {
+        lines << QStringLiteral("Server %1 shows an SSH host key.").arg(identity.server);
+        lines << QStringLiteral("Key type: %1").arg(identity.keyType);
+        lines << QStringLiteral("Fingerprint: %1").arg(identity.fingerprint);
+    }
+    if (identity.problem == FtpPeerIdentity::Problem::Changed)
+        lines << QStringLiteral("Trusted before: %1").arg(identity.trustedFingerprint);
+    if (!identity.reason.isEmpty())
+        lines << QStringLiteral("Not trusted: %1").arg(identity.reason);
+    return lines.join(u'\n');
+}
+
+QString ChangedWarning(const FtpPeerIdentity& identity)
+{
+    QString where;
+    if (identity.kind == FtpPeerIdentity::Kind::Certificate) {
+        where = QStringLiteral("The trusted certificate is pinned in the settings file \"%1\" "
+                               "under [HKEY_CURRENT_USER\\%2] as the value \"%3\": remove that "
+                               "line, then connect again to be asked about the new one.")
+                    .arg(TRegistry::DefaultHivePath(), TConfig::PinKeyPath(),
+                         TConfig::ServerKey(identity.server, 0));
+    } else {
+        QString host;
+        int port = 0;
+        HostAndPort(identity.server, host, port);
+        const QStringList files = KnownHosts::defaultFiles();
+        where = QStringLiteral("The trusted key is in \"%1\" or \"%2\": remove it with "
+                               "ssh-keygen -R \"%3\" -f <that file>, then connect again to be "
+                               "asked about the new one.")
+                    .arg(files.value(0), files.value(1), KnownHosts::hostName(host, port));
+    }
+    return QStringLiteral("WARNING: the %1 of server %2 has changed since it was trusted, and "
+                          "the connection was refused before any password was sent. Someone "
+                          "may be pretending to be the server. Trusted: %3. Shown now: %4. "
+                          "Ask the server's administrator whether the %1 was really replaced. %5")
+        .arg(KindName(identity), identity.server, identity.trustedFingerprint, identity.fingerprint,
+             where);
+}
+
+QString UntrustedText(const FtpPeerIdentity& identity)
+{
+    if (identity.problem == FtpPeerIdentity::Problem::Changed)
+        return ChangedWarning(identity);
+    QString text = QStringLiteral("The %1 of server %2 is not trusted")
+                       .arg(KindName(identity), identity.server);
+    if (!identity.reason.isEmpty())
+        text += QStringLiteral(" (%1)").arg(identity.reason);
+    text +=
+        QStringLiteral(", and nothing was sent. Its fingerprint is %1.").arg(identity.fingerprint);
+    if (identity.kind == FtpPeerIdentity::Kind::Certificate && !identity.subject.isEmpty())
+        text += QStringLiteral(" Subject: %1; issuer: %2.").arg(identity.subject, identity.issuer);
+    if (identity.kind == FtpPeerIdentity::Kind::HostKey && !identity.keyType.isEmpty())
+        text += QStringLiteral(" Key type: %1.").arg(identity.keyType);
+    text += QStringLiteral(" If that is the server's, trust it by running: nebulift "
+                           "--test-connection --trust (or with Test connection under FTP "
+                           "settings).");
+    return text;
+}
+
+QString CredentialsProblem(const TConfig& config)
+{
+    if (config.Password.isEmpty() && !config.PasswordProblem().isEmpty())
+        return config.PasswordProblem();
+    if (config.UploadProtocol() == int(FtpProtocol::Sftp) && !config.KeyFile.isEmpty() &&
+        config.KeyPassphrase.isEmpty() && !config.PassphraseProblem().isEmpty())
+        return config.PassphraseProblem();
+    return {};
+}
+
+void Configure(FtpClient& ftp, const TConfig& config)
+{
+    const auto protocol = FtpProtocol(config.UploadProtocol());
+    // The protocol first: it gives a server without a port its default port.
+    ftp.setProtocol(protocol);
+    ftp.setHost(config.FtpServer);
+    ftp.setUsername(config.UserId);
+    ftp.setPassword(config.Password);
+    ftp.setActiveMode(!config.PassiveMode);
+    // The client trusts this server's pin and tells a changed certificate from one never
+    // seen by it; what is trusted once is added to the list by ConnectAndLogin.
+    QStringList pins;
+    if (IsTls(protocol)) {
+        const QString pin = config.PinnedCertificate(
+            TConfig::ServerKey(config.FtpServer, FtpClient::defaultPort(protocol)));
+        if (!pin.isEmpty())
+            pins << pin;
+    }
+    ftp.setTrustedFingerprints(pins);
+    ftp.setKnownHostsFiles(KnownHosts::defaultFiles());
+    ftp.setPrivateKeyFile(config.KeyFile);
+    ftp.setKeyPassphrase(config.KeyPassphrase);
+}
+
+void KeepForGood(TConfig& config, const FtpPeerIdentity& identity)
+{
+    if (identity.problem == FtpPeerIdentity::Problem::Changed)
+        throw UserError(ChangedWarning(identity));
+    if (identity.kind == FtpPeerIdentity::Kind::Certificate) {
+        config.PinCertificate(TConfig::ServerKey(identity.server, 0), identity.fingerprint);
+        return;
+    }
+    QString host;
+    int port = 0;
+    HostAndPort(identity.server, host, port);
+    KnownHosts::add(KnownHosts::programFile(), host, port, identity);
+}
+
+void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper& keep)
+{
+    QStringList accepted;
+    for (;;) {
+        try {
+            ftp.connectAndLogin();
+            return;
+        } catch (const FtpPeerNotTrusted& refusal) {
+            const FtpPeerIdentity& identity = refusal.identity();
+            const bool changed = identity.problem == FtpPeerIdentity::Problem::Changed;
+            TrustAnswer answer = TrustAnswer::Cancel;
+            if (ask)
+                answer = ask(identity);
+            if (changed)
+                throw UserError(ChangedWarning(identity));
+            if (!ask)
+                throw UserError(UntrustedText(identity));
+            if (answer == TrustAnswer::Cancel)
+                throw UserError(QStringLiteral("The %1 of server %2 was not trusted: nothing "
+                                               "was sent.")
+                                    .arg(KindName(identity), identity.server));
+            // A client that refuses what it was just told to trust would ask for ever.
+            if (accepted.contains(identity.fingerprint))
+                throw UserError(refusal.text());
+            accepted << identity.fingerprint;
+            if (answer == TrustAnswer::Always && keep)
+                keep(identity);
+            QStringList trusted = ftp.trustedFingerprints();
+            trusted << identity.fingerprint;
+            ftp.setTrustedFingerprints(trusted);
+            ftp.disconnect();
+        }
+    }
+}
+
+QString TestConnection(FtpClient& ftp, TConfig& config, const TrustQuestion& ask)
+{
+    // The same stops as before an upload.
+    if (const QString problem = CredentialsProblem(config); !problem.isEmpty())
+        throw UserError(problem);
+    FtpClient::checkServer(config.FtpServer);
+    FtpClient::checkField(QStringLiteral("remote folder"), config.HostDir);
+    Configure(ftp, config);
+    const int protocol = config.UploadProtocol();
+    try {
+        ConnectAndLogin(ftp, ask, [&config](const FtpPeerIdentity& identity) {
+            KeepForGood(config, identity);
+        });
+        ftp.changeDir(config.HostDir);
+    } catch (...) {
+        ftp.disconnect();
+        throw;
+    }
+    ftp.disconnect();
+    QString text = QStringLiteral("Connected to %1 with %2, logged in as %3 and %4: the "
+                                  "settings work.")
+                       .arg(ftp.host().trimmed(), TConfig::ProtocolName(protocol),
+                            config.UserId.isEmpty() ? QStringLiteral("(no user)") : config.UserId,
+                            config.HostDir.isEmpty()
+                                ? QStringLiteral("stayed in the login folder")
+                                : QStringLiteral("changed to \"%1\"").arg(config.HostDir));
+    if (protocol == int(FtpProtocol::Ftp))
+        text += QStringLiteral(" Plain FTP sends the password and the data unprotected.");
+    const QString problem = config.ProtocolProblem();
+    if (!problem.isEmpty())
+        text = problem + u' ' + text;
+    return text;
+}
+
+} // namespace PeerTrust
