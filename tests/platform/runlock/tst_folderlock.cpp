@@ -1,0 +1,198 @@
+#include "tests/support/TestMain.h"
+
+#include "platform/runlock/FolderLock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The moment a holder says it started; seconds only, as the record keeps them.
+const QDateTime HolderStart(QDate(2026, 12, 16), QTime(2, 5, 7));
+
+// The lock holder of the process rows: this same program started with the folder in
+// NEBULIFT_HOLD_FOLDER. It takes the lock, says "held" and waits to be killed.
+int HoldLock(const QString& folder)
+{
+    FolderLock lock(folder, HolderStart);
+    std::printf("%s\n", lock.IsHeld() ? "held" : qPrintable(lock.ErrorString()));
+    std::fflush(stdout);
+    while (lock.IsHeld())
+        ::pause();
+    return 1;
+}
+
+int FileMode(const QString& path)
+{
+    struct stat status = {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return -1;
+    return int(status.st_mode & 07777);
+}
+
+} // namespace
+
+class TestFolderLock : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void secondLock_data();
+    void secondLock();
+    void lockFilesArePrivate_data();
+    void lockFilesArePrivate();
+
+private:
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_folders;
+};
+
+void TestFolderLock::initTestCase()
+{
+    QVERIFY(m_runtime.isValid() && m_folders.isValid());
+    // Locks of this test never meet those of a real run.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    QVERIFY(QDir(m_folders.path()).mkpath(QStringLiteral("night/frames")));
+    QVERIFY(QDir(m_folders.path()).mkpath(QStringLiteral("other")));
+    QVERIFY(QFile::link(m_folders.filePath(QStringLiteral("night")),
+                        m_folders.filePath(QStringLiteral("link"))));
+}
+
+void TestFolderLock::secondLock_data()
+{
+    // holder: who takes the lock on night/ first; second: the path the second lock names.
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("granted");
+    QTest::newRow("same folder, two objects") << "object"
+                                              << "night" << false;
+    QTest::newRow("same folder, other spelling") << "object"
+                                                 << "night/frames/.." << false;
+    QTest::newRow("same folder through a symlink") << "object"
+                                                   << "link" << false;
+    QTest::newRow("different folders") << "object"
+                                       << "other" << true;
+    QTest::newRow("holder object gone") << "gone"
+                                        << "night" << true;
+    QTest::newRow("holder process") << "process"
+                                    << "night" << false;
+    QTest::newRow("holder process killed with SIGKILL") << "killed"
+                                                        << "night" << true;
+}
+
+void TestFolderLock::secondLock()
+{
+    QFETCH(QString, holder);
+    QFETCH(QString, second);
+    QFETCH(bool, granted);
+    const QString night = m_folders.filePath(QStringLiteral("night"));
+
+    std::unique_ptr<FolderLock> first;
+    QProcess process;
+    qint64 holderPid = QCoreApplication::applicationPid();
+    if (holder == QLatin1String("object") || holder == QLatin1String("gone")) {
+        first = std::make_unique<FolderLock>(night, HolderStart);
+        QVERIFY2(first->IsHeld(), qPrintable(first->ErrorString()));
+        if (holder == QLatin1String("gone"))
+            first.reset();
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("NEBULIFT_HOLD_FOLDER"), night);
+        process.setProcessEnvironment(environment);
+        process.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(process.waitForReadyRead(30000));
+        QCOMPARE(process.readLine().trimmed(), QByteArray("held"));
+        holderPid = process.processId();
+    }
+    if (holder == QLatin1String("killed")) {
+        // The holder is refused to others while it lives, then dies without a word.
+        QCOMPARE(FolderLock(night).Holder().pid, holderPid);
+        ::kill(pid_t(holderPid), SIGKILL);
+        QVERIFY(process.waitForFinished(30000));
+    }
+
+    const FolderLock lock(m_folders.filePath(second));
+    QVERIFY2(lock.ErrorString().isEmpty(), qPrintable(lock.ErrorString()));
+    QCOMPARE(lock.IsHeld(), granted);
+    QCOMPARE(lock.IsTaken(), !granted);
+    if (!granted) {
+        QCOMPARE(lock.Holder().pid, holderPid);
+        QCOMPARE(lock.Holder().started, HolderStart);
+    }
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(30000);
+    }
+}
+
+void TestFolderLock::lockFilesArePrivate_data()
+{
+    QTest::addColumn<bool>("runtimeDir");
+    QTest::newRow("XDG_RUNTIME_DIR set") << true;
+    QTest::newRow("XDG_RUNTIME_DIR unset") << false;
+}
+
+void TestFolderLock::lockFilesArePrivate()
+{
+    QFETCH(bool, runtimeDir);
+    QTemporaryDir temp;
+    QVERIFY(temp.isValid());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temp.path()));
+    if (!runtimeDir)
+        qunsetenv("XDG_RUNTIME_DIR");
+    const QString folder = m_folders.filePath(QStringLiteral("other"));
+    const QString directory = FolderLock::LockDirectory();
+    const QString file = FolderLock::LockFileFor(folder);
+    QByteArray record;
+    {
+        const FolderLock lock(folder);
+        QVERIFY2(lock.IsHeld(), qPrintable(lock.ErrorString()));
+        QFile read(file);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        record = read.readAll();
+    }
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    qputenv("TMPDIR", savedTemp);
+
+    if (runtimeDir) {
+        QCOMPARE(directory, m_runtime.path() + QStringLiteral("/nebulift"));
+    } else {
+        // Without a session the system's folder for the user's sessions is used when there
+        // is one, else a folder of the user's own in the temp folder.
+        const QString session = QStringLiteral("/run/user/%1").arg(::getuid());
+        QCOMPARE(directory, QFileInfo(session).isDir()
+                                ? session + QStringLiteral("/nebulift")
+                                : temp.path() + QStringLiteral("/nebulift-%1").arg(::getuid()));
+    }
+    QVERIFY(file.startsWith(directory + u'/'));
+    QCOMPARE(FileMode(directory), 0700);
+    QCOMPARE(FileMode(file), 0600);
+    QVERIFY2(record.startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'),
+             record.constData());
+    // Released: the record is gone with the lock, the file stays for the next run.
+    QCOMPARE(QFileInfo(file).size(), 0);
+}
+
+int main(int argc, char* argv[])
+{
+    if (qEnvironmentVariableIsSet("NEBULIFT_HOLD_FOLDER"))
+        return HoldLock(qEnvironmentVariable("NEBULIFT_HOLD_FOLDER"));
+    TestSupport::PrivateUserDirs userDirs;
+    QCoreApplication app(argc, argv);
+    TestFolderLock test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_folderlock.moc"
