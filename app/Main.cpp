@@ -489,10 +489,15 @@ void TMainForm::StartButtonClick()
         return;
     }
     Busy = true;
-    const bool uploaded = Job->Run(*Config, ListedFiles(), m_run.Armed());
+    const TUploadJob::Outcome outcome = Job->Run(*Config, ListedFiles(), m_run.Armed());
     Busy = false;
+    // In the window a box, in a run from a script a line on standard error.
+    if (outcome == TUploadJob::FolderInUse)
+        ReportError(TUploadJob::FolderInUseText(Job->LockHolder));
     if (AutoRunTimer->isActive())
-        EndUnattendedRun(uploaded ? RunUploaded : RunFailed);
+        EndUnattendedRun(outcome == TUploadJob::Uploaded      ? RunUploaded
+                         : outcome == TUploadJob::FolderInUse ? RunFolderInUse
+                                                              : RunFailed);
     else if (m_closeRequested)
         ExitButtonClick();
 }

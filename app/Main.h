@@ -75,7 +75,8 @@ public:
     {
         RunUploaded = 0,
         RunFailed = 1,
-        RunNothingToUpload = 2
+        RunNothingToUpload = 2,
+        RunFolderInUse = 3
     };
     int ExitCode() const { return m_run.ExitCode; }
     // Tells the window that no display was found and nobody can see or close it.

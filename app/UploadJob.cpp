@@ -36,9 +36,8 @@ QString TUploadJob::Refusal(const TConfig& config)
     return PeerTrust::CredentialsProblem(config);
 }
 
-bool TUploadJob::Run(TConfig& config, const QStringList& files, bool unattended)
+bool TUploadJob::NameArchive(const TConfig& config, JobArchive& archive)
 {
-    JobArchive archive;
     archive.folder = config.LocalDir;
     archive.name = ArchiveName(config.PrefixZipFile, QDateTime::currentDateTime());
     if (archive.name.contains(QLatin1Char('/'))) {
@@ -53,12 +52,45 @@ bool TUploadJob::Run(TConfig& config, const QStringList& files, bool unattended)
         return false;
     }
     archive.path = JoinPath(archive.folder, archive.name);
+    return true;
+}
+
+TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, bool unattended)
+{
+    JobArchive archive;
+    if (!NameArchive(config, archive))
+        return Failed;
+    // One run per folder, from packing until the archive is gone: two runs would write the
+    // same archive here and the same temporary name on the server. The lock is released when
+    // this function returns, after the delete, and by the system when the process dies.
+    const FolderLock lock(archive.folder);
+    if (lock.IsTaken()) {
+        LockHolder = lock.Holder();
+        return FolderInUse;
+    }
+    if (!lock.IsHeld()) {
+        // Without the lock nothing guards the night against a second run: it is not risked.
+        ShowStatus(lock.ErrorString());
+        return Failed;
+    }
     const bool uploaded = PackFiles(config, archive, files) && Upload(config, archive, unattended);
     // Removed only once the server holds all of it: after a failed upload it is the only whole
     // copy. A failed delete is not reported.
     if (config.DeleteZip && uploaded)
         QFile::remove(archive.path);
-    return uploaded;
+    return uploaded ? Uploaded : Failed;
+}
+
+QString TUploadJob::FolderInUseText(const FolderLockHolder& holder)
+{
+    // A holder whose record could not be read is still a holder; it is named as unknown.
+    const QString process = holder.pid > 0 ? QString::number(holder.pid) : QStringLiteral("?");
+    const QString started = holder.started.isValid()
+                                ? holder.started.toLocalTime().toString(QStringLiteral("HH:mm"))
+                                : QStringLiteral("?");
+    return QStringLiteral("Another Nebulift run (process %1, started %2) is packing or uploading "
+                          "this folder; nothing was done.")
+        .arg(process, started);
 }
 
 void TUploadJob::Step(const QString& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/runlock/FolderLock.h"
 #include "platform/zip/ZipWriter.h"
 
 #include <QPointer>
@@ -37,10 +38,22 @@ public:
     // it can start. Asked before anything is packed.
     static QString Refusal(const TConfig& config);
 
+    enum Outcome
+    {
+        Uploaded,   // the server holds all of the archive
+        Failed,     // packing or the upload failed; the status bar says why
+        FolderInUse // another run packs or uploads this folder; nothing was done
+    };
     // Packs `files` (names in config.LocalDir), uploads the archive and removes it when asked
-    // to. True when the server holds all of it. An unattended job has nobody to ask about an
-    // untrusted server: the upload fails and says how to trust it.
-    bool Run(TConfig& config, const QStringList& files, bool unattended);
+    // to. An unattended job has nobody to ask about an untrusted server: the upload fails and
+    // says how to trust it. A job refused because another run holds the folder shows nothing:
+    // FolderInUseText() says why, and the caller says it where its user will read it.
+    Outcome Run(TConfig& config, const QStringList& files, bool unattended);
+
+    // What a refused job says about the run that holds its folder.
+    static QString FolderInUseText(const FolderLockHolder& holder);
+    // The holder that refused the last job.
+    FolderLockHolder LockHolder;
 
     // Where every text of the job goes (the window's status functions) and how it lets the
     // window repaint while it works.
@@ -55,6 +68,8 @@ public:
     QString UploadError;
 
 private:
+    // Builds the archive's name and path; false (and said why) when the prefix is unusable.
+    bool NameArchive(const TConfig& config, JobArchive& archive);
     // Both return true when their step was done completely.
     bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
     bool Upload(TConfig& config, const JobArchive& archive, bool unattended);

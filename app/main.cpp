@@ -87,7 +87,7 @@ int main(int argc, char* argv[])
         form.show();
         const int status = app.exec();
         // A run from a script reports its outcome: 0 uploaded, 1 packing or upload failed,
-        // 2 nothing to upload.
+        // 2 nothing to upload, 3 another run holds the folder.
         return form.UnattendedRun() ? form.ExitCode() : status;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());

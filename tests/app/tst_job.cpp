@@ -5,7 +5,9 @@
 
 #include "app/About.h"
 #include "app/Main.h"
+#include "controls/Feedback.h"
 #include "platform/fileattr/FileAttributes.h"
+#include "platform/runlock/FolderLock.h"
 #include "settings/Config.h"
 #include "tests/support/ModalDriver.h"
 
@@ -16,7 +18,10 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -93,6 +98,7 @@ private Q_SLOTS:
     void closedBeforeTheUploadIsAFailure();
     void progressGoesOnUnderADialog();
     void prefixWithSlashIsRefused();
+    void folderInUseIsNotPacked();
     void unusableServerIsReportedBeforePacking_data();
     void unusableServerIsReportedBeforePacking();
     void unattendedRunWithNothingToUpload();
@@ -491,6 +497,45 @@ void TestJob::prefixWithSlashIsRefused()
     QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
     QCOMPARE(ZipFilesIn(inside), QStringList());
     QCOMPARE(ZipFilesIn(m_server->root()), QStringList());
+}
+
+void TestJob::folderInUseIsNotPacked()
+{
+    // The window reaches the folder through a link; the other run locked it by its own path.
+    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("tonight"));
+    QVERIFY(QFile::link(m_images->path(), link));
+    Store({link, m_server->hostPort()});
+    std::optional<FolderLock> otherRun;
+    otherRun.emplace(m_images->path(), QDateTime(QDate::currentDate(), QTime(2, 5)));
+    QVERIFY2(otherRun->IsHeld(), qPrintable(otherRun->ErrorString()));
+
+    TMainForm form;
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    ShowAndScan(form);
+    QCOMPARE(form.ListBox->count(), 1);
+    Feedback::SetMessageAnswer(QMessageBox::Ok);
+    form.StartButton->click();
+    const QList<Feedback::ShownMessage> boxes = Feedback::ShownMessages();
+    Feedback::SetMessageAnswer(std::nullopt);
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text,
+             QStringLiteral("Another Nebulift run (process %1, started 02:05) is packing or "
+                            "uploading this folder; nothing was done.")
+                 .arg(QCoreApplication::applicationPid()));
+    QVERIFY2(Texts(texts).filter(QStringLiteral("Packing")).isEmpty(),
+             qPrintable(Texts(texts).join(u'|')));
+    QCOMPARE(ZipFilesIn(m_images->path()), QStringList());
+    QVERIFY(!m_server->log().contains(QStringLiteral("CONNECT")));
+    QVERIFY(!form.Busy);
+
+    // Once the other run has ended, Execute uploads as usual.
+    otherRun.reset();
+    form.StartButton->click();
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    QCOMPARE(ZipFilesIn(m_server->root() + QStringLiteral("/incoming")).size(), 1);
+    form.close();
 }
 
 void TestJob::unusableServerIsReportedBeforePacking_data()

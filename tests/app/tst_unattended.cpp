@@ -7,6 +7,7 @@
 #include "platform/registry/Registry.h"
 #include "settings/Config.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -64,6 +65,28 @@ QString Program()
     return qEnvironmentVariable("NEBULIFT_BIN_DIR") + QStringLiteral("/nebulift");
 }
 
+// The environment cron gives a run: no display, no desktop session.
+QProcessEnvironment CronEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Qt has its say about the missing session; the program keeps it out of the log.
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    return environment;
+}
+
+// The local minutes from `from` to now, as "HH:MM".
+QStringList MinutesSince(const QDateTime& from)
+{
+    QStringList minutes;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (QDateTime at = from.addSecs(-from.time().second()); at <= now; at = at.addSecs(60))
+        minutes << at.toString(QStringLiteral("HH:mm"));
+    return minutes;
+}
+
 } // namespace
 
 // The real program, started the way cron starts it: parameters, no display.
@@ -78,6 +101,7 @@ private Q_SLOTS:
     void ignoredCommandLineEndsTheRun();
     void unreadableFolderFailsTheRun();
     void killedRunLeavesNoArchive();
+    void secondRunOnAFolderDoesNothing();
     void fullDiskGivesItsReason();
     void undecryptablePasswordStopsBeforePacking_data();
     void undecryptablePasswordStopsBeforePacking();
@@ -107,14 +131,9 @@ TestUnattended::Run TestUnattended::Start(const QStringList& parameters, const Q
                                           const QString& dataHome, const QString& workingFolder)
 {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment environment = CronEnvironment();
     if (!dataHome.isEmpty())
         environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    // As under cron, which sets up no desktop session: Qt has its say about that.
-    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     process.setProcessEnvironment(environment);
     if (!workingFolder.isEmpty())
         process.setWorkingDirectory(workingFolder);
@@ -302,6 +321,67 @@ void TestUnattended::killedRunLeavesNoArchive()
     QCOMPARE(Temporaries(images.path()), QStringList());
     QCOMPARE(Archives(images.path()), QStringList()); // uploaded, then deleted as set
     QCOMPARE(Archives(server.root()).size(), 1);
+}
+
+void TestUnattended::secondRunOnAFolderDoesNothing()
+{
+    // The server holds the first upload until the test lets it go, so the second run meets
+    // the first one at work whatever the machine's speed.
+    QTemporaryDir gate;
+    const QString release = gate.filePath(QStringLiteral("release"));
+    TestSupport::FtpServer::Options options;
+    options.fault = QStringLiteral("hold-stor-until:") + release;
+    TestSupport::FtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    TestSupport::ImageFolder images;
+    for (int i = 1; i <= 3; ++i)
+        images.addFile(QStringLiteral("M42_000%1.fit").arg(i),
+                       TestSupport::ImageFolder::fitsFrame(200000, i));
+    StoreSettings(images.path(), server.hostPort(), server.user());
+
+    // Two runs started together, as cron twice, or a slow night and the next one.
+    const QDateTime started = QDateTime::currentDateTime();
+    QProcess runs[2];
+    for (QProcess& run : runs) {
+        run.setProcessEnvironment(CronEnvironment());
+        run.start(Program(), {images.path()});
+    }
+    QVERIFY(runs[0].waitForStarted() && runs[1].waitForStarted());
+    int refused = -1;
+    for (int round = 0; refused < 0 && round < 900; ++round)
+        for (int i = 0; i < 2 && refused < 0; ++i)
+            if (runs[i].waitForFinished(50))
+                refused = i;
+    QVERIFY2(refused >= 0, "neither run ended while the upload was held");
+    QProcess& second = runs[refused];
+    QProcess& first = runs[1 - refused];
+    const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
+    QVERIFY2(second.exitStatus() == QProcess::NormalExit && second.exitCode() == 3,
+             qPrintable(QString::number(second.exitCode()) + u'\n' + errors));
+    // One line and nothing else: no packing, no connection.
+    static const QRegularExpression text(QStringLiteral(
+        "^Another Nebulift run \\(process (\\d+), started (\\d\\d:\\d\\d)\\) is packing or "
+        "uploading this folder; nothing was done\\.\n$"));
+    const QRegularExpressionMatch said = text.match(errors);
+    QVERIFY2(said.hasMatch(), qPrintable(errors));
+    QCOMPARE(said.captured(1).toLongLong(), first.processId());
+    QVERIFY2(MinutesSince(started).contains(said.captured(2)), qPrintable(said.captured(2)));
+
+    // The first is held in its upload and still delivers.
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("HOLD")), 60000);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(server.log().count(QStringLiteral("CONNECT")), 1);
+    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QVERIFY(first.waitForFinished(90000));
+    const QString firstErrors = QString::fromLocal8Bit(first.readAllStandardError());
+    QVERIFY2(first.exitCode() == 0, qPrintable(firstErrors));
+    QVERIFY2(firstErrors.contains(QStringLiteral("Upload OK: ")), qPrintable(firstErrors));
+    QCOMPARE(Archives(server.root()).size(), 1);
+    QCOMPARE(Archives(images.path()), QStringList());
+
+    // Once the first has ended the folder is free again.
+    const Run next = Start({images.path()});
+    QVERIFY2(next.exitCode == 0, qPrintable(QString::number(next.exitCode) + u'\n' + next.errors));
 }
 
 void TestUnattended::fullDiskGivesItsReason()

@@ -7,7 +7,8 @@ Usage:
                  [--tls explicit|implicit --certificate KIND --cert-dir DIR]
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
                           slow-read:RATE | reply-during-stor:CODE:N |
-                          stall-once-after:N | wrong-size | refuse-rename | no-epsv]
+                          stall-once-after:N | wrong-size | refuse-rename | no-epsv |
+                          hold-stor-until:FILE]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -38,6 +39,10 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       and its session answers nothing more; later
                                       sessions work normally
                     wrong-size        SIZE answers one byte more than the file has
+                    hold-stor-until:FILE
+                                      a STOR or APPE reads nothing until FILE exists (the
+                                      log says "HOLD" once it waits), then goes on as
+                                      usual: a test decides when an upload may end
                     refuse-rename     RNTO is refused (550)
                     no-epsv           EPSV is not implemented (502): passive clients
                                       must fall back to PASV
@@ -56,6 +61,7 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
 
 import argparse
 import logging
+import os
 import socket
 import struct
 import sys
@@ -144,6 +150,9 @@ class FaultyDTPHandler(DTPHandler):
     def handle_read(self):
         if self.stopped:
             return
+        if OPTIONS.hold_until and not os.path.exists(OPTIONS.hold_until):
+            self.hold()
+            return
         if OPTIONS.stall_once_after is not None and not Handler.stalled_once and \
                 self.tot_bytes_received >= OPTIONS.stall_once_after:
             Handler.stalled_once = True
@@ -172,6 +181,22 @@ class FaultyDTPHandler(DTPHandler):
             cmd = self.cmd_channel
             hard_close(self)
             hard_close(cmd)
+
+    def hold(self):
+        log_event("HOLD")
+        self.stopped = True
+        self.modify_ioloop_events(0)
+
+        def check():
+            if self._closed:
+                return
+            if os.path.exists(OPTIONS.hold_until):
+                self.stopped = False
+                self.modify_ioloop_events(self.ioloop.READ)
+            else:
+                self.ioloop.call_later(0.05, check, _errback=self.handle_error)
+
+        self.ioloop.call_later(0.05, check, _errback=self.handle_error)
 
     # pyftpdlib's loop calls handle_read_event, an alias bound to the base class's method.
     handle_read_event = handle_read
@@ -381,6 +406,7 @@ def parse_args(argv):
     opts.wrong_size = False
     opts.refuse_rename = False
     opts.no_epsv = False
+    opts.hold_until = ""
     if opts.fault.startswith("drop-after:"):
         opts.drop_after = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "mute-after-login":
@@ -401,6 +427,8 @@ def parse_args(argv):
         opts.refuse_rename = True
     elif opts.fault == "no-epsv":
         opts.no_epsv = True
+    elif opts.fault.startswith("hold-stor-until:"):
+        opts.hold_until = opts.fault.split(":", 1)[1]
     elif opts.fault:
         parser.error("unknown fault: " + opts.fault)
     return opts
