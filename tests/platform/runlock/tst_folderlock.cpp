@@ -74,20 +74,19 @@ void TestFolderLock::secondLock_data()
     QTest::addColumn<QString>("holder");
     QTest::addColumn<QString>("second");
     QTest::addColumn<bool>("granted");
-    QTest::newRow("same folder, two objects") << "object"
-                                              << "night" << false;
-    QTest::newRow("same folder, other spelling") << "object"
-                                                 << "night/frames/.." << false;
-    QTest::newRow("same folder through a symlink") << "object"
-                                                   << "link" << false;
-    QTest::newRow("different folders") << "object"
-                                       << "other" << true;
-    QTest::newRow("holder object gone") << "gone"
-                                        << "night" << true;
-    QTest::newRow("holder process") << "process"
-                                    << "night" << false;
-    QTest::newRow("holder process killed with SIGKILL") << "killed"
-                                                        << "night" << true;
+    const auto row = [](const char* name, const char* holder, const char* second, bool granted) {
+        QTest::newRow(name) << QString::fromLatin1(holder) << QString::fromLatin1(second)
+                            << granted;
+    };
+    row("same folder, two objects", "object", "night", false);
+    row("same folder, other spelling", "object", "night/frames/..", false);
+    row("same folder through a symlink", "object", "link", false);
+    row("different folders", "object", "other", true);
+    row("holder object gone", "gone", "night", true);
+    // A program started meanwhile (the manual's viewer) outlives the holder's run.
+    row("holder object gone, its child lives on", "parent", "night", true);
+    row("holder process", "process", "night", false);
+    row("holder process killed with SIGKILL", "killed", "night", true);
 }
 
 void TestFolderLock::secondLock()
@@ -100,10 +99,15 @@ void TestFolderLock::secondLock()
     std::unique_ptr<FolderLock> first;
     QProcess process;
     qint64 holderPid = QCoreApplication::applicationPid();
-    if (holder == QLatin1String("object") || holder == QLatin1String("gone")) {
+    if (holder == QLatin1String("object") || holder == QLatin1String("gone") ||
+        holder == QLatin1String("parent")) {
         first = std::make_unique<FolderLock>(night, HolderStart);
         QVERIFY2(first->IsHeld(), qPrintable(first->ErrorString()));
-        if (holder == QLatin1String("gone"))
+        if (holder == QLatin1String("parent")) {
+            process.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+            QVERIFY2(process.waitForStarted(), "sleep (coreutils) is needed for this row");
+        }
+        if (holder != QLatin1String("object"))
             first.reset();
     } else {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
