@@ -25,7 +25,8 @@ struct JobArchive
 // The job behind Start: packs the listed files of the source folder into one dated archive
 // beside them, uploads it with the settings of that moment, and removes it when the settings
 // ask for that and the server holds all of it. It runs on the GUI thread and keeps the window
-// alive by pumping its events; the window's busy flag keeps a second job from starting.
+// alive by pumping its events; the window's busy flag keeps a second job of this window from
+// starting, the folder's lock (FolderLock) a job of any other run on the same folder.
 class TUploadJob
 {
 public:
