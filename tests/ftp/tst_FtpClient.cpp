@@ -534,52 +534,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("trusted");
         QTest::addColumn<QString>("outcome"); // "ok" | "Unknown" | "Changed"
         QTest::addColumn<QString>("reason");
+        // How the server is named: its address takes the address check of the CA store's
+        // verdict, "localhost" the host-name check.
+        QTest::addColumn<QString>("host");
 
         const auto expl = FtpProtocol::FtpExplicitTls;
         const auto impl = FtpProtocol::FtpImplicitTls;
+        const auto row = [](const char* name, FtpProtocol protocol, const char* certificate,
+                            bool caInStore, const char* trusted, const char* outcome,
+                            const QString& reason, const char* host = "127.0.0.1") {
+            QTest::newRow(name) << protocol << certificate << caInStore << trusted << outcome
+                                << reason << host;
+        };
         const QString selfSigned = QStringLiteral("self-signed certificate");
-        QTest::newRow("self-signed, nothing trusted") << expl << "self-signed" << false << ""
-                                                      << "Unknown" << selfSigned;
-        QTest::newRow("self-signed, implicit TLS, nothing trusted")
-            << impl << "self-signed" << false << ""
-            << "Unknown" << selfSigned;
-        QTest::newRow("self-signed, trusted") << expl << "self-signed" << false << "own"
-                                              << "ok"
-                                              << "";
-        QTest::newRow("self-signed, implicit TLS, trusted")
-            << impl << "self-signed" << false << "own"
-            << "ok"
-            << "";
-        QTest::newRow("self-signed, trusted beside another")
-            << expl << "self-signed" << false << "both"
-            << "ok"
-            << "";
-        QTest::newRow("self-signed, another trusted") << expl << "self-signed" << false << "other"
-                                                      << "Changed" << selfSigned;
-        QTest::newRow("self-signed, implicit TLS, another trusted")
-            << impl << "self-signed" << false << "other"
-            << "Changed" << selfSigned;
-        QTest::newRow("CA-signed, CA in the store") << expl << "ca-signed" << true << ""
-                                                    << "ok"
-                                                    << "";
+        row("self-signed, nothing trusted", expl, "self-signed", false, "", "Unknown", selfSigned);
+        row("self-signed, implicit TLS, nothing trusted", impl, "self-signed", false, "", "Unknown",
+            selfSigned);
+        row("self-signed, trusted", expl, "self-signed", false, "own", "ok", {});
+        row("self-signed, implicit TLS, trusted", impl, "self-signed", false, "own", "ok", {});
+        row("self-signed, trusted beside another", expl, "self-signed", false, "both", "ok", {});
+        row("self-signed, another trusted", expl, "self-signed", false, "other", "Changed",
+            selfSigned);
+        row("self-signed, implicit TLS, another trusted", impl, "self-signed", false, "other",
+            "Changed", selfSigned);
+        row("CA-signed, CA in the store", expl, "ca-signed", true, "", "ok", {});
+        row("CA-signed, CA in the store, by name", expl, "ca-signed", true, "", "ok", {},
+            "localhost");
         // The store's word is enough: a server may renew its certificate.
-        QTest::newRow("CA-signed, CA in the store, another trusted")
-            << impl << "ca-signed" << true << "other"
-            << "ok"
-            << "";
-        QTest::newRow("CA-signed, CA not in the store") << expl << "ca-signed" << false << ""
-                                                        << "Unknown"
-                                                        << "issuer not in the system's CA store";
-        QTest::newRow("CA-signed for another host") << expl << "wrong-host" << true << ""
-                                                    << "Unknown"
-                                                    << "host name mismatch";
-        QTest::newRow("CA-signed for another host, trusted")
-            << expl << "wrong-host" << true << "own"
-            << "ok"
-            << "";
-        QTest::newRow("CA-signed, expired") << expl << "expired" << true << ""
-                                            << "Unknown"
-                                            << "expired";
+        row("CA-signed, CA in the store, another trusted", impl, "ca-signed", true, "other", "ok",
+            {});
+        row("CA-signed, CA not in the store", expl, "ca-signed", false, "", "Unknown",
+            QStringLiteral("issuer not in the system's CA store"));
+        const QString mismatch = QStringLiteral("host name mismatch");
+        row("CA-signed for another host", expl, "wrong-host", true, "", "Unknown", mismatch);
+        row("CA-signed for another host, by name", expl, "wrong-host", true, "", "Unknown",
+            mismatch, "localhost");
+        row("CA-signed for another host, by name, implicit TLS", impl, "wrong-host", true, "",
+            "Unknown", mismatch, "localhost");
+        row("CA-signed for another host, trusted", expl, "wrong-host", true, "own", "ok", {});
+        row("CA-signed for another host, by name, trusted", expl, "wrong-host", true, "own", "ok",
+            {}, "localhost");
+        row("CA-signed, expired", expl, "expired", true, "", "Unknown", QStringLiteral("expired"));
     }
 
     void certificateTrust()
@@ -590,6 +585,7 @@ private Q_SLOTS:
         QFETCH(QString, trusted);
         QFETCH(QString, outcome);
         QFETCH(QString, reason);
+        QFETCH(QString, host);
 
         FtpServer::Options options = serverOptions(protocol);
         options.certificate = certificate;
@@ -617,6 +613,8 @@ private Q_SLOTS:
         FtpClient client;
         ShortLimits(client);
         connectTo(client, server, protocol);
+        const QString hostPort = QStringLiteral("%1:%2").arg(host).arg(server.port());
+        client.setHost(hostPort);
         client.setTrustedFingerprints(trustedList);
         const QString local = RandomFile(m_files.filePath(QStringLiteral("T.zip")), 5000);
 
@@ -652,7 +650,7 @@ private Q_SLOTS:
         QCOMPARE(id.kind, FtpPeerIdentity::Kind::Certificate);
         QCOMPARE(id.problem, outcome == u"Changed" ? FtpPeerIdentity::Problem::Changed
                                                    : FtpPeerIdentity::Problem::Unknown);
-        QCOMPARE(id.server, server.hostPort());
+        QCOMPARE(id.server, hostPort);
         QCOMPARE(id.fingerprint, server.fingerprint());
         QCOMPARE(id.trustedFingerprint, outcome == u"Changed" ? other : QString());
         QCOMPARE(id.reason, reason);
@@ -666,7 +664,7 @@ private Q_SLOTS:
         QCOMPARE(id.validUntil < QDateTime::currentDateTimeUtc(), certificate == u"expired");
         // The message names the server, what is wrong and what was presented; never the
         // password.
-        for (const QString& w : {server.hostPort(), reason, server.fingerprint()})
+        for (const QString& w : {hostPort, reason, server.fingerprint()})
             QVERIFY2(message.contains(w), qPrintable(message));
         QVERIFY2(!message.contains(server.password()), qPrintable(message));
         if (outcome == u"Changed")

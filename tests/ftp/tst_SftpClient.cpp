@@ -548,35 +548,43 @@ private Q_SLOTS:
     void hostKeys_data()
     {
         QTest::addColumn<QString>("knownHosts"); // %ENTRY: [127.0.0.1]:port  %KEY: its key
-        QTest::addColumn<bool>("trustFingerprint");
+        // Fingerprints trusted for this server: "none" | "own" (its key, beside another) |
+        // "other"
+        QTest::addColumn<QString>("trusted");
         QTest::addColumn<QString>("outcome"); // "ok" | "unknown" | "changed"
+        const auto row = [](const char* name, const char* knownHosts, const char* trusted,
+                            const char* outcome) {
+            QTest::newRow(name) << knownHosts << trusted << outcome;
+        };
 
-        QTest::newRow("listed") << "%ENTRY %KEY\n" << false << "ok";
-        QTest::newRow("listed among other hosts with comments and markers")
-            << "# mine\nother.example ssh-ed25519 %OTHER\n@cert-authority * %OTHERLINE\n"
-               "elsewhere,%ENTRY %KEY comment\n"
-            << false << "ok";
-        QTest::newRow("hashed entry") << "HASHED" << false << "ok";
-        QTest::newRow("wildcard pattern") << "[127.0.0.?]:%PORT %KEY\n" << false << "ok";
-        QTest::newRow("negated pattern") << "[127.0.0.*]:%PORT,!%ENTRY %KEY\n"
-                                         << false << "unknown";
-        QTest::newRow("no file") << "" << false << "unknown";
-        QTest::newRow("same host, other port") << "[127.0.0.1]:1 %KEY\n" << false << "unknown";
-        QTest::newRow("plain host means port 22") << "127.0.0.1 %KEY\n" << false << "unknown";
-        QTest::newRow("unknown, fingerprint trusted") << "" << true << "ok";
-        QTest::newRow("another key type listed") << "%ENTRY %ECDSA\n" << false << "unknown";
-        QTest::newRow("changed") << "%ENTRY %OTHERLINE\n" << false << "changed";
-        QTest::newRow("changed, fingerprint trusted") << "%ENTRY %OTHERLINE\n" << true << "changed";
-        QTest::newRow("changed in one file, listed in the other")
-            << "%ENTRY %OTHERLINE\n--\n%ENTRY %KEY\n"
-            << false << "ok";
-        QTest::newRow("revoked") << "@revoked %ENTRY %KEY\n%ENTRY %KEY\n" << true << "changed";
+        row("listed", "%ENTRY %KEY\n", "none", "ok");
+        row("listed among other hosts with comments and markers",
+            "# mine\nother.example ssh-ed25519 %OTHER\n@cert-authority * %OTHERLINE\n"
+            "elsewhere,%ENTRY %KEY comment\n",
+            "none", "ok");
+        row("hashed entry", "HASHED", "none", "ok");
+        row("wildcard pattern", "[127.0.0.?]:%PORT %KEY\n", "none", "ok");
+        // A negation wins wherever it stands in the list.
+        row("negated pattern", "[127.0.0.*]:%PORT,!%ENTRY %KEY\n", "none", "unknown");
+        row("negated pattern first", "!%ENTRY,[127.0.0.*]:%PORT %KEY\n", "none", "unknown");
+        row("no file", "", "none", "unknown");
+        row("same host, other port", "[127.0.0.1]:1 %KEY\n", "none", "unknown");
+        row("plain host means port 22", "127.0.0.1 %KEY\n", "none", "unknown");
+        row("unknown, fingerprint trusted", "", "own", "ok");
+        // Another key trusted for the server vouches for nothing but itself.
+        row("unknown, another fingerprint trusted", "", "other", "unknown");
+        row("another key type listed", "%ENTRY %ECDSA\n", "none", "unknown");
+        row("changed", "%ENTRY %OTHERLINE\n", "none", "changed");
+        row("changed, fingerprint trusted", "%ENTRY %OTHERLINE\n", "own", "changed");
+        row("changed in one file, listed in the other", "%ENTRY %OTHERLINE\n--\n%ENTRY %KEY\n",
+            "none", "ok");
+        row("revoked", "@revoked %ENTRY %KEY\n%ENTRY %KEY\n", "own", "changed");
     }
 
     void hostKeys()
     {
         QFETCH(QString, knownHosts);
-        QFETCH(bool, trustFingerprint);
+        QFETCH(QString, trusted);
         QFETCH(QString, outcome);
 
         SftpServer server;
@@ -620,9 +628,12 @@ private Q_SLOTS:
         FtpClient client;
         point(client, server);
         client.setKnownHostsFiles(files);
-        if (trustFingerprint)
-            client.setTrustedFingerprints(
-                {QStringLiteral("SHA256:AAAA"), server.hostKeyFingerprint()});
+        const QString another =
+            QStringLiteral("SHA256:2y0sR5ATDV6XfrBRrjVwX/PBJ7YrbbpVmx1dbDnOp6Q");
+        if (trusted == u"own")
+            client.setTrustedFingerprints({another, server.hostKeyFingerprint()});
+        else if (trusted == u"other")
+            client.setTrustedFingerprints({another});
         QString message;
         bool refused = false;
         FtpPeerIdentity identity;

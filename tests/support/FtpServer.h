@@ -24,7 +24,8 @@ public:
         QString readOnlyUser = QStringLiteral("reader");
         QString readOnlyPassword = QStringLiteral("readonly");
         // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
-        // "reply-during-stor:CODE:N" | "no-epsv" (see ftpserver.py)
+        // "reply-during-stor:CODE:N" | "stall-once-after:N" | "ignore-stor-once" |
+        // "wrong-size[:D]" | "refuse-rename" | "no-epsv" (see ftpserver.py)
         QString fault;
         // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first
         // byte). Either way data connections must resume the control connection's session.
