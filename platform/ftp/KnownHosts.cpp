@@ -1,4 +1,4 @@
-#include "KnownHosts.h"
+#include "platform/ftp/KnownHosts.h"
 
 #include "UserError.h"
 

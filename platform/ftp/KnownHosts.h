@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FtpClient.h"
+#include "platform/ftp/FtpTypes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TlsTrust.h"
+#include "platform/ftp/TlsTrust.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
