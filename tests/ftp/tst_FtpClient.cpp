@@ -3,6 +3,7 @@
 // handler still running).
 
 #include "Checks.h"
+#include "ClientTestBase.h"
 #include "FtpClient.h"
 #include "FtpServer.h"
 #include "FtpTestHelpers.h"
@@ -61,11 +62,15 @@ QStringList beforeTls(const QStringList& log)
 
 } // namespace
 
-Q_DECLARE_METATYPE(FtpProtocol)
-
-class TestFtpClient : public QObject
+class TestFtpClient : public ClientTestBase
 {
     Q_OBJECT
+
+protected:
+    QList<FtpProtocol> protocols() const override
+    {
+        return {FtpProtocol::Ftp, FtpProtocol::FtpExplicitTls, FtpProtocol::FtpImplicitTls};
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -137,18 +142,9 @@ private Q_SLOTS:
             QFAIL(qPrintable(e.text()));
         }
 
-        const QString arrived = server.root() + u'/' +
-                                (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') +
-                                name;
-        QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
-        QCOMPARE(QFileInfo(arrived).size(), size);
-        QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local));
-
-        // begin with the size, at least one progress ending at the size, end, then the
-        // disconnect notification.
-        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
-        QCOMPARE(rec.events.mid(1), (QStringList{"work", "end", "disconnected"}));
-        QCOMPARE(rec.lastCount, size);
+        checkArrived(arrivedPath(server.root(), dir, name), local, size, rec);
+        if (QTest::currentTestFailed())
+            return;
 
         const QStringList log = server.log();
         QVERIFY(log.contains(u"TYPE I"));
@@ -279,45 +275,17 @@ private Q_SLOTS:
                            : user == u"bad" ? QStringLiteral("wrong")
                                             : server.password());
 
-        QElapsedTimer clock;
-        clock.start();
-        QString failedStep;
-        QString message;
-        try {
-            failedStep = QStringLiteral("login");
-            client.connectAndLogin();
-            failedStep = QStringLiteral("cwd");
-            client.changeDir(dir);
-            failedStep = QStringLiteral("put");
-            client.put(local, QStringLiteral("A.zip"));
-            failedStep.clear();
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
-        const qint64 elapsed = clock.elapsed();
-
-        qInfo().noquote() << message << QStringLiteral("(%1 ms)").arg(clock.elapsed());
-        QCOMPARE(failedStep, step);
-        // One connection at most: nothing reconnects behind the caller's back, not even to
-        // say goodbye after a failure.
-        qInfo().noquote() << server.log().join(u'|');
-        QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
-        for (const QString& w : words)
-            QVERIFY2(message.contains(w), qPrintable(message));
+        const Outcome outcome = runSteps(client, dir, local);
+        const QString& message = outcome.message;
+        checkEnding(outcome, step, words, server.log(), rec);
+        if (QTest::currentTestFailed())
+            return;
         // Only the server's reply or the system's reason, never an unrelated note that
         // libcurl left from an earlier step.
         for (const char* note : {"inet_ntop", "errno", "getpeername", "getsockname"})
             QVERIFY2(!message.contains(QLatin1String(note)), qPrintable(message));
         if (fault.startsWith(u"reply-during-stor:4") && size > 1000000)
             QVERIFY2(!message.contains(QStringLiteral("%1 of %1").arg(size)), qPrintable(message));
-        // Bounded: the limits above are 2-3 s; a hang would sit at libcurl's minutes.
-        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
-        // The caller kept running while the client waited.
-        if (elapsed > 1000)
-            QVERIFY2(rec.idleCalls >= 5, qPrintable(QString::number(rec.idleCalls)));
-        // Begin and end pair up even when the store fails half-way.
-        QCOMPARE(rec.events.count(u"end"), rec.events.filter(QStringLiteral("begin")).size());
         QVERIFY(!QFile::exists(server.root() + QStringLiteral("/incoming/A.zip")) ||
                 step == u"put");
     }
@@ -749,79 +717,6 @@ private Q_SLOTS:
                      log.filter(QStringLiteral("EPRT")).isEmpty(),
                  qPrintable(log.join(u'|')));
     }
-
-    // A store that breaks off is continued on a new connection from what the server holds
-    // (SIZE, then APPE), and the file arrives whole.
-    void continueAfterBreak_data()
-    {
-        QTest::addColumn<FtpProtocol>("protocol");
-        QTest::newRow("plain FTP") << FtpProtocol::Ftp;
-        QTest::newRow("explicit TLS") << FtpProtocol::FtpExplicitTls;
-        QTest::newRow("implicit TLS") << FtpProtocol::FtpImplicitTls;
-    }
-
-    void continueAfterBreak()
-    {
-        QFETCH(FtpProtocol, protocol);
-        FtpServer::Options options;
-        options.fault = QStringLiteral("stall-once-after:300000");
-        FtpServer server(serverOptions(protocol, options));
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local =
-            RandomFile(m_files.filePath(QStringLiteral("C.zip")), 3 * 1024 * 1024 + 5);
-
-        FtpClient client;
-        ShortLimits(client);
-        connectTo(client, server, protocol);
-        bool broken = false;
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("C.zip"));
-        } catch (const FtpTransferBroken&) {
-            broken = true;
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        client.disconnect();
-        QVERIFY(broken);
-
-        const QString message = TestSupport::ErrorOf([&] {
-            client.connectAndLogin();
-            const qint64 there = client.size(QStringLiteral("C.zip"));
-            QVERIFY2(there >= 300000 && there < QFileInfo(local).size(),
-                     qPrintable(QString::number(there)));
-            client.put(local, QStringLiteral("C.zip"), there);
-        });
-        client.disconnect();
-        QVERIFY2(message.isEmpty(), qPrintable(message));
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/C.zip")),
-                 TestSupport::Sha256(local));
-        QCOMPARE(server.log().filter(QStringLiteral("APPE C.zip")).size(), 1);
-    }
-
-    void localFileMissing()
-    {
-        FtpServer server;
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        FtpClient client;
-        client.setHost(server.hostPort());
-        client.setUsername(server.user());
-        client.setPassword(server.password());
-        client.connectAndLogin();
-        server.clearLog();
-        const QString missing = m_files.filePath(QStringLiteral("missing.zip"));
-        try {
-            client.put(missing, QStringLiteral("missing.zip"));
-            QFAIL("no error");
-        } catch (const UserError& e) {
-            QVERIFY2(e.text().contains(missing), qPrintable(e.text()));
-        }
-        QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
-        client.disconnect();
-    }
-
-private:
-    QTemporaryDir m_files;
 };
 
 NEBULIFT_TEST_CORE_MAIN(TestFtpClient)

@@ -33,6 +33,8 @@ public:
         // What a TLS server presents, generated for the run: "self-signed" | "ca-signed"
         // (by caFile(), for 127.0.0.1 and localhost) | "wrong-host" | "expired".
         QString certificate = QStringLiteral("self-signed");
+        // The loopback address to listen on: "127.0.0.1" or "::1".
+        QString host = QStringLiteral("127.0.0.1");
     };
 
     FtpServer();
