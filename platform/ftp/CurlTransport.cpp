@@ -69,6 +69,9 @@ QString CurlTransport::folderUrl() const
 
 void CurlTransport::prepare()
 {
+    // A request from a handler while another runs: libcurl's handle is the other's.
+    if (m_busy)
+        throw UserError(FtpText::busy());
     globalInit();
     m_address = ServerAddress::parse(m_settings.host, FtpDefaultPort(m_settings.protocol));
     d.controlPort = m_address.port;
@@ -162,15 +165,24 @@ int CurlTransport::perform(const QString& url, CurlTransfer* t, ProgressThrottle
     try {
         WorkerWait::RunOnWorker(m_busy, m_settings.idleIntervalMs, request);
     } catch (...) {
+        // A handler threw: the connection is not used again.
         d.cancelled = false;
         d.killSockets();
         d.transfer = nullptr;
         throw;
     }
     d.transfer = nullptr;
+    settle(result);
+    return int(result);
+}
 
+// What a finished request leaves: whether a connection was made, and whether the control
+// connection may be used again.
+void CurlTransport::settle(CURLcode result)
+{
     curl_off_t connectTime = 0;
-    if (curl_easy_getinfo(e, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK && connectTime > 0)
+    if (curl_easy_getinfo(d.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+        connectTime > 0)
         m_opened = true;
     switch (result) {
     case CURLE_OK:
@@ -184,7 +196,6 @@ int CurlTransport::perform(const QString& url, CurlTransfer* t, ProgressThrottle
         d.killSockets();
         break;
     }
-    return int(result);
 }
 
 void CurlTransport::run(const QString& url, CurlTransfer* t, const QString& step,

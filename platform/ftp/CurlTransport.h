@@ -29,6 +29,7 @@ private:
     void prepareStore(qint64 from);
     void endStore();
     void sendQuit();
+    void settle(CURLcode result);
     int perform(const QString& url, CurlTransfer* transfer, ProgressThrottle* progress = nullptr);
     void run(const QString& url, CurlTransfer* transfer, const QString& step,
              ProgressThrottle* progress = nullptr);

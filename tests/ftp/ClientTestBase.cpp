@@ -229,3 +229,35 @@ void ClientTestBase::localFileMissing()
     QVERIFY(!QFile::exists(server.root() + QStringLiteral("/missing.zip")));
     QVERIFY(recorder.events.filter(QStringLiteral("begin")).isEmpty());
 }
+
+void ClientTestBase::requestFromHandler_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::requestFromHandler()
+{
+    QFETCH(FtpProtocol, protocol);
+    LoopbackServer server{int(protocol)};
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const qint64 size = 3 * 1024 * 1024;
+    const QString local = RandomFile(m_files.filePath(QStringLiteral("B.zip")), size);
+    FtpClient client;
+    pointAt(client, protocol, server);
+    client.setIdleInterval(1);
+    QStringList refusals;
+    const QString message = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        // The idle handler runs only while a request does.
+        client.setIdleHandler([&] {
+            if (refusals.isEmpty())
+                refusals << TestSupport::ErrorOf([&] { client.size(QStringLiteral("o.zip")); });
+        });
+        client.put(local, QStringLiteral("B.zip"));
+    });
+    client.disconnect();
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(refusals, QStringList{QStringLiteral("The FTP client is busy with another request.")});
+    QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/B.zip")),
+             TestSupport::Sha256(local));
+}

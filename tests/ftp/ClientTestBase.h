@@ -67,6 +67,10 @@ private Q_SLOTS:
     // A local file that is missing is named, and no store is begun.
     void localFileMissing_data();
     void localFileMissing();
+    // A handler that asks for another request while a store runs is told the client is
+    // busy, and the store goes on untouched.
+    void requestFromHandler_data();
+    void requestFromHandler();
 
 private:
     void protocolRows();
