@@ -1,6 +1,7 @@
 #include "settings/Config.h"
 
 #include "platform/error/UserError.h"
+#include "platform/ftp/ServerAddress.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
 
@@ -321,30 +322,9 @@ QString TConfig::ProtocolName(int protocol)
 
 QString TConfig::ServerKey(const QString& server, int defaultPort)
 {
-    const QString text = server.trimmed();
-    QString host = text;
-    int port = defaultPort;
-    // "host:port", "[v6]:port", "[v6]"; a bare IPv6 address has more than one colon.
-    if (text.startsWith(u'[')) {
-        const qsizetype close = text.indexOf(u']');
-        if (close > 0) {
-            host = text.left(close + 1);
-            const QString rest = text.mid(close + 1);
-            bool ok = false;
-            if (rest.startsWith(u':') && rest.mid(1).toInt(&ok) > 0 && ok)
-                port = rest.mid(1).toInt();
-        }
-    } else if (text.count(u':') == 1) {
-        const qsizetype colon = text.indexOf(u':');
-        bool ok = false;
-        const int given = text.mid(colon + 1).toInt(&ok);
-        host = text.left(colon);
-        if (ok && given > 0)
-            port = given;
-    } else if (text.count(u':') > 1) {
-        host = u'[' + text + u']';
-    }
-    return host.toLower() + u':' + QString::number(port);
+    // "host:port", "[v6]:port", "[v6]", and a bare IPv6 address, which has more than one
+    // colon and no port.
+    return ServerAddress::split(server, defaultPort).hostPort().toLower();
 }
 
 QString TConfig::PinnedCertificate(const QString& server) const

@@ -2,6 +2,7 @@
 
 #include "platform/error/UserError.h"
 #include "platform/ftp/KnownHosts.h"
+#include "platform/ftp/ServerAddress.h"
 #include "platform/registry/Registry.h"
 #include "settings/Config.h"
 
@@ -15,33 +16,13 @@ QString DateText(const QDateTime& moment)
                             : QStringLiteral("(not given)");
 }
 
-// The host part and the port of "host:port" (a "[v6]:port" keeps its brackets).
-void SplitServer(const QString& server, QString& host, int& port)
-{
-    host = server;
-    port = 0;
-    qsizetype colon = -1;
-    if (server.startsWith(u'[')) {
-        const qsizetype close = server.indexOf(u']');
-        if (close > 0 && server.mid(close + 1).startsWith(u':'))
-            colon = close + 1;
-    } else if (server.count(u':') == 1) {
-        colon = server.indexOf(u':');
-    }
-    bool ok = false;
-    const int given = colon > 0 ? server.mid(colon + 1).toInt(&ok) : 0;
-    if (ok && given > 0) {
-        host = server.left(colon);
-        port = given;
-    }
-}
-
-// The host (without the brackets of an IPv6 address) and port of "host:port".
+// The host (an IPv6 address without its brackets) and port of a trusted identity's
+// "host:port".
 void HostAndPort(const QString& server, QString& host, int& port)
 {
-    SplitServer(server, host, port);
-    if (host.startsWith(u'[') && host.endsWith(u']'))
-        host = host.mid(1, host.size() - 2);
+    const ServerAddress address = ServerAddress::split(server, 0);
+    host = address.host;
+    port = address.port;
 }
 
 bool IsTls(FtpProtocol protocol)

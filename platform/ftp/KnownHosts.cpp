@@ -1,6 +1,7 @@
 #include "platform/ftp/KnownHosts.h"
 
 #include "platform/error/UserError.h"
+#include "platform/userdirs/UserDirs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -267,10 +268,7 @@ QString userFile()
 
 QString programFile()
 {
-    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (base.isEmpty() || !QDir::isAbsolutePath(base))
-        base = QDir::homePath() + QStringLiteral("/.config");
-    return base + QStringLiteral("/nebulift/known_hosts");
+    return UserDirs::ConfigDir() + QStringLiteral("/known_hosts");
 }
 
 QStringList defaultFiles()

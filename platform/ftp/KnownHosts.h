@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ftp/FtpClient.h"
+#include "platform/ftp/FtpTypes.h"
 
 #include <QByteArray>
 #include <QString>
@@ -28,9 +28,9 @@ struct Result
     bool revoked = false;
 };
 
-// Looks `host` (a name or address as the user typed it) and `port` up in every file, in
-// order. Known if any file lists the key; else Changed if any lists another key of its type.
-// Files that do not exist count as empty; unreadable lines are skipped.
+// Looks `host` (a name or address; an IPv6 address without brackets) and `port` up in every
+// file, in order. Known if any file lists the key; else Changed if any lists another key of
+// its type. Files that do not exist count as empty; unreadable lines are skipped.
 Result check(const QStringList& files, const QString& host, int port, const QString& keyType,
              const QByteArray& keyBlob);
 

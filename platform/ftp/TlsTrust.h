@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ftp/FtpClient.h"
+#include "platform/ftp/FtpTypes.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,10 +1,14 @@
 #include "platform/ftp/WorkerWait.h"
 
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpMessages.h"
+
 #include <QAbstractEventDispatcher>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
+#include <thread>
 
 void RaiseUntilDone(std::mutex& mutex, std::condition_variable& finished, const bool& done,
                     int intervalMs, const std::function<void()>& deliver,
@@ -55,3 +59,46 @@ void RaiseUntilDone(std::mutex& mutex, std::condition_variable& finished, const 
     }
     ticker.stop();
 }
+
+namespace WorkerWait {
+
+void RunOnWorker(bool& busy, int intervalMs, const Request& request)
+{
+    if (busy)
+        throw UserError(FtpText::busy());
+    busy = true;
+    struct Unbusy
+    {
+        bool& busy;
+        ~Unbusy() { busy = false; }
+    } unbusy{busy};
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            request.work();
+        } catch (const Cancelled&) {
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        done = true;
+        finished.notify_all();
+    });
+    try {
+        RaiseUntilDone(mutex, finished, done, intervalMs, request.deliver, request.idle);
+    } catch (...) {
+        // A handler threw: the worker is stopped before anything it uses goes away.
+        request.cancel();
+        worker.join();
+        throw;
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace WorkerWait

@@ -280,6 +280,10 @@ void TestJob::uploadFailure_data()
                                                << "incoming"
                                                << "instead of"
                                                << "wrong-size";
+    QTest::newRow("server keeps one byte less") << "secret"
+                                                << "incoming"
+                                                << "instead of"
+                                                << "wrong-size:-1";
     QTest::newRow("server refuses the rename") << "secret"
                                                << "incoming"
                                                << "Renaming"

@@ -57,6 +57,8 @@ void FtpServer::start()
                      QStringLiteral("0"),
                      QStringLiteral("--log"),
                      logFile()};
+    args << QStringLiteral("--host") << m_options.host;
+    m_host = m_options.host;
     if (!m_options.readOnlyUser.isEmpty())
         args << QStringLiteral("--readonly-user")
              << m_options.readOnlyUser + u':' + m_options.readOnlyPassword;

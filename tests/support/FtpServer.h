@@ -24,7 +24,9 @@ public:
         QString readOnlyUser = QStringLiteral("reader");
         QString readOnlyPassword = QStringLiteral("readonly");
         // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
-        // "reply-during-stor:CODE:N" | "no-epsv" | "hold-stor-until:FILE" (see ftpserver.py)
+        // "reply-during-stor:CODE:N" | "stall-once-after:N" | "ignore-stor-once" |
+        // "wrong-size[:D]" | "refuse-rename" | "no-epsv" | "hold-stor-until:FILE"
+        // (see ftpserver.py)
         QString fault;
         // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first
         // byte). Either way data connections must resume the control connection's session.
@@ -32,6 +34,8 @@ public:
         // What a TLS server presents, generated for the run: "self-signed" | "ca-signed"
         // (by caFile(), for 127.0.0.1 and localhost) | "wrong-host" | "expired".
         QString certificate = QStringLiteral("self-signed");
+        // The loopback address to listen on: "127.0.0.1" or "::1".
+        QString host = QStringLiteral("127.0.0.1");
     };
 
     FtpServer();

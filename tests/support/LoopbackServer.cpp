@@ -2,16 +2,18 @@
 
 namespace TestSupport {
 
-LoopbackServer::LoopbackServer(int protocol, const QString& fault)
+LoopbackServer::LoopbackServer(int protocol, const QString& fault, const QString& host)
 {
     if (protocol == 3) {
         SftpServer::Options options;
         options.fault = fault;
+        options.host = host;
         m_sftp = std::make_unique<SftpServer>(options);
         return;
     }
     FtpServer::Options options;
     options.fault = fault;
+    options.host = host;
     if (protocol == 1)
         options.tls = QStringLiteral("explicit");
     else if (protocol == 2)

@@ -11,11 +11,13 @@ namespace TestSupport {
 // same checks over each: FTP and both TLS flavours on the FTP test server (TLS with a
 // self-signed certificate made for the run), SFTP on the SSH test server (a host key made for
 // the run). `protocol` is the number the settings store (0 FTP, 1 explicit TLS, 2 implicit
-// TLS, 3 SFTP); `fault` is the server's fault option, where it has that fault.
+// TLS, 3 SFTP); `fault` is the server's fault option, where it has that fault; `host` the
+// loopback address it listens on ("127.0.0.1" or "::1").
 class LoopbackServer
 {
 public:
-    explicit LoopbackServer(int protocol, const QString& fault = {});
+    explicit LoopbackServer(int protocol, const QString& fault = {},
+                            const QString& host = QStringLiteral("127.0.0.1"));
 
     bool isRunning() const;
     QString errorString() const;

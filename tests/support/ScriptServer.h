@@ -8,9 +8,9 @@
 namespace TestSupport {
 
 // What the loopback test servers share: a Python script of this folder run as a child
-// process on 127.0.0.1, which listens on a free port and prints it as "PORT <n>", serves a
-// fresh temporary folder and writes what it saw to a log file, one event a line. The
-// destructor stops the process (this program's own child, by its PID).
+// process on 127.0.0.1 (or ::1 when asked), which listens on a free port and prints it as
+// "PORT <n>", serves a fresh temporary folder and writes what it saw to a log file, one
+// event a line. The destructor stops the process (this program's own child, by its PID).
 class ScriptServer
 {
 public:
@@ -20,9 +20,15 @@ public:
     bool isRunning() const { return m_port != 0; }
     QString errorString() const { return m_error; }
 
-    QString host() const { return QStringLiteral("127.0.0.1"); }
+    // The loopback address listened on: "127.0.0.1" or "::1".
+    QString host() const { return m_host; }
     quint16 port() const { return m_port; }
-    QString hostPort() const { return host() + u':' + QString::number(m_port); }
+    // "127.0.0.1:port" or "[::1]:port", as a user writes the server.
+    QString hostPort() const
+    {
+        const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+        return host + u':' + QString::number(m_port);
+    }
     QString root() const { return m_root.path(); }
 
     // What the server saw so far, one entry per event.
@@ -49,6 +55,7 @@ protected:
     QTemporaryDir m_root;
     QTemporaryDir m_work; // the log and whatever else the server writes for the test
     QString m_error;
+    QString m_host = QStringLiteral("127.0.0.1");
 
 private:
     QString m_logName;

@@ -33,6 +33,8 @@ public:
         // "" | "mute-after-login" | "mute-during-write:N" | "drop-after:N" |
         // "stall-once-after:N" (see sftpserver.py)
         QString fault;
+        // The loopback address to listen on: "127.0.0.1" or "::1".
+        QString host = QStringLiteral("127.0.0.1");
     };
 
     SftpServer();

@@ -7,8 +7,8 @@ Usage:
                  [--tls explicit|implicit --certificate KIND --cert-dir DIR]
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
                           slow-read:RATE | reply-during-stor:CODE:N |
-                          stall-once-after:N | wrong-size | refuse-rename | no-epsv |
-                          hold-stor-until:FILE]
+                          stall-once-after:N | ignore-stor-once | wrong-size[:D] |
+                          refuse-rename | no-epsv | hold-stor-until:FILE]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -38,7 +38,12 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       the first STOR or APPE stops reading after N bytes
                                       and its session answers nothing more; later
                                       sessions work normally
-                    wrong-size        SIZE answers one byte more than the file has
+                    ignore-stor-once  the first STOR or APPE is neither carried out nor
+                                      answered, and its session answers nothing more
+                                      (the file on the server stays as it was); later
+                                      sessions work normally
+                    wrong-size[:D]    SIZE answers D bytes more than the file has (D may
+                                      be negative; 1 when not given)
                     hold-stor-until:FILE
                                       a STOR or APPE reads nothing until FILE exists (the
                                       log says "HOLD" once it waits), then goes on as
@@ -226,6 +231,7 @@ class FaultyDTPHandler(DTPHandler):
 
 class Handler(FTPHandler):
     stalled_once = False
+    ignored_once = False
     dtp_handler = FaultyDTPHandler
     passive_dtp = SmallWindowPassiveDTP
     active_dtp = SmallWindowActiveDTP
@@ -244,6 +250,11 @@ class Handler(FTPHandler):
         if OPTIONS.mute_after_login and self.authenticated:
             self.muted = True
             return
+        if OPTIONS.ignore_stor_once and cmd in ("STOR", "APPE") and not Handler.ignored_once:
+            Handler.ignored_once = True
+            log_event("IGNORED " + cmd)
+            self.muted = True
+            return
         if OPTIONS.no_epsv and cmd == "EPSV":
             self.respond("502 Command not implemented.")
             return
@@ -257,7 +268,7 @@ class Handler(FTPHandler):
         except (OSError, FilesystemError) as err:
             self.respond("550 %s." % _strerror(err))
             return None
-        self.respond("213 %s" % (size + 1))
+        self.respond("213 %s" % (size + OPTIONS.wrong_size))
         return path
 
     def ftp_RNTO(self, path):
@@ -403,7 +414,8 @@ def parse_args(argv):
     opts.reply_code = None
     opts.reply_after = 0
     opts.stall_once_after = None
-    opts.wrong_size = False
+    opts.ignore_stor_once = False
+    opts.wrong_size = 0
     opts.refuse_rename = False
     opts.no_epsv = False
     opts.hold_until = ""
@@ -421,8 +433,12 @@ def parse_args(argv):
         opts.reply_after = int(after)
     elif opts.fault.startswith("stall-once-after:"):
         opts.stall_once_after = int(opts.fault.split(":", 1)[1])
+    elif opts.fault == "ignore-stor-once":
+        opts.ignore_stor_once = True
     elif opts.fault == "wrong-size":
-        opts.wrong_size = True
+        opts.wrong_size = 1
+    elif opts.fault.startswith("wrong-size:"):
+        opts.wrong_size = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "refuse-rename":
         opts.refuse_rename = True
     elif opts.fault == "no-epsv":

@@ -2,7 +2,8 @@
 """Loopback SFTP server for Nebulift's tests and benchmarks (python3-asyncssh).
 
 Usage:
-    sftpserver.py --root DIR --user U --password P --host-key FILE [--port 0]
+    sftpserver.py --root DIR --user U --password P --host-key FILE
+                  [--host 127.0.0.1] [--port 0]
                   [--authorized-keys FILE] [--readonly-user U2:P2] [--log FILE]
                   [--fault mute-after-login | mute-during-write:N | drop-after:N |
                            stall-once-after:N]
@@ -206,7 +207,7 @@ def host_key(path, kind="ssh-ed25519"):
 
 async def main():
     server = await asyncssh.create_server(
-        Server, "127.0.0.1", OPTIONS.port,
+        Server, OPTIONS.host, OPTIONS.port,
         server_host_keys=[host_key(OPTIONS.host_key)] + (
             [host_key(OPTIONS.extra_host_key, "ecdsa-sha2-nistp256")]
             if OPTIONS.extra_host_key else []),
@@ -225,6 +226,7 @@ if __name__ == "__main__":
     parser.add_argument("--user", required=True)
     parser.add_argument("--password", required=True)
     parser.add_argument("--host-key", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--extra-host-key")
     parser.add_argument("--authorized-keys")

@@ -468,21 +468,30 @@ private Q_SLOTS:
         QTest::addColumn<int>("retries");
         QTest::addColumn<QString>("error"); // empty: the upload must succeed
         QTest::addColumn<int>("continued"); // APPE commands the server must have seen
+        // Bytes of a stale ".part" the server holds before the upload (0: none).
+        QTest::addColumn<qint64>("stale");
 
         const qint64 mb = 1024 * 1024;
-        QTest::newRow("plain") << "" << 3 * mb << true << 3 << "" << 0;
-        QTest::newRow("plain, no rename") << "" << 3 * mb << false << 3 << "" << 0;
+        QTest::newRow("plain") << "" << 3 * mb << true << 3 << "" << 0 << qint64(0);
+        QTest::newRow("plain, no rename") << "" << 3 * mb << false << 3 << "" << 0 << qint64(0);
         QTest::newRow("cut three times")
-            << "drop-after:1000000" << 3 * mb + 500000 << true << 3 << "" << 3;
-        QTest::newRow("cut more often than retried")
-            << "drop-after:1000000" << 6 * mb << true << 2 << "lost while storing" << 2;
-        QTest::newRow("stalls once") << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1;
+            << "drop-after:1000000" << 3 * mb + 500000 << true << 3 << "" << 3 << qint64(0);
+        QTest::newRow("cut more often than retried") << "drop-after:1000000" << 6 * mb << true << 2
+                                                     << "lost while storing" << 2 << qint64(0);
+        QTest::newRow("stalls once")
+            << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1 << qint64(0);
+        // What the server holds is more than this archive: nothing of it can be continued,
+        // the retry stores the whole archive again.
+        QTest::newRow("larger stale part, retried")
+            << "ignore-stor-once" << 1 * mb << true << 3 << "" << 0 << 1 * mb + 1000;
         QTest::newRow("server out of space: no retry")
-            << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0;
+            << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0 << qint64(0);
         QTest::newRow("server reports a wrong size")
-            << "wrong-size" << 1 * mb << true << 3 << "instead of" << 0;
+            << "wrong-size" << 1 * mb << true << 3 << "instead of" << 0 << qint64(0);
+        QTest::newRow("server reports one byte less")
+            << "wrong-size:-1" << 1 * mb << true << 3 << "instead of" << 0 << qint64(0);
         QTest::newRow("server refuses the rename")
-            << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0;
+            << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0 << qint64(0);
     }
 
     void delivery()
@@ -493,6 +502,7 @@ private Q_SLOTS:
         QFETCH(int, retries);
         QFETCH(QString, error);
         QFETCH(int, continued);
+        QFETCH(qint64, stale);
 
         FtpServer::Options options;
         options.fault = fault;
@@ -502,6 +512,9 @@ private Q_SLOTS:
         QTemporaryDir local;
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
         RandomFile(local.filePath(name), size);
+        if (stale > 0)
+            RandomFile(server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name),
+                       stale);
 
         Window w;
         {
@@ -525,12 +538,16 @@ private Q_SLOTS:
             QCOMPARE(
                 log.contains(QStringLiteral("STOR ") + (rename ? TDMFtp::PartName(name) : name)),
                 true);
-            // Each new attempt is a status line of its own.
-            QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
+            // Each new attempt is a status line of its own, on a connection of its own.
+            QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(),
+                     log.count(QStringLiteral("CONNECT")) - 1);
+            QVERIFY(w.shown.filter(QStringLiteral("Trying again")).size() >= continued);
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
-            // Whatever went wrong, nothing lies on the server under the archive's name.
+            // Whatever went wrong, nothing lies on the server under the archive's name, and
+            // the local archive is still there.
             QVERIFY(!QFile::exists(arrived));
+            QVERIFY(QFile::exists(local.filePath(name)));
             if (error == u"452")
                 QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
         }

@@ -4,6 +4,7 @@
 
 #include "platform/error/UserError.h"
 #include "platform/ftp/FtpClient.h"
+#include "tests/platform/ftp/ClientTestBase.h"
 #include "tests/support/Checks.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestHelpers.h"
@@ -61,11 +62,15 @@ QStringList beforeTls(const QStringList& log)
 
 } // namespace
 
-Q_DECLARE_METATYPE(FtpProtocol)
-
-class TestFtpClient : public QObject
+class TestFtpClient : public ClientTestBase
 {
     Q_OBJECT
+
+protected:
+    QList<FtpProtocol> protocols() const override
+    {
+        return {FtpProtocol::Ftp, FtpProtocol::FtpExplicitTls, FtpProtocol::FtpImplicitTls};
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -137,18 +142,9 @@ private Q_SLOTS:
             QFAIL(qPrintable(e.text()));
         }
 
-        const QString arrived = server.root() + u'/' +
-                                (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') +
-                                name;
-        QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
-        QCOMPARE(QFileInfo(arrived).size(), size);
-        QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local));
-
-        // begin with the size, at least one progress ending at the size, end, then the
-        // disconnect notification.
-        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
-        QCOMPARE(rec.events.mid(1), (QStringList{"work", "end", "disconnected"}));
-        QCOMPARE(rec.lastCount, size);
+        checkArrived(arrivedPath(server.root(), dir, name), local, size, rec);
+        if (QTest::currentTestFailed())
+            return;
 
         const QStringList log = server.log();
         QVERIFY(log.contains(u"TYPE I"));
@@ -279,45 +275,17 @@ private Q_SLOTS:
                            : user == u"bad" ? QStringLiteral("wrong")
                                             : server.password());
 
-        QElapsedTimer clock;
-        clock.start();
-        QString failedStep;
-        QString message;
-        try {
-            failedStep = QStringLiteral("login");
-            client.connectAndLogin();
-            failedStep = QStringLiteral("cwd");
-            client.changeDir(dir);
-            failedStep = QStringLiteral("put");
-            client.put(local, QStringLiteral("A.zip"));
-            failedStep.clear();
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
-        const qint64 elapsed = clock.elapsed();
-
-        qInfo().noquote() << message << QStringLiteral("(%1 ms)").arg(clock.elapsed());
-        QCOMPARE(failedStep, step);
-        // One connection at most: nothing reconnects behind the caller's back, not even to
-        // say goodbye after a failure.
-        qInfo().noquote() << server.log().join(u'|');
-        QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
-        for (const QString& w : words)
-            QVERIFY2(message.contains(w), qPrintable(message));
+        const Outcome outcome = runSteps(client, dir, local);
+        const QString& message = outcome.message;
+        checkEnding(outcome, step, words, server.log(), rec);
+        if (QTest::currentTestFailed())
+            return;
         // Only the server's reply or the system's reason, never an unrelated note that
         // libcurl left from an earlier step.
         for (const char* note : {"inet_ntop", "errno", "getpeername", "getsockname"})
             QVERIFY2(!message.contains(QLatin1String(note)), qPrintable(message));
         if (fault.startsWith(u"reply-during-stor:4") && size > 1000000)
             QVERIFY2(!message.contains(QStringLiteral("%1 of %1").arg(size)), qPrintable(message));
-        // Bounded: the limits above are 2-3 s; a hang would sit at libcurl's minutes.
-        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
-        // The caller kept running while the client waited.
-        if (elapsed > 1000)
-            QVERIFY2(rec.idleCalls >= 5, qPrintable(QString::number(rec.idleCalls)));
-        // Begin and end pair up even when the store fails half-way.
-        QCOMPARE(rec.events.count(u"end"), rec.events.filter(QStringLiteral("begin")).size());
         QVERIFY(!QFile::exists(server.root() + QStringLiteral("/incoming/A.zip")) ||
                 step == u"put");
     }
@@ -534,52 +502,47 @@ private Q_SLOTS:
         QTest::addColumn<QString>("trusted");
         QTest::addColumn<QString>("outcome"); // "ok" | "Unknown" | "Changed"
         QTest::addColumn<QString>("reason");
+        // How the server is named: its address takes the address check of the CA store's
+        // verdict, "localhost" the host-name check.
+        QTest::addColumn<QString>("host");
 
         const auto expl = FtpProtocol::FtpExplicitTls;
         const auto impl = FtpProtocol::FtpImplicitTls;
+        const auto row = [](const char* name, FtpProtocol protocol, const char* certificate,
+                            bool caInStore, const char* trusted, const char* outcome,
+                            const QString& reason, const char* host = "127.0.0.1") {
+            QTest::newRow(name) << protocol << certificate << caInStore << trusted << outcome
+                                << reason << host;
+        };
         const QString selfSigned = QStringLiteral("self-signed certificate");
-        QTest::newRow("self-signed, nothing trusted") << expl << "self-signed" << false << ""
-                                                      << "Unknown" << selfSigned;
-        QTest::newRow("self-signed, implicit TLS, nothing trusted")
-            << impl << "self-signed" << false << ""
-            << "Unknown" << selfSigned;
-        QTest::newRow("self-signed, trusted") << expl << "self-signed" << false << "own"
-                                              << "ok"
-                                              << "";
-        QTest::newRow("self-signed, implicit TLS, trusted")
-            << impl << "self-signed" << false << "own"
-            << "ok"
-            << "";
-        QTest::newRow("self-signed, trusted beside another")
-            << expl << "self-signed" << false << "both"
-            << "ok"
-            << "";
-        QTest::newRow("self-signed, another trusted") << expl << "self-signed" << false << "other"
-                                                      << "Changed" << selfSigned;
-        QTest::newRow("self-signed, implicit TLS, another trusted")
-            << impl << "self-signed" << false << "other"
-            << "Changed" << selfSigned;
-        QTest::newRow("CA-signed, CA in the store") << expl << "ca-signed" << true << ""
-                                                    << "ok"
-                                                    << "";
+        row("self-signed, nothing trusted", expl, "self-signed", false, "", "Unknown", selfSigned);
+        row("self-signed, implicit TLS, nothing trusted", impl, "self-signed", false, "", "Unknown",
+            selfSigned);
+        row("self-signed, trusted", expl, "self-signed", false, "own", "ok", {});
+        row("self-signed, implicit TLS, trusted", impl, "self-signed", false, "own", "ok", {});
+        row("self-signed, trusted beside another", expl, "self-signed", false, "both", "ok", {});
+        row("self-signed, another trusted", expl, "self-signed", false, "other", "Changed",
+            selfSigned);
+        row("self-signed, implicit TLS, another trusted", impl, "self-signed", false, "other",
+            "Changed", selfSigned);
+        row("CA-signed, CA in the store", expl, "ca-signed", true, "", "ok", {});
+        row("CA-signed, CA in the store, by name", expl, "ca-signed", true, "", "ok", {},
+            "localhost");
         // The store's word is enough: a server may renew its certificate.
-        QTest::newRow("CA-signed, CA in the store, another trusted")
-            << impl << "ca-signed" << true << "other"
-            << "ok"
-            << "";
-        QTest::newRow("CA-signed, CA not in the store") << expl << "ca-signed" << false << ""
-                                                        << "Unknown"
-                                                        << "issuer not in the system's CA store";
-        QTest::newRow("CA-signed for another host") << expl << "wrong-host" << true << ""
-                                                    << "Unknown"
-                                                    << "host name mismatch";
-        QTest::newRow("CA-signed for another host, trusted")
-            << expl << "wrong-host" << true << "own"
-            << "ok"
-            << "";
-        QTest::newRow("CA-signed, expired") << expl << "expired" << true << ""
-                                            << "Unknown"
-                                            << "expired";
+        row("CA-signed, CA in the store, another trusted", impl, "ca-signed", true, "other", "ok",
+            {});
+        row("CA-signed, CA not in the store", expl, "ca-signed", false, "", "Unknown",
+            QStringLiteral("issuer not in the system's CA store"));
+        const QString mismatch = QStringLiteral("host name mismatch");
+        row("CA-signed for another host", expl, "wrong-host", true, "", "Unknown", mismatch);
+        row("CA-signed for another host, by name", expl, "wrong-host", true, "", "Unknown",
+            mismatch, "localhost");
+        row("CA-signed for another host, by name, implicit TLS", impl, "wrong-host", true, "",
+            "Unknown", mismatch, "localhost");
+        row("CA-signed for another host, trusted", expl, "wrong-host", true, "own", "ok", {});
+        row("CA-signed for another host, by name, trusted", expl, "wrong-host", true, "own", "ok",
+            {}, "localhost");
+        row("CA-signed, expired", expl, "expired", true, "", "Unknown", QStringLiteral("expired"));
     }
 
     void certificateTrust()
@@ -590,6 +553,7 @@ private Q_SLOTS:
         QFETCH(QString, trusted);
         QFETCH(QString, outcome);
         QFETCH(QString, reason);
+        QFETCH(QString, host);
 
         FtpServer::Options options = serverOptions(protocol);
         options.certificate = certificate;
@@ -617,6 +581,8 @@ private Q_SLOTS:
         FtpClient client;
         ShortLimits(client);
         connectTo(client, server, protocol);
+        const QString hostPort = QStringLiteral("%1:%2").arg(host).arg(server.port());
+        client.setHost(hostPort);
         client.setTrustedFingerprints(trustedList);
         const QString local = RandomFile(m_files.filePath(QStringLiteral("T.zip")), 5000);
 
@@ -652,7 +618,7 @@ private Q_SLOTS:
         QCOMPARE(id.kind, FtpPeerIdentity::Kind::Certificate);
         QCOMPARE(id.problem, outcome == u"Changed" ? FtpPeerIdentity::Problem::Changed
                                                    : FtpPeerIdentity::Problem::Unknown);
-        QCOMPARE(id.server, server.hostPort());
+        QCOMPARE(id.server, hostPort);
         QCOMPARE(id.fingerprint, server.fingerprint());
         QCOMPARE(id.trustedFingerprint, outcome == u"Changed" ? other : QString());
         QCOMPARE(id.reason, reason);
@@ -666,7 +632,7 @@ private Q_SLOTS:
         QCOMPARE(id.validUntil < QDateTime::currentDateTimeUtc(), certificate == u"expired");
         // The message names the server, what is wrong and what was presented; never the
         // password.
-        for (const QString& w : {server.hostPort(), reason, server.fingerprint()})
+        for (const QString& w : {hostPort, reason, server.fingerprint()})
             QVERIFY2(message.contains(w), qPrintable(message));
         QVERIFY2(!message.contains(server.password()), qPrintable(message));
         if (outcome == u"Changed")
@@ -751,79 +717,6 @@ private Q_SLOTS:
                      log.filter(QStringLiteral("EPRT")).isEmpty(),
                  qPrintable(log.join(u'|')));
     }
-
-    // A store that breaks off is continued on a new connection from what the server holds
-    // (SIZE, then APPE), and the file arrives whole.
-    void continueAfterBreak_data()
-    {
-        QTest::addColumn<FtpProtocol>("protocol");
-        QTest::newRow("plain FTP") << FtpProtocol::Ftp;
-        QTest::newRow("explicit TLS") << FtpProtocol::FtpExplicitTls;
-        QTest::newRow("implicit TLS") << FtpProtocol::FtpImplicitTls;
-    }
-
-    void continueAfterBreak()
-    {
-        QFETCH(FtpProtocol, protocol);
-        FtpServer::Options options;
-        options.fault = QStringLiteral("stall-once-after:300000");
-        FtpServer server(serverOptions(protocol, options));
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local =
-            RandomFile(m_files.filePath(QStringLiteral("C.zip")), 3 * 1024 * 1024 + 5);
-
-        FtpClient client;
-        ShortLimits(client);
-        connectTo(client, server, protocol);
-        bool broken = false;
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("C.zip"));
-        } catch (const FtpTransferBroken&) {
-            broken = true;
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        client.disconnect();
-        QVERIFY(broken);
-
-        const QString message = TestSupport::ErrorOf([&] {
-            client.connectAndLogin();
-            const qint64 there = client.size(QStringLiteral("C.zip"));
-            QVERIFY2(there >= 300000 && there < QFileInfo(local).size(),
-                     qPrintable(QString::number(there)));
-            client.put(local, QStringLiteral("C.zip"), there);
-        });
-        client.disconnect();
-        QVERIFY2(message.isEmpty(), qPrintable(message));
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/C.zip")),
-                 TestSupport::Sha256(local));
-        QCOMPARE(server.log().filter(QStringLiteral("APPE C.zip")).size(), 1);
-    }
-
-    void localFileMissing()
-    {
-        FtpServer server;
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        FtpClient client;
-        client.setHost(server.hostPort());
-        client.setUsername(server.user());
-        client.setPassword(server.password());
-        client.connectAndLogin();
-        server.clearLog();
-        const QString missing = m_files.filePath(QStringLiteral("missing.zip"));
-        try {
-            client.put(missing, QStringLiteral("missing.zip"));
-            QFAIL("no error");
-        } catch (const UserError& e) {
-            QVERIFY2(e.text().contains(missing), qPrintable(e.text()));
-        }
-        QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
-        client.disconnect();
-    }
-
-private:
-    QTemporaryDir m_files;
 };
 
 NEBULIFT_TEST_CORE_MAIN(TestFtpClient)

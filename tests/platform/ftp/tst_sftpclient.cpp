@@ -5,6 +5,7 @@
 #include "platform/error/UserError.h"
 #include "platform/ftp/FtpClient.h"
 #include "platform/ftp/KnownHosts.h"
+#include "tests/platform/ftp/ClientTestBase.h"
 #include "tests/support/Checks.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestHelpers.h"
@@ -119,9 +120,12 @@ void point(FtpClient& client, const SftpServer& server)
 
 } // namespace
 
-class TestSftpClient : public QObject
+class TestSftpClient : public ClientTestBase
 {
     Q_OBJECT
+
+protected:
+    QList<FtpProtocol> protocols() const override { return {FtpProtocol::Sftp}; }
 
 private Q_SLOTS:
     void initTestCase()
@@ -244,15 +248,9 @@ private Q_SLOTS:
             QFAIL(qPrintable(e.text()));
         }
 
-        const QString arrived = server.root() + u'/' +
-                                (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') +
-                                name;
-        QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
-        QCOMPARE(QFileInfo(arrived).size(), size);
-        QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local));
-        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
-        QCOMPARE(rec.events.mid(1), (QStringList{"work", "end", "disconnected"}));
-        QCOMPARE(rec.lastCount, size);
+        checkArrived(arrivedPath(server.root(), dir, name), local, size, rec);
+        if (QTest::currentTestFailed())
+            return;
 
         const QStringList log = server.log();
         QCOMPARE(log.count(u"CONNECT"), 1);
@@ -424,46 +422,20 @@ private Q_SLOTS:
             client.setKeyPassphrase(user.section(u':', 2));
         }
 
-        QElapsedTimer clock;
-        clock.start();
-        QString failedStep;
-        QString message;
-        bool broken = false;
-        try {
-            failedStep = QStringLiteral("login");
-            client.connectAndLogin();
-            failedStep = QStringLiteral("cwd");
-            client.changeDir(dir);
-            failedStep = QStringLiteral("put");
-            client.put(local, QStringLiteral("A.zip"));
-            failedStep.clear();
-        } catch (const FtpTransferBroken& e) {
-            message = e.text();
-            broken = true;
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
-        const qint64 elapsed = clock.elapsed();
-        qInfo().noquote() << message << QStringLiteral("(%1 ms)").arg(elapsed);
-
-        QCOMPARE(failedStep, step);
-        for (const QString& w : words)
-            QVERIFY2(message.contains(w), qPrintable(message));
+        const Outcome outcome = runSteps(client, dir, local);
+        const QString& message = outcome.message;
+        checkEnding(outcome, step, words, server.log(), rec);
+        if (QTest::currentTestFailed())
+            return;
         // Secrets never appear in a message.
         QVERIFY2(!message.contains(server.password()), qPrintable(message));
         QVERIFY2(!message.contains(u"pass phrase"), qPrintable(message));
-        QVERIFY(server.log().count(QStringLiteral("CONNECT")) <= 1);
         if (ftpServer) // nothing of the login went to the wrong server
             QVERIFY2(ftpServer->log().filter(QStringLiteral("PASS")).isEmpty() &&
                          ftpServer->log().filter(QStringLiteral("USER")).isEmpty(),
                      qPrintable(ftpServer->log().join(u'|')));
         // A store cut off on the way may be continued; a refusal may not.
-        QCOMPARE(broken, fault.startsWith(u"drop") || fault.startsWith(u"mute-during"));
-        QVERIFY2(elapsed < 20000, qPrintable(QString::number(elapsed)));
-        if (elapsed > 1000)
-            QVERIFY2(rec.idleCalls >= 5, qPrintable(QString::number(rec.idleCalls)));
-        QCOMPARE(rec.events.count(u"end"), rec.events.filter(QStringLiteral("begin")).size());
+        QCOMPARE(outcome.broken, fault.startsWith(u"drop") || fault.startsWith(u"mute-during"));
         // A refused login had its connection: the caller hears of its end.
         if (fault != u"closed" && step == u"login")
             QCOMPARE(rec.events.count(u"disconnected"), 1);
@@ -548,35 +520,43 @@ private Q_SLOTS:
     void hostKeys_data()
     {
         QTest::addColumn<QString>("knownHosts"); // %ENTRY: [127.0.0.1]:port  %KEY: its key
-        QTest::addColumn<bool>("trustFingerprint");
+        // Fingerprints trusted for this server: "none" | "own" (its key, beside another) |
+        // "other"
+        QTest::addColumn<QString>("trusted");
         QTest::addColumn<QString>("outcome"); // "ok" | "unknown" | "changed"
+        const auto row = [](const char* name, const char* knownHosts, const char* trusted,
+                            const char* outcome) {
+            QTest::newRow(name) << knownHosts << trusted << outcome;
+        };
 
-        QTest::newRow("listed") << "%ENTRY %KEY\n" << false << "ok";
-        QTest::newRow("listed among other hosts with comments and markers")
-            << "# mine\nother.example ssh-ed25519 %OTHER\n@cert-authority * %OTHERLINE\n"
-               "elsewhere,%ENTRY %KEY comment\n"
-            << false << "ok";
-        QTest::newRow("hashed entry") << "HASHED" << false << "ok";
-        QTest::newRow("wildcard pattern") << "[127.0.0.?]:%PORT %KEY\n" << false << "ok";
-        QTest::newRow("negated pattern") << "[127.0.0.*]:%PORT,!%ENTRY %KEY\n"
-                                         << false << "unknown";
-        QTest::newRow("no file") << "" << false << "unknown";
-        QTest::newRow("same host, other port") << "[127.0.0.1]:1 %KEY\n" << false << "unknown";
-        QTest::newRow("plain host means port 22") << "127.0.0.1 %KEY\n" << false << "unknown";
-        QTest::newRow("unknown, fingerprint trusted") << "" << true << "ok";
-        QTest::newRow("another key type listed") << "%ENTRY %ECDSA\n" << false << "unknown";
-        QTest::newRow("changed") << "%ENTRY %OTHERLINE\n" << false << "changed";
-        QTest::newRow("changed, fingerprint trusted") << "%ENTRY %OTHERLINE\n" << true << "changed";
-        QTest::newRow("changed in one file, listed in the other")
-            << "%ENTRY %OTHERLINE\n--\n%ENTRY %KEY\n"
-            << false << "ok";
-        QTest::newRow("revoked") << "@revoked %ENTRY %KEY\n%ENTRY %KEY\n" << true << "changed";
+        row("listed", "%ENTRY %KEY\n", "none", "ok");
+        row("listed among other hosts with comments and markers",
+            "# mine\nother.example ssh-ed25519 %OTHER\n@cert-authority * %OTHERLINE\n"
+            "elsewhere,%ENTRY %KEY comment\n",
+            "none", "ok");
+        row("hashed entry", "HASHED", "none", "ok");
+        row("wildcard pattern", "[127.0.0.?]:%PORT %KEY\n", "none", "ok");
+        // A negation wins wherever it stands in the list.
+        row("negated pattern", "[127.0.0.*]:%PORT,!%ENTRY %KEY\n", "none", "unknown");
+        row("negated pattern first", "!%ENTRY,[127.0.0.*]:%PORT %KEY\n", "none", "unknown");
+        row("no file", "", "none", "unknown");
+        row("same host, other port", "[127.0.0.1]:1 %KEY\n", "none", "unknown");
+        row("plain host means port 22", "127.0.0.1 %KEY\n", "none", "unknown");
+        row("unknown, fingerprint trusted", "", "own", "ok");
+        // Another key trusted for the server vouches for nothing but itself.
+        row("unknown, another fingerprint trusted", "", "other", "unknown");
+        row("another key type listed", "%ENTRY %ECDSA\n", "none", "unknown");
+        row("changed", "%ENTRY %OTHERLINE\n", "none", "changed");
+        row("changed, fingerprint trusted", "%ENTRY %OTHERLINE\n", "own", "changed");
+        row("changed in one file, listed in the other", "%ENTRY %OTHERLINE\n--\n%ENTRY %KEY\n",
+            "none", "ok");
+        row("revoked", "@revoked %ENTRY %KEY\n%ENTRY %KEY\n", "own", "changed");
     }
 
     void hostKeys()
     {
         QFETCH(QString, knownHosts);
-        QFETCH(bool, trustFingerprint);
+        QFETCH(QString, trusted);
         QFETCH(QString, outcome);
 
         SftpServer server;
@@ -620,9 +600,12 @@ private Q_SLOTS:
         FtpClient client;
         point(client, server);
         client.setKnownHostsFiles(files);
-        if (trustFingerprint)
-            client.setTrustedFingerprints(
-                {QStringLiteral("SHA256:AAAA"), server.hostKeyFingerprint()});
+        const QString another =
+            QStringLiteral("SHA256:2y0sR5ATDV6XfrBRrjVwX/PBJ7YrbbpVmx1dbDnOp6Q");
+        if (trusted == u"own")
+            client.setTrustedFingerprints({another, server.hostKeyFingerprint()});
+        else if (trusted == u"other")
+            client.setTrustedFingerprints({another});
         QString message;
         bool refused = false;
         FtpPeerIdentity identity;
@@ -763,55 +746,6 @@ private Q_SLOTS:
         second.disconnect();
     }
 
-    // A store that stalled half-way is continued on a new connection from the byte where
-    // the server's copy ends, and the file arrives whole.
-    void continueBrokenStore()
-    {
-        SftpServer::Options options;
-        options.fault = QStringLiteral("stall-once-after:2000000");
-        SftpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const qint64 size = 6 * 1024 * 1024 + 5;
-        const QString local = RandomFile(m_files.filePath(QStringLiteral("R.zip")), size);
-
-        {
-            FtpClient client;
-            point(client, server);
-            ShortLimits(client);
-            bool broken = false;
-            try {
-                client.connectAndLogin();
-                client.put(local, QStringLiteral(".R.zip.part"));
-            } catch (const FtpTransferBroken&) {
-                broken = true;
-            } catch (const UserError& e) {
-                QFAIL(qPrintable(e.text()));
-            }
-            QVERIFY(broken);
-            client.disconnect();
-        }
-        FtpClient client;
-        point(client, server);
-        Recorder rec;
-        rec.attach(client);
-        client.setProgressInterval(0);
-        try {
-            client.connectAndLogin();
-            QCOMPARE(client.size(QStringLiteral("nothing.zip")), FtpClient::NoSuchFile);
-            const qint64 have = client.size(QStringLiteral(".R.zip.part"));
-            QVERIFY2(have > 0 && have < size, qPrintable(QString::number(have)));
-            client.put(local, QStringLiteral(".R.zip.part"), have);
-            QCOMPARE(client.size(QStringLiteral(".R.zip.part")), size);
-            client.disconnect();
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/.R.zip.part")),
-                 TestSupport::Sha256(local));
-        QCOMPARE(rec.events.first(), QStringLiteral("begin %1").arg(size));
-        QCOMPARE(rec.lastCount, size);
-    }
-
     // The upload renames ".name.part" to its final name, which may exist from an earlier
     // run: it is replaced. A rename whose source is missing leaves the target alone.
     void renameReplaces_data()
@@ -859,7 +793,6 @@ private Q_SLOTS:
     }
 
 private:
-    QTemporaryDir m_files;
     QString m_edKey;
     QString m_rsaKey;
     QString m_ecKey;

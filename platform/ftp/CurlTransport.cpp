@@ -1,0 +1,380 @@
+#include "platform/ftp/CurlTransport.h"
+
+#include "platform/ftp/CurlFailure.h"
+#include "platform/ftp/FtpMessages.h"
+#include "platform/ftp/WorkerWait.h"
+
+#include <QFile>
+#include <QUrl>
+
+#include <mutex>
+
+using WorkerWait::Clock;
+
+namespace {
+
+const QString Kind = QStringLiteral("FTP");
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString encodePath(const QString& part)
+{
+    // Everything but the unreserved characters is escaped, "/" included: libcurl decodes the
+    // whole path before it splits off the file name, so a folder path still reaches the
+    // server as one CWD argument, exactly as given.
+    return QString::fromLatin1(QUrl::toPercentEncoding(part));
+}
+
+// A reply limit in whole seconds, as libcurl takes it.
+long replySeconds(int ms)
+{
+    return long((ms + 999) / 1000);
+}
+
+} // namespace
+
+CurlTransport::CurlTransport(const FtpSettings& settings, const FtpHandlers& handlers)
+    : m_settings(settings), m_handlers(handlers)
+{
+    d.overLimit = [this](CurlTransfer* t) { return CurlFailure::overLimit(*t, m_settings); };
+}
+
+CurlTransport::~CurlTransport()
+{
+    d.refuseNewSockets = true;
+    d.killSockets();
+}
+
+QString CurlTransport::baseUrl() const
+{
+    // ftps:// is TLS from the first byte; explicit TLS is ftp:// with AUTH TLS required.
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_settings.protocol == FtpProtocol::FtpImplicitTls ? QStringLiteral("ftps")
+                                                                : QStringLiteral("ftp"))
+        .arg(m_address.urlHost())
+        .arg(m_address.port);
+}
+
+QString CurlTransport::folderUrl() const
+{
+    QString url = baseUrl() + u'/';
+    if (!m_dir.isEmpty())
+        url += encodePath(m_dir) + u'/';
+    return url;
+}
+
+void CurlTransport::prepare()
+{
+    // A request from a handler while another runs: libcurl's handle is the other's.
+    if (m_busy)
+        throw UserError(FtpText::busy());
+    globalInit();
+    m_address = ServerAddress::parse(m_settings.host, FtpDefaultPort(m_settings.protocol));
+    d.controlPort = m_address.port;
+    if (!d.open())
+        throw UserError(FtpText::notStarted(Kind));
+
+    CURL* e = d.easy;
+    const QByteArray user = m_settings.user.toUtf8();
+    const QByteArray password = m_settings.password.toUtf8();
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, m_settings.usesTls() ? "ftp,ftps" : "ftp");
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, password.constData());
+    // A proxy from the environment would silently change where the archive goes.
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    // A name is reached over IPv4, as before; an IPv6 address can only be reached over IPv6.
+    curl_easy_setopt(e, CURLOPT_IPRESOLVE,
+                     long(m_address.isIpv6() ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4));
+    // The control connection idles for the whole of a long store; routers drop idle
+    // connections, and with it the server's final reply. Keep-alive probes keep it open.
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, 60L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, 30L);
+    curl_easy_setopt(e, CURLOPT_APPEND, 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(m_settings.connectTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, replySeconds(m_settings.replyTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_settings.replyTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_FTPPORT, m_settings.usesActiveMode() ? "-" : nullptr);
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPSV, 1L); // passive: EPSV, then PASV
+    curl_easy_setopt(e, CURLOPT_FTP_USE_EPRT, 0L);
+    curl_easy_setopt(e, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(e, CURLOPT_TRANSFERTEXT, 0L);
+    d.installCallbacks();
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(e, CURLOPT_QUOTE, nullptr);
+    prepareTls();
+}
+
+void CurlTransport::prepareTls()
+{
+    CURL* e = d.easy;
+    if (!m_settings.usesTls()) {
+        curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_NONE));
+        curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+        return;
+    }
+    // Control and data protected, or nothing at all: a server without AUTH TLS (or one
+    // refusing PROT P) is a failure, never a reason to go on in clear.
+    curl_easy_setopt(e, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    curl_easy_setopt(e, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+    curl_easy_setopt(e, CURLOPT_FTP_SSL_CCC, long(CURLFTPSSL_CCC_NONE));
+    curl_easy_setopt(e, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    // The data connections resume the control connection's session: servers refuse data
+    // from a connection that cannot show it belongs to the one that logged in.
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+    // The verdict on the certificate is TlsTrust's, given inside the handshake (CA store
+    // and host name, else the user's fingerprints). libcurl's own checks would come after
+    // the handshake and cannot accept a certificate the user chose to trust.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TlsTrust::onSslContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &d.trust);
+    d.trust.reset(m_address.hostPort(), m_address.host, m_settings.trusted);
+}
+
+// Runs one request to its end on libcurl's thread while this one raises the notifications
+// and calls the idle handler. Returns libcurl's result code.
+int CurlTransport::perform(const QString& url, CurlTransfer* t, ProgressThrottle* progress)
+{
+    CURL* e = d.easy;
+    const QByteArray urlBytes = url.toUtf8();
+    curl_easy_setopt(e, CURLOPT_URL, urlBytes.constData());
+    d.errorBuffer[0] = '\0';
+    d.partialLine.clear();
+    d.lastReply.clear();
+    d.transfer = t;
+    CURLcode result = CURLE_OK;
+    WorkerWait::Request request;
+    request.work = [this, &result] { result = d.runRequest(); };
+    request.deliver = [progress, t] {
+        if (progress != nullptr)
+            progress->deliver(*t);
+    };
+    request.idle = [this] {
+        if (m_handlers.idle)
+            m_handlers.idle();
+    };
+    request.cancel = [this] { d.cancelled = true; };
+    try {
+        WorkerWait::RunOnWorker(m_busy, m_settings.idleIntervalMs, request);
+    } catch (...) {
+        // A handler threw: the connection is not used again.
+        d.cancelled = false;
+        d.killSockets();
+        d.transfer = nullptr;
+        throw;
+    }
+    d.transfer = nullptr;
+    settle(result);
+    return int(result);
+}
+
+// What a finished request leaves: whether a connection was made, and whether the control
+// connection may be used again.
+void CurlTransport::settle(CURLcode result)
+{
+    curl_off_t connectTime = 0;
+    if (curl_easy_getinfo(d.easy, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+        connectTime > 0)
+        m_opened = true;
+    switch (result) {
+    case CURLE_OK:
+        d.controlUsable = m_opened;
+        break;
+    case CURLE_REMOTE_ACCESS_DENIED: // a refused CWD or STOR leaves the session fine
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+        break;
+    default:
+        d.killSockets();
+        break;
+    }
+}
+
+void CurlTransport::run(const QString& url, CurlTransfer* t, const QString& step,
+                        ProgressThrottle* progress)
+{
+    const int code = perform(url, t, progress);
+    if (code != CURLE_OK)
+        CurlFailure::raise(d, m_settings, code, step, *t, m_opened);
+}
+
+void CurlTransport::connectAndLogin()
+{
+    prepare();
+    CurlTransfer t;
+    m_dir.clear();
+    run(baseUrl() + u'/', &t, FtpText::loggingIn());
+    m_opened = true;
+}
+
+void CurlTransport::changeDir(const QString& dir)
+{
+    prepare();
+    CurlTransfer t;
+    t.dir = dir;
+    run(baseUrl() + u'/' + encodePath(dir) + u'/', &t, FtpText::changingTo(dir));
+    m_dir = dir;
+}
+
+void CurlTransport::openStore(QFile& file, CurlTransfer& t, const QString& localPath, qint64 from)
+{
+    t.openSource(file, localPath, t.remoteName, from);
+    t.isPut = true;
+    t.file = &file;
+    t.dir = m_dir;
+    t.offset = t.acked;
+    t.read = t.acked;
+}
+
+void CurlTransport::prepareStore(qint64 from)
+{
+    CURL* e = d.easy;
+    curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    // No size for libcurl: it would end the data connection on the last byte handed over,
+    // without asking for the end of the file, where the wait for the server's
+    // acknowledgement is. The reads stop at the size instead, and the count is checked after.
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, curl_off_t(-1));
+    curl_easy_setopt(e, CURLOPT_APPEND, from > 0 ? 1L : 0L);
+    // Our own limits time every wait of a store (CurlFailure::overLimit); libcurl's stay
+    // well behind, so that they never race ours for the outcome.
+    const long behind =
+        replySeconds(qMax(m_settings.replyTimeoutMs, m_settings.stallTimeoutMs)) + 10;
+    curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, behind);
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, behind * 1000);
+}
+
+// The handle back as the other requests want it.
+void CurlTransport::endStore()
+{
+    CURL* e = d.easy;
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(e, CURLOPT_FTP_RESPONSE_TIMEOUT, replySeconds(m_settings.replyTimeoutMs));
+    curl_easy_setopt(e, CURLOPT_ACCEPTTIMEOUT_MS, long(m_settings.replyTimeoutMs));
+}
+
+void CurlTransport::put(const QString& localPath, const QString& remoteName, qint64 from)
+{
+    prepare();
+    QFile file(localPath);
+    CurlTransfer t;
+    t.remoteName = remoteName;
+    openStore(file, t, localPath, from);
+    prepareStore(from);
+    t.lastMove = Clock::now();
+    // Work end goes out after the handle is back to normal, whatever the outcome.
+    ProgressThrottle progress(m_handlers, m_settings);
+    struct EndStore
+    {
+        CurlTransport* self;
+        ~EndStore() { self->endStore(); }
+    } endStore{this};
+    run(folderUrl() + encodePath(remoteName), &t, FtpText::storing(remoteName), &progress);
+    if (t.read != t.total)
+        throw UserError(FtpText::becameShorter(localPath, t.read, t.total));
+    t.sent = t.total - t.offset;
+    progress.finish(t);
+}
+
+qint64 CurlTransport::size(const QString& remoteName)
+{
+    prepare();
+    CurlTransfer t;
+    t.remoteName = remoteName;
+    t.dir = m_dir;
+    // A request without a body on a file: TYPE I and SIZE, nothing is transferred.
+    const int code = perform(folderUrl() + encodePath(remoteName), &t);
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND)
+        return FtpRemoteSize::NoSuchFile;
+    if (code != CURLE_OK)
+        CurlFailure::raise(d, m_settings, code, FtpText::askingSizeOf(remoteName), t, m_opened);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0)
+        return FtpRemoteSize::UnknownSize;
+    return qint64(length);
+}
+
+namespace {
+
+// Commands sent before a request (CURLOPT_QUOTE), taken back when it is over.
+struct QuoteCommands
+{
+    CURL* easy;
+    curl_slist* list = nullptr;
+
+    QuoteCommands(CURL* e, const QStringList& commands) : easy(e)
+    {
+        for (const QString& command : commands)
+            list = curl_slist_append(list, command.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+    }
+    ~QuoteCommands()
+    {
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(list);
+    }
+    QuoteCommands(const QuoteCommands&) = delete;
+    QuoteCommands& operator=(const QuoteCommands&) = delete;
+};
+
+} // namespace
+
+void CurlTransport::rename(const QString& from, const QString& to)
+{
+    prepare();
+    CurlTransfer t;
+    t.remoteName = to;
+    t.dir = m_dir;
+    int code = CURLE_OK;
+    {
+        const QuoteCommands commands(
+            d.easy, {QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to});
+        code = perform(folderUrl(), &t);
+    }
+    if (code == CURLE_QUOTE_ERROR)
+        throw UserError(FtpText::renameRefused(from, to, shown(), d.lastReply));
+    if (code != CURLE_OK)
+        CurlFailure::raise(d, m_settings, code, FtpText::renaming(from, to), t, m_opened);
+}
+
+// A polite QUIT when the connection is still alive, bounded by our own limits; a dead or
+// missing connection is never reopened just to be closed. The same folder as before: no
+// CWD before the QUIT.
+void CurlTransport::sendQuit()
+{
+    const QuoteCommands quit(d.easy, {QStringLiteral("QUIT")});
+    d.refuseNewSockets = true;
+    CurlTransfer t;
+    try {
+        perform(folderUrl(), &t);
+    } catch (...) {
+        // The idle handler threw: the connection is dropped below all the same.
+    }
+    d.refuseNewSockets = false;
+}
+
+void CurlTransport::disconnect()
+{
+    const bool wasOpened = m_opened;
+    m_opened = false;
+    if (d.easy != nullptr && !m_busy) {
+        if (wasOpened && d.controlUsable)
+            sendQuit();
+        m_opened = false;
+        d.refuseNewSockets = true;
+        d.killSockets();
+        d.reset();
+        d.refuseNewSockets = false;
+    }
+    m_dir.clear();
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "platform/ftp/CurlConnection.h"
+#include "platform/ftp/FtpTransport.h"
+#include "platform/ftp/ServerAddress.h"
+
+// FTP, and FTP over TLS (explicit or implicit), on libcurl's multi interface. Each request
+// runs on a worker thread (see WorkerWait), where libcurl may block in waits of its own;
+// one control connection serves every request until disconnect.
+class CurlTransport final : public FtpTransport
+{
+public:
+    CurlTransport(const FtpSettings& settings, const FtpHandlers& handlers);
+    ~CurlTransport() override;
+
+    void connectAndLogin() override;
+    void changeDir(const QString& dir) override;
+    void toLoginFolder() override { m_dir.clear(); }
+    void put(const QString& localPath, const QString& remoteName, qint64 from) override;
+    qint64 size(const QString& remoteName) override;
+    void rename(const QString& from, const QString& to) override;
+    void disconnect() override;
+    bool isOpened() const override { return m_opened; }
+
+private:
+    void prepare();
+    void prepareTls();
+    void openStore(QFile& file, CurlTransfer& t, const QString& localPath, qint64 from);
+    void prepareStore(qint64 from);
+    void endStore();
+    void sendQuit();
+    void settle(CURLcode result);
+    int perform(const QString& url, CurlTransfer* transfer, ProgressThrottle* progress = nullptr);
+    void run(const QString& url, CurlTransfer* transfer, const QString& step,
+             ProgressThrottle* progress = nullptr);
+    QString baseUrl() const;
+    QString folderUrl() const;
+    QString shown() const { return m_settings.shownServer(); }
+
+    const FtpSettings& m_settings;
+    const FtpHandlers& m_handlers;
+    CurlConnection d;
+    ServerAddress m_address;
+    QString m_dir;
+    bool m_opened = false;
+    bool m_busy = false;
+};

@@ -1,0 +1,66 @@
+#include "platform/ftp/ProgressThrottle.h"
+
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpMessages.h"
+
+#include <QFile>
+
+using WorkerWait::Clock;
+
+void StoreProgress::openSource(QFile& file, const QString& localPath, const QString& remoteName,
+                               qint64 from)
+{
+    if (!file.open(QIODevice::ReadOnly))
+        throw UserError(FtpText::cannotRead(localPath, file.errorString()));
+    total = file.size();
+    if (from <= 0)
+        return;
+    if (from > total || !file.seek(from))
+        throw UserError(FtpText::cannotContinue(remoteName, from, localPath, total));
+    acked = from;
+}
+
+ProgressThrottle::ProgressThrottle(const FtpHandlers& handlers, const FtpSettings& settings)
+    : m_handlers(handlers), m_settings(settings)
+{
+}
+
+ProgressThrottle::~ProgressThrottle()
+{
+    if (!m_beginSent || !m_handlers.workEnd)
+        return;
+    // Runs while a failure may already be on its way up: a second exception from the
+    // handler must not end the program.
+    try {
+        m_handlers.workEnd();
+    } catch (...) {
+    }
+}
+
+void ProgressThrottle::deliver(const StoreProgress& progress)
+{
+    if (!progress.begun)
+        return;
+    if (!m_beginSent) {
+        m_beginSent = true;
+        m_lastReport = Clock::now();
+        if (m_handlers.workBegin)
+            m_handlers.workBegin(progress.total);
+    }
+    const qint64 sent = progress.acked;
+    const bool due = sent == progress.total || m_reported < 0 ||
+                     WorkerWait::msSince(m_lastReport) >= m_settings.progressIntervalMs;
+    if (sent == m_reported || !due)
+        return;
+    m_reported = sent;
+    m_lastReport = Clock::now();
+    if (m_handlers.work)
+        m_handlers.work(sent);
+}
+
+void ProgressThrottle::finish(StoreProgress& progress)
+{
+    progress.begun = true;
+    progress.acked = progress.total;
+    deliver(progress);
+}

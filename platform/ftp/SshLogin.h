@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/ftp/FtpTransport.h"
+#include "platform/ftp/ServerAddress.h"
+#include "platform/ftp/SshConnection.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Opening an SFTP session, step by step: connect, the SSH handshake, the host key against
+// the known_hosts files and the trusted fingerprints (before anything of ours is sent), the
+// login methods (the key file if one is set; else a running ssh-agent, then the password,
+// by keyboard-interactive where the server asks that way), and the SFTP service.
+//
+// Made on the caller's thread, which checks the settings; run() on the worker thread.
+class SshLogin
+{
+public:
+    SshLogin(SshConnection& connection, const FtpSettings& settings);
+
+    void run();
+
+private:
+    void connectSocket();
+    int connectTo(const struct addrinfo* address, WorkerWait::Clock::time_point deadline);
+    void handshake();
+    void checkHostKey();
+    QStringList offeredMethods();
+    void logIn();
+    bool withKeyFile(const QStringList& offered, QStringList& failures);
+    bool withAgent(const QStringList& offered, QStringList& failures);
+    bool withPassword(const QStringList& offered, QStringList& failures);
+    bool withKeyboard(QStringList& failures);
+    void startSftp();
+    // Something answered, but not with SSH's greeting: says what it said.
+    void throwIfNotSsh() const;
+    [[noreturn]] void throwLoginExpired() const;
+    [[noreturn]] void throwLost() const;
+
+    SshConnection& st;
+    const FtpSettings& m_settings;
+    ServerAddress m_address;
+    QString m_shown;
+    QByteArray m_user;
+    QByteArray m_password;
+    QByteArray m_passphrase;
+    QStringList m_knownHosts;
+    int m_loginMs = 0;
+};

@@ -1,0 +1,270 @@
+#include "platform/ftp/SshTransport.h"
+
+#include "platform/ftp/FtpMessages.h"
+#include "platform/ftp/ProgressThrottle.h"
+#include "platform/ftp/SshLogin.h"
+#include "platform/ftp/SshStore.h"
+
+#include <QFile>
+
+#include <mutex>
+
+using WorkerWait::after;
+using WorkerWait::seconds;
+
+namespace {
+
+const QString Kind = QStringLiteral("SFTP");
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { libssh2_init(0); });
+}
+
+bool isNoSuchFile(unsigned long status)
+{
+    return status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH;
+}
+
+} // namespace
+
+SshTransport::SshTransport(const FtpSettings& settings, const FtpHandlers& handlers)
+    : m_settings(settings), m_handlers(handlers)
+{
+}
+
+SshTransport::~SshTransport()
+{
+    st.kill();
+}
+
+void SshTransport::run(const std::function<void()>& work, const std::function<void()>& deliver)
+{
+    st.cancelled = false;
+    WorkerWait::Request request;
+    request.work = work;
+    request.deliver = deliver ? deliver : [] {};
+    request.idle = [this] {
+        if (m_handlers.idle)
+            m_handlers.idle();
+    };
+    // The session is not usable after that.
+    request.cancel = [this] {
+        st.cancelled = true;
+        st.kill();
+    };
+    try {
+        WorkerWait::RunOnWorker(m_busy, m_settings.idleIntervalMs, request);
+    } catch (...) {
+        st.cancelled = false;
+        throw;
+    }
+}
+
+void SshTransport::requireSession() const
+{
+    if (st.sftp == nullptr || !st.usable)
+        throw UserError(FtpText::notConnected(shown()));
+}
+
+QString SshTransport::remotePath(const QString& name) const
+{
+    if (m_dir.isEmpty())
+        return name;
+    return m_dir.endsWith(u'/') ? m_dir + name : m_dir + u'/' + name;
+}
+
+std::function<void()> SshTransport::expiry(const QString& step)
+{
+    return [this, step] {
+        st.kill();
+        throw UserError(
+            FtpText::stoppedAnswering(Kind, shown(), step, seconds(m_settings.replyTimeoutMs)));
+    };
+}
+
+int SshTransport::checkNotLost(int rc, const QString& step)
+{
+    if (rc != 0 && rc != LIBSSH2_ERROR_SFTP_PROTOCOL) {
+        st.kill();
+        throw UserError(FtpText::lost(Kind, shown(), step, st.lastError()));
+    }
+    return rc;
+}
+
+int SshTransport::stat(const QByteArray& path, int type, LIBSSH2_SFTP_ATTRIBUTES& attrs,
+                       const std::function<void()>& expired)
+{
+    return st.call(
+        [&] {
+            return libssh2_sftp_stat_ex(st.sftp, path.constData(), unsigned(path.size()), type,
+                                        &attrs);
+        },
+        after(m_settings.replyTimeoutMs), expired);
+}
+
+void SshTransport::connectAndLogin()
+{
+    globalInit();
+    SshLogin login(st, m_settings);
+    disconnect();
+    m_dir.clear();
+    run([&login] { login.run(); });
+}
+
+void SshTransport::changeDir(const QString& dir)
+{
+    requireSession();
+    // Relative folders are the server's business: it resolves them from the login folder,
+    // as an FTP server does with CWD.
+    const QByteArray path = dir.toUtf8();
+    const QString step = FtpText::changingTo(dir);
+    run([&] {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = checkNotLost(stat(path, LIBSSH2_SFTP_STAT, attrs, expiry(step)), step);
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+            const unsigned long status = st.sftpStatus();
+            if (isNoSuchFile(status))
+                throw UserError(FtpText::noSuchFolder(dir, shown()));
+            throw UserError(FtpText::folderFailed(dir, shown(), FtpText::sftpStatus(status)));
+        }
+        if ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) != 0 &&
+            !LIBSSH2_SFTP_S_ISDIR(attrs.permissions))
+            throw UserError(FtpText::notAFolder(dir, shown()));
+    });
+    m_dir = dir;
+}
+
+void SshTransport::put(const QString& localPath, const QString& remoteName, qint64 from)
+{
+    requireSession();
+    QFile file(localPath);
+    StoreProgress progress;
+    progress.openSource(file, localPath, remoteName, from);
+    SshStore store(st, m_settings, file, progress,
+                   {localPath, remoteName, remotePath(remoteName).toUtf8(), shown(), from});
+    ProgressThrottle throttle(m_handlers, m_settings);
+    run([&store] { store.run(); }, [&] { throttle.deliver(progress); });
+    throttle.finish(progress);
+}
+
+qint64 SshTransport::size(const QString& remoteName)
+{
+    requireSession();
+    const QByteArray path = remotePath(remoteName).toUtf8();
+    const QString step = FtpText::askingSizeOf(remoteName);
+    qint64 result = FtpRemoteSize::UnknownSize;
+    run([&] {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        const int rc = checkNotLost(stat(path, LIBSSH2_SFTP_STAT, attrs, expiry(step)), step);
+        if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL) {
+            const unsigned long status = st.sftpStatus();
+            if (!isNoSuchFile(status))
+                throw UserError(
+                    FtpText::sizeFailed(shown(), remoteName, FtpText::sftpStatus(status)));
+            result = FtpRemoteSize::NoSuchFile;
+        } else if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) != 0) {
+            result = qint64(attrs.filesize);
+        }
+    });
+    return result;
+}
+
+int SshTransport::renameOnce(const QByteArray& source, const QByteArray& target,
+                             const std::function<void()>& expired)
+{
+    return st.call(
+        [&] {
+            return libssh2_sftp_rename_ex(st.sftp, source.constData(), unsigned(source.size()),
+                                          target.constData(), unsigned(target.size()),
+                                          LIBSSH2_SFTP_RENAME_OVERWRITE |
+                                              LIBSSH2_SFTP_RENAME_ATOMIC |
+                                              LIBSSH2_SFTP_RENAME_NATIVE);
+        },
+        after(m_settings.replyTimeoutMs), expired);
+}
+
+// Whether `path` is there as a file (or as something the server does not describe).
+bool SshTransport::isFile(const QByteArray& path, const QString& step,
+                          const std::function<void()>& expired)
+{
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    const int rc = checkNotLost(stat(path, LIBSSH2_SFTP_LSTAT, attrs, expired), step);
+    return rc == 0 && ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0 ||
+                       LIBSSH2_SFTP_S_ISREG(attrs.permissions));
+}
+
+void SshTransport::rename(const QString& from, const QString& to)
+{
+    requireSession();
+    const QByteArray source = remotePath(from).toUtf8();
+    const QByteArray target = remotePath(to).toUtf8();
+    const QString step = FtpText::renaming(from, to);
+    const auto expired = expiry(step);
+    run([&] {
+        if (checkNotLost(renameOnce(source, target, expired), step) == 0)
+            return;
+        const unsigned long status = st.sftpStatus();
+        // Servers of the common protocol version refuse to rename onto an existing file (a
+        // bare "failure"). The old file goes first then, but only when the new one is
+        // surely there: the final name must never be lost for nothing.
+        if ((status == LIBSSH2_FX_FAILURE || status == LIBSSH2_FX_FILE_ALREADY_EXISTS) &&
+            isFile(source, step, expired) && isFile(target, step, expired)) {
+            const int removed =
+                checkNotLost(st.call(
+                                 [&] {
+                                     return libssh2_sftp_unlink_ex(st.sftp, target.constData(),
+                                                                   unsigned(target.size()));
+                                 },
+                                 after(m_settings.replyTimeoutMs), expired),
+                             step);
+            if (removed != 0)
+                throw UserError(FtpText::cannotReplace(from, to, shown(),
+                                                       FtpText::sftpStatus(st.sftpStatus())));
+            if (checkNotLost(renameOnce(source, target, expired), step) == 0)
+                return;
+        }
+        throw UserError(
+            FtpText::renameRefused(from, to, shown(), FtpText::sftpStatus(st.sftpStatus())));
+    });
+}
+
+// A polite goodbye, bounded: a server that stopped answering gets no more time.
+void SshTransport::goodbye()
+{
+    const int limit = qMin(m_settings.replyTimeoutMs, 5000);
+    const auto giveUp = [] { throw WorkerWait::Cancelled{}; };
+    try {
+        run([&] {
+            if (st.sftp != nullptr) {
+                st.call([&] { return libssh2_sftp_shutdown(st.sftp); }, after(limit), giveUp);
+                st.sftp = nullptr;
+            }
+            st.call(
+                [&] {
+                    return libssh2_session_disconnect_ex(st.session, SSH_DISCONNECT_BY_APPLICATION,
+                                                         "Goodbye", "");
+                },
+                after(limit), giveUp);
+        });
+    } catch (...) {
+    }
+}
+
+void SshTransport::disconnect()
+{
+    if (m_busy) {
+        // Called from a handler while a request runs: that request ends at once with the
+        // connection gone; the session is freed with the next disconnect.
+        st.kill();
+        st.opened = false;
+        return;
+    }
+    if (st.session != nullptr && st.usable)
+        goodbye();
+    st.kill();
+    st.close();
+    st.opened = false;
+    m_dir.clear();
+}

@@ -1,0 +1,263 @@
+#include "tests/platform/ftp/ClientTestBase.h"
+
+#include "tests/support/Checks.h"
+#include "tests/support/SftpServer.h"
+#include "platform/error/UserError.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+using TestSupport::LoopbackServer;
+using TestSupport::RandomFile;
+using TestSupport::Recorder;
+
+namespace {
+
+QString protocolName(FtpProtocol protocol)
+{
+    switch (protocol) {
+    case FtpProtocol::FtpExplicitTls:
+        return QStringLiteral("explicit TLS");
+    case FtpProtocol::FtpImplicitTls:
+        return QStringLiteral("implicit TLS");
+    case FtpProtocol::Sftp:
+        return QStringLiteral("SFTP");
+    case FtpProtocol::Ftp:
+        break;
+    }
+    return QStringLiteral("plain FTP");
+}
+
+} // namespace
+
+void ClientTestBase::pointAt(FtpClient& client, FtpProtocol protocol, const LoopbackServer& server)
+{
+    client.setProtocol(protocol);
+    client.setHost(server.hostPort());
+    client.setUsername(server.user());
+    client.setPassword(server.password());
+    if (server.isSftp())
+        client.setKnownHostsFiles({server.sftp()->knownHostsFile()});
+    else if (protocol != FtpProtocol::Ftp)
+        client.setTrustedFingerprints({server.fingerprint()});
+}
+
+ClientTestBase::Outcome ClientTestBase::runSteps(FtpClient& client, const QString& dir,
+                                                 const QString& local)
+{
+    Outcome outcome;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        outcome.failedStep = QStringLiteral("login");
+        client.connectAndLogin();
+        outcome.failedStep = QStringLiteral("cwd");
+        client.changeDir(dir);
+        outcome.failedStep = QStringLiteral("put");
+        client.put(local, QStringLiteral("A.zip"));
+        outcome.failedStep.clear();
+    } catch (const FtpTransferBroken& e) {
+        outcome.message = e.text();
+        outcome.broken = true;
+    } catch (const UserError& e) {
+        outcome.message = e.text();
+    }
+    client.disconnect();
+    outcome.elapsed = clock.elapsed();
+    qInfo().noquote() << outcome.message << QStringLiteral("(%1 ms)").arg(outcome.elapsed);
+    return outcome;
+}
+
+QString ClientTestBase::arrivedPath(const QString& root, const QString& dir, const QString& name)
+{
+    return root + u'/' + (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') + name;
+}
+
+void ClientTestBase::checkArrived(const QString& arrived, const QString& local, qint64 size,
+                                  const Recorder& recorder)
+{
+    QVERIFY2(QFile::exists(arrived), qPrintable(arrived));
+    QCOMPARE(QFileInfo(arrived).size(), size);
+    QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local));
+    // begin with the size, at least one progress ending at the size, end, then the
+    // disconnect notification.
+    QCOMPARE(recorder.events.first(), QStringLiteral("begin %1").arg(size));
+    QCOMPARE(recorder.events.mid(1), (QStringList{"work", "end", "disconnected"}));
+    QCOMPARE(recorder.lastCount, size);
+}
+
+void ClientTestBase::checkEnding(const Outcome& outcome, const QString& step,
+                                 const QStringList& words, const QStringList& serverLog,
+                                 const Recorder& recorder)
+{
+    QCOMPARE(outcome.failedStep, step);
+    for (const QString& w : words)
+        QVERIFY2(outcome.message.contains(w), qPrintable(outcome.message));
+    // One connection at most: nothing reconnects behind the caller's back, not even to say
+    // goodbye after a failure.
+    QVERIFY2(serverLog.count(QStringLiteral("CONNECT")) <= 1, qPrintable(serverLog.join(u'|')));
+    // Bounded: the limits are 2-3 s; a hang would sit at the libraries' minutes.
+    QVERIFY2(outcome.elapsed < 20000, qPrintable(QString::number(outcome.elapsed)));
+    // The caller kept running while the client waited.
+    if (outcome.elapsed > 1000)
+        QVERIFY2(recorder.idleCalls >= 5, qPrintable(QString::number(recorder.idleCalls)));
+    // Begin and end pair up even when the store fails half-way.
+    QCOMPARE(recorder.events.count(u"end"), recorder.events.filter(QStringLiteral("begin")).size());
+}
+
+void ClientTestBase::protocolRows()
+{
+    QTest::addColumn<FtpProtocol>("protocol");
+    for (const FtpProtocol protocol : protocols())
+        QTest::newRow(qPrintable(protocolName(protocol))) << protocol;
+}
+
+void ClientTestBase::ipv6Server_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::ipv6Server()
+{
+    QFETCH(FtpProtocol, protocol);
+    LoopbackServer server(int(protocol), {}, QStringLiteral("::1"));
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    QVERIFY(server.hostPort().startsWith(QStringLiteral("[::1]:")));
+    const qint64 size = 70000;
+    const QString local = RandomFile(m_files.filePath(QStringLiteral("V6.zip")), size);
+    // Both data connections of plain FTP: the server's to us (active) and ours to it.
+    for (const bool active : {true, false}) {
+        FtpClient client;
+        Recorder recorder;
+        recorder.attach(client);
+        TestSupport::ShortLimits(client);
+        client.setProgressInterval(0);
+        client.setActiveMode(active);
+        pointAt(client, protocol, server);
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.put(local, QStringLiteral("V6.zip"));
+            client.disconnect();
+        });
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        checkArrived(server.root() + QStringLiteral("/V6.zip"), local, size, recorder);
+        QFile::remove(server.root() + QStringLiteral("/V6.zip"));
+        if (QTest::currentTestFailed() || !client.usesActiveMode())
+            return;
+    }
+}
+
+void ClientTestBase::continueAfterBreak_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::continueAfterBreak()
+{
+    QFETCH(FtpProtocol, protocol);
+    // SFTP writes a window of several megabytes ahead: it stalls later than FTP, and may
+    // hold a little less than the bytes it read when it stalled.
+    const bool sftp = protocol == FtpProtocol::Sftp;
+    const qint64 stallAfter = sftp ? 2000000 : 300000;
+    const qint64 least = sftp ? 1 : stallAfter;
+    LoopbackServer server(int(protocol), QStringLiteral("stall-once-after:%1").arg(stallAfter));
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const qint64 size = 6 * 1024 * 1024 + 5;
+    const QString name = QStringLiteral(".R.zip.part");
+    const QString local = RandomFile(m_files.filePath(QStringLiteral("R.zip")), size);
+
+    FtpClient client;
+    TestSupport::ShortLimits(client);
+    pointAt(client, protocol, server);
+    bool broken = false;
+    try {
+        client.connectAndLogin();
+        client.put(local, name);
+    } catch (const FtpTransferBroken&) {
+        broken = true;
+    } catch (const UserError& e) {
+        QFAIL(qPrintable(e.text()));
+    }
+    client.disconnect();
+    QVERIFY(broken);
+
+    Recorder recorder;
+    recorder.attach(client);
+    client.setProgressInterval(0);
+    const QString message = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        QCOMPARE(client.size(QStringLiteral("nothing.zip")), FtpClient::NoSuchFile);
+        const qint64 there = client.size(name);
+        QVERIFY2(there >= least && there < size, qPrintable(QString::number(there)));
+        client.put(local, name, there);
+        QCOMPARE(client.size(name), size);
+        client.disconnect();
+    });
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(TestSupport::Sha256(server.root() + u'/' + name), TestSupport::Sha256(local));
+    // The counts run over the whole file, also for the part that was continued.
+    QCOMPARE(recorder.events.first(), QStringLiteral("begin %1").arg(size));
+    QCOMPARE(recorder.lastCount, size);
+    if (!sftp)
+        QCOMPARE(server.log().filter(QStringLiteral("APPE ") + name).size(), 1);
+}
+
+void ClientTestBase::localFileMissing_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::localFileMissing()
+{
+    QFETCH(FtpProtocol, protocol);
+    LoopbackServer server{int(protocol)};
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    FtpClient client;
+    pointAt(client, protocol, server);
+    Recorder recorder;
+    recorder.attach(client);
+    const QString missing = m_files.filePath(QStringLiteral("missing.zip"));
+    const QString message = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        client.put(missing, QStringLiteral("missing.zip"));
+    });
+    client.disconnect();
+    QVERIFY2(message.contains(missing), qPrintable(message));
+    QVERIFY(server.log().filter(QStringLiteral("STOR")).isEmpty());
+    QVERIFY(!QFile::exists(server.root() + QStringLiteral("/missing.zip")));
+    QVERIFY(recorder.events.filter(QStringLiteral("begin")).isEmpty());
+}
+
+void ClientTestBase::requestFromHandler_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::requestFromHandler()
+{
+    QFETCH(FtpProtocol, protocol);
+    LoopbackServer server{int(protocol)};
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const qint64 size = 3 * 1024 * 1024;
+    const QString local = RandomFile(m_files.filePath(QStringLiteral("B.zip")), size);
+    FtpClient client;
+    pointAt(client, protocol, server);
+    client.setIdleInterval(1);
+    QStringList refusals;
+    const QString message = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        // The idle handler runs only while a request does.
+        client.setIdleHandler([&] {
+            if (refusals.isEmpty())
+                refusals << TestSupport::ErrorOf([&] { client.size(QStringLiteral("o.zip")); });
+        });
+        client.put(local, QStringLiteral("B.zip"));
+    });
+    client.disconnect();
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    QCOMPARE(refusals, QStringList{QStringLiteral("The FTP client is busy with another request.")});
+    QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/B.zip")),
+             TestSupport::Sha256(local));
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// What the FTP and SFTP client tests share: the checks every upload and every failure ends
+// with, and the rows that run the same way over each protocol (an IPv6 server, a store
+// continued after a break, a local file that is missing). The FTP test runs these rows over
+// plain FTP and both TLS flavours, the SFTP test over SFTP.
+
+#include "tests/support/FtpTestHelpers.h"
+#include "tests/support/LoopbackServer.h"
+#include "platform/ftp/FtpClient.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+Q_DECLARE_METATYPE(FtpProtocol)
+
+class ClientTestBase : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How a failing sequence of login, folder and store ended.
+    struct Outcome
+    {
+        QString failedStep; // "login" | "cwd" | "put", empty when all went through
+        QString message;
+        bool broken = false; // the message came as FtpTransferBroken
+        qint64 elapsed = 0;  // ms
+    };
+
+protected:
+    // The protocols the shared rows run over.
+    virtual QList<FtpProtocol> protocols() const = 0;
+
+    // Points the client at a loopback server of its protocol, with the full account, and
+    // trusts the server as a user would after checking it.
+    static void pointAt(FtpClient& client, FtpProtocol protocol,
+                        const TestSupport::LoopbackServer& server);
+    // Logs in, changes to `dir` and stores `local` as "A.zip", then disconnects.
+    static Outcome runSteps(FtpClient& client, const QString& dir, const QString& local);
+    // Where a file stored under `name` in `dir` lies below the server's root.
+    static QString arrivedPath(const QString& root, const QString& dir, const QString& name);
+
+    // Checks (as QVERIFY does) that a store of `size` bytes from `local` arrived as `arrived`,
+    // with begin, progress up to the size, end and the disconnect notification.
+    static void checkArrived(const QString& arrived, const QString& local, qint64 size,
+                             const TestSupport::Recorder& recorder);
+    // Checks how a failure ended: at `step`, with all `words` in the message, on one
+    // connection at most, in bounded time with the caller kept running, and with begin and
+    // end paired.
+    static void checkEnding(const Outcome& outcome, const QString& step, const QStringList& words,
+                            const QStringList& serverLog, const TestSupport::Recorder& recorder);
+
+    QTemporaryDir m_files;
+
+private Q_SLOTS:
+    // A server on the IPv6 loopback, written "[::1]:port".
+    void ipv6Server_data();
+    void ipv6Server();
+    // A store that broke off is continued on a new connection from what the server holds,
+    // and the file arrives whole.
+    void continueAfterBreak_data();
+    void continueAfterBreak();
+    // A local file that is missing is named, and no store is begun.
+    void localFileMissing_data();
+    void localFileMissing();
+    // A handler that asks for another request while a store runs is told the client is
+    // busy, and the store goes on untouched.
+    void requestFromHandler_data();
+    void requestFromHandler();
+
+private:
+    void protocolRows();
+};
