@@ -2,6 +2,7 @@
 
 #include "platform/error/UserError.h"
 #include "platform/ftp/FtpClient.h"
+#include "platform/window/FormPlacement.h"
 #include "settings/Config.h"
 #include "upload/PeerTrust.h"
 #include "upload/TrustDialog.h"
@@ -38,8 +39,14 @@ TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
     PassiveNoteLabel->setSizePolicy(notePolicy);
     PassiveNoteLabel->setText(QStringLiteral("TLS always uses passive mode."));
     UpdateProtocolFields();
-    // The dialog keeps no position of its own: it always opens at the screen's top left.
-    move(0, 0);
+}
+
+void TFtpSetupForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The dialog keeps no position of its own: each open puts it over the main window, which
+    // may have moved since the last one.
+    FormPlacement::CentreOverOwner(this);
 }
 
 void TFtpSetupForm::ServerEditChange()

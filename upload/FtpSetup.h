@@ -38,6 +38,9 @@ public:
 public Q_SLOTS:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     // Enables the fields that the chosen protocol uses.
     void UpdateProtocolFields();
