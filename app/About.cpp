@@ -1,7 +1,6 @@
 #include "app/About.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/window/FormPlacement.h"
 
 TAboutForm* AboutForm = nullptr;
 
@@ -28,11 +27,13 @@ TAboutForm::TAboutForm(QWidget* owner) : QDialog(owner)
     setWindowIcon(NebuliftIcon());
     ProgramIcon->setPixmap(NebuliftIcon().pixmap(QSize(35, 35), devicePixelRatio()));
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
-
-    // Centred on the screen rather than over the owner.
     resize(sizeHint().expandedTo(QSize(369, 220)));
-    if (const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+}
+
+void TAboutForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    FormPlacement::CentreOverOwner(this);
 }
 
 TAboutForm::~TAboutForm()

@@ -22,6 +22,10 @@ public:
 
     // Esc and the close box end with OK too: the box has nothing to cancel.
     void reject() override { accept(); }
+
+protected:
+    // Over the window that opened it, on that window's screen.
+    void showEvent(QShowEvent* event) override;
 };
 
 // The About box while one is open, else null.

@@ -1,5 +1,7 @@
 #include "controls/Feedback.h"
 
+#include "platform/window/FormPlacement.h"
+
 #include <QApplication>
 
 namespace Feedback {
@@ -8,6 +10,21 @@ namespace {
 std::function<void()> beepObserver;
 std::optional<QMessageBox::StandardButton> messageAnswer;
 QList<ShownMessage> shownMessages;
+// A box stands centred over the window it speaks for, like the program's dialogs. Its size is
+// settled only in its own show handler, so it is placed after that.
+class PlacedMessageBox : public QMessageBox
+{
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        FormPlacement::CentreOverOwner(this);
+    }
+};
+
 } // namespace
 
 void Beep()
@@ -26,7 +43,7 @@ QMessageBox::StandardButton ShowMessage(QWidget* parent, const QString& text,
         shownMessages.append({text, caption, icon});
         return *messageAnswer;
     }
-    QMessageBox box(icon, caption, text, buttons, parent);
+    PlacedMessageBox box(icon, caption, text, buttons, parent);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

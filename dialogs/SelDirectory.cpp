@@ -6,9 +6,13 @@
 #include "platform/fileattr/FileAttributes.h"
 #include "settings/Config.h"
 
-#include <QDir>
+#include <QFile>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QListWidgetItem>
+
+#include <filesystem>
+#include <system_error>
 
 // The images live in this library's resources; a static library only brings them along when
 // something names them.
@@ -20,6 +24,15 @@ static void InitFolderImages()
 namespace {
 
 const QChar Separator = QLatin1Char('/');
+
+std::filesystem::path NativePath(const QString& path)
+{
+#ifdef _WIN32
+    return std::filesystem::path(path.toStdWString());
+#else
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+#endif
+}
 
 QString WithSeparator(const QString& folder)
 {
@@ -36,6 +49,19 @@ template <typename Operation> void GuardPosition(QWidget* form, Operation operat
         Feedback::ShowMessage(form, error.text(), QStringLiteral("Nebulift"),
                               QMessageBox::Critical);
     }
+}
+
+// Creates one folder level; returns the system's reason when it fails ("Permission denied",
+// "File exists", ...), so the user learns what to change, else an empty text. A name
+// already taken fails too, whatever it names.
+QString MakeDirectory(const QString& path)
+{
+    std::error_code error;
+    if (std::filesystem::create_directory(NativePath(path), error))
+        return {};
+    if (!error)
+        error = std::make_error_code(std::errc::file_exists);
+    return QString::fromLocal8Bit(error.message());
 }
 
 } // namespace
@@ -57,6 +83,7 @@ TSelDirectoryForm::TSelDirectoryForm(QWidget* owner, QString& resultDir)
     connect(UpButton, &QToolButton::clicked, this, &TSelDirectoryForm::UpButtonClick);
     connect(NewButton, &QToolButton::clicked, this, &TSelDirectoryForm::NewButtonClick);
     connect(DirList, &QListWidget::itemDoubleClicked, this, &TSelDirectoryForm::DirListDblClick);
+    DirList->installEventFilter(this);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -95,6 +122,9 @@ void TSelDirectoryForm::FillDirList()
     }
     DirEdit->setCursorPosition(qMax(0, CurDir.size() - 1));
     DirEdit->deselect();
+    // A fresh list has nothing picked, so that the next Enter chooses the folder it shows.
+    DirList->setCurrentRow(-1);
+    DirList->clearSelection();
 }
 
 QString TSelDirectoryForm::SelectedEntry() const
@@ -109,6 +139,28 @@ void TSelDirectoryForm::DirListDblClick()
         return;
     CurDir = WithSeparator(CurDir + SelectedEntry());
     FillDirList();
+}
+
+void TSelDirectoryForm::DirListEnter()
+{
+    // As in a file dialog: Enter opens the folder picked in the list, and Enter on a folder
+    // already open (nothing picked in it) chooses that folder.
+    if (SelectedEntry().isEmpty())
+        accept();
+    else
+        DirListDblClick();
+}
+
+bool TSelDirectoryForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == DirList && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            DirListEnter();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void TSelDirectoryForm::UpButtonClick()
@@ -134,8 +186,10 @@ void TSelDirectoryForm::NewButtonClick()
     // One level only: a missing parent, a taken name or an empty name (the current folder
     // itself) all fail here.
     QString path = CurDir + name;
-    if (!QDir().mkdir(path)) {
-        Feedback::ShowMessage(this, QStringLiteral("Error creating directory"),
+    const QString failure = MakeDirectory(path);
+    if (!failure.isEmpty()) {
+        Feedback::ShowMessage(this,
+                              QStringLiteral("Error creating directory\n%1\n%2").arg(path, failure),
                               QStringLiteral("Error"), QMessageBox::Critical, QMessageBox::Ok);
         return;
     }

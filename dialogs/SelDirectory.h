@@ -29,6 +29,8 @@ public:
     void DirListDblClick();
     void UpButtonClick();
     void NewButtonClick();
+    // Enter in DirList: opens the picked folder, or chooses the open one when none is picked.
+    void DirListEnter();
 
     // Every way of closing (OK, Cancel, Esc, the close box) passes here, so the result is
     // handed back and the position stored exactly once per close.
@@ -36,6 +38,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The selected entry of DirList, or empty when none is selected.

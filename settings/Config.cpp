@@ -4,11 +4,11 @@
 #include "platform/ftp/ServerAddress.h"
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
+#include "platform/window/FormPlacement.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>
-#include <QWindow>
 
 #include <optional>
 
@@ -22,6 +22,22 @@ const QString DefaultLocalDir = QStringLiteral("/");
 const QString DefaultFileExt = QStringLiteral("FIT");
 constexpr qint32 DefaultHours = 12;
 constexpr qint32 DefaultFormPos = 100;
+
+// The stored Left and Top of the form named `name`; with `createMissing` a missing one is
+// first stored as DefaultFormPos, without it there is no position unless both are stored.
+std::optional<QPoint> ReadFormPos(TRegistry& reg, const QString& name, bool createMissing)
+{
+    const QString top = name + QStringLiteral("Top");
+    const QString left = name + QStringLiteral("Left");
+    for (const QString& value : {top, left}) {
+        if (reg.ValueExists(value))
+            continue;
+        if (!createMissing)
+            return std::nullopt;
+        reg.WriteInteger(value, DefaultFormPos);
+    }
+    return QPoint(reg.ReadInteger(left), reg.ReadInteger(top));
+}
 
 // Secrets (the password, the key passphrase) are stored as their UTF-16LE text sealed for this
 // user, never in the clear.
@@ -270,26 +286,20 @@ void TConfig::Save()
 
 void TConfig::LoadFormPos(QWidget* form)
 {
-    const QString top = form->objectName() + QStringLiteral("Top");
-    if (!Reg->ValueExists(top))
-        Reg->WriteInteger(top, DefaultFormPos);
-    const QString left = form->objectName() + QStringLiteral("Left");
-    if (!Reg->ValueExists(left))
-        Reg->WriteInteger(left, DefaultFormPos);
-    const QPoint stored(Reg->ReadInteger(left), Reg->ReadInteger(top));
-
-    // Top and Left are the corner of the window's frame: that is what pos() reports and
-    // SaveFormPos stores. A form placed from its show handler already has its native window
-    // but no frame yet, and would take them as the corner of its inner area: every open
-    // would then move it up by the height of the title bar. The window manager is asked to
-    // place the frame there instead. The native window takes the form's size first, or
-    // showing it would set its geometry once more and drop that request.
-    form->move(stored);
-    QWindow* window = form->isWindow() ? form->windowHandle() : nullptr;
-    if (window != nullptr) {
-        window->resize(form->size());
-        window->setFramePosition(stored);
+    // The main window goes where it was left, or to the first-run default, whatever that is.
+    if (form->parentWidget() == nullptr) {
+        FormPlacement::PlaceFrame(form, ReadFormPos(*Reg, form->objectName(), true).value());
+        return;
     }
+    // A dialog opened over another window belongs over it until the user puts it somewhere
+    // else: with no position stored yet, or one on no screen any more (a monitor since
+    // unplugged), it is centred over that window, which is where the user is looking.
+    const std::optional<QPoint> stored = ReadFormPos(*Reg, form->objectName(), false);
+    const QSize frame = FormPlacement::FrameSize(form, form->parentWidget());
+    if (stored && FormPlacement::Reachable(QRect(*stored, frame), FormPlacement::ScreenAreas()))
+        FormPlacement::PlaceFrame(form, *stored);
+    else
+        FormPlacement::CentreOverOwner(form);
 }
 
 void TConfig::SaveFormPos(QWidget* form)

@@ -64,7 +64,10 @@ public:
     // The folder dialogs reach it here to keep their positions.
     static TConfig* Current();
 
-    // Moves `form` to its stored position (values "<objectName>Top"/"Left", created with 100).
+    // Moves `form` to its stored position (values "<objectName>Top"/"Left"). A window of its
+    // own is placed there wherever it is, the values created with 100; a dialog over another
+    // window is centred over it instead while none is stored or the stored one is on no
+    // screen.
     void LoadFormPos(QWidget* form);
     // Stores the current top and left of `form`.
     void SaveFormPos(QWidget* form);

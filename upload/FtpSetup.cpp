@@ -2,6 +2,7 @@
 
 #include "platform/error/UserError.h"
 #include "platform/ftp/FtpClient.h"
+#include "platform/window/FormPlacement.h"
 #include "settings/Config.h"
 #include "upload/PeerTrust.h"
 #include "upload/TrustDialog.h"
@@ -38,24 +39,51 @@ TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
     PassiveNoteLabel->setSizePolicy(notePolicy);
     PassiveNoteLabel->setText(QStringLiteral("TLS always uses passive mode."));
     UpdateProtocolFields();
-    // The dialog keeps no position of its own: it always opens at the screen's top left.
-    move(0, 0);
+}
+
+void TFtpSetupForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // The dialog keeps no position of its own: each open puts it over the main window, which
+    // may have moved since the last one.
+    FormPlacement::CentreOverOwner(this);
+}
+
+void TFtpSetupForm::ClearTestResult()
+{
+    // A result belongs to the settings it was reached with; once they change it would answer
+    // a question nobody asks any more.
+    if (m_resultShown)
+        ClearResultLine();
+}
+
+void TFtpSetupForm::ClearResultLine()
+{
+    // A test in progress writes its own result when it ends.
+    if (m_testing)
+        return;
+    m_resultShown = false;
+    TestResultLabel->clear();
+    TestResultLabel->setToolTip(QString());
 }
 
 void TFtpSetupForm::ServerEditChange()
 {
+    ClearTestResult();
     if (TConfig* config = TConfig::Current())
         config->FtpServer = ServerEdit->text();
 }
 
 void TFtpSetupForm::UserIdEditChange()
 {
+    ClearTestResult();
     if (TConfig* config = TConfig::Current())
         config->UserId = UserIdEdit->text();
 }
 
 void TFtpSetupForm::PasswordEditChange()
 {
+    ClearTestResult();
     if (TConfig* config = TConfig::Current())
         config->Password = PasswordEdit->text();
 }
@@ -68,6 +96,9 @@ void TFtpSetupForm::ServerDirEditChange()
 
 void TFtpSetupForm::CBProtocolChange()
 {
+    // A new protocol also answers the note about an unknown stored one.
+    if (!m_updating)
+        ClearResultLine();
     // A stored number this version does not know shows as FTP and stays stored until the
     // user picks a protocol.
     if (TConfig* config = TConfig::Current();
@@ -86,12 +117,14 @@ void TFtpSetupForm::CBPassiveModeClick()
 
 void TFtpSetupForm::KeyFileEditChange()
 {
+    ClearTestResult();
     if (TConfig* config = TConfig::Current())
         config->KeyFile = KeyFileEdit->text();
 }
 
 void TFtpSetupForm::PassphraseEditChange()
 {
+    ClearTestResult();
     if (TConfig* config = TConfig::Current())
         config->KeyPassphrase = PassphraseEdit->text();
 }
@@ -181,6 +214,7 @@ void TFtpSetupForm::TestButtonClick()
     }
     TestResultLabel->setText(result);
     TestResultLabel->setToolTip(result);
+    m_resultShown = true;
     // A long answer (a changed certificate, a server's reply) is read in full: the dialog
     // grows downwards to hold it, and never shrinks under the user.
     layout()->activate();

@@ -38,10 +38,18 @@ public:
 public Q_SLOTS:
     void reject() override;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Empties the line under "Test connection" when it holds a test's result.
+    void ClearTestResult();
+    // Empties that line whatever it holds (a result or a note about the stored settings).
+    void ClearResultLine();
     // Enables the fields that the chosen protocol uses.
     void UpdateProtocolFields();
 
     bool m_updating = false;
     bool m_testing = false;
+    bool m_resultShown = false;
 };

@@ -1,6 +1,7 @@
 #include "upload/TrustDialog.h"
 
 #include "controls/Feedback.h"
+#include "platform/window/FormPlacement.h"
 
 TTrustForm::TTrustForm(QWidget* owner, const FtpPeerIdentity& identity) : QDialog(owner)
 {
@@ -14,6 +15,13 @@ TTrustForm::TTrustForm(QWidget* owner, const FtpPeerIdentity& identity) : QDialo
     connect(TrustAlwaysButton, &QPushButton::clicked, this, &TTrustForm::TrustAlwaysButtonClick);
     connect(CancelButton, &QPushButton::clicked, this, &TTrustForm::CancelButtonClick);
     CancelButton->setFocus();
+}
+
+void TTrustForm::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    // Over the window whose connection asks, on its screen.
+    FormPlacement::CentreOverOwner(this);
 }
 
 void TTrustForm::TrustOnceButtonClick()

@@ -20,6 +20,9 @@ public:
     void TrustAlwaysButtonClick();
     void CancelButtonClick();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     TrustAnswer m_answer = TrustAnswer::Cancel;
 };

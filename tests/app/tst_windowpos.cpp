@@ -5,11 +5,18 @@
 #include "tests/support/TestMain.h"
 #include "tests/support/XServer.h"
 
+#include "app/About.h"
 #include "app/Main.h"
+#include "controls/Feedback.h"
 #include "dialogs/FolderName.h"
 #include "dialogs/SelDirectory.h"
+#include "platform/registry/Registry.h"
 #include "settings/Config.h"
+#include "tests/support/ModalDriver.h"
+#include "upload/FtpSetup.h"
+#include "upload/TrustDialog.h"
 
+#include <QMessageBox>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -78,6 +85,11 @@ private:
     std::unique_ptr<QWidget> m_form;
 };
 
+QString Describe(const QRect& r)
+{
+    return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+}
+
 // Waits until the window manager has framed the form and Qt has heard where; returns the
 // frame's corner as X reports it.
 QPoint SettledFrame(QWidget* form)
@@ -93,6 +105,64 @@ QPoint SettledFrame(QWidget* form)
         10000));
     return frame;
 }
+
+// Moves a window's frame through the window manager, as a user drags it, and waits until it
+// is there.
+bool MoveFrame(QWidget* form, const QPoint& to)
+{
+    QString error;
+    g_x->tool(QStringLiteral("xdotool"),
+              {QStringLiteral("windowmove"), QString::number(form->winId()),
+               QString::number(to.x()), QString::number(to.y())},
+              &error);
+    if (!error.isEmpty())
+        qWarning("%s", qPrintable(error));
+    return error.isEmpty() && QTest::qWaitFor([&] { return SettledFrame(form) == to; }, 10000);
+}
+
+// The main window, shown and moved well away from the top left of the screen, so that a
+// dialog placed there or centred on the screen is told apart from one centred over it.
+std::unique_ptr<TMainForm> MovedMainWindow(const QPoint& to)
+{
+    auto main = std::make_unique<TMainForm>();
+    main->show();
+    if (SettledFrame(main.get()).x() < 0 || !MoveFrame(main.get(), to))
+        return nullptr;
+    return main;
+}
+
+// One dialog of the program, opened (not modally, so the test can look at it) over `owner`
+// as the program opens it.
+std::unique_ptr<QWidget> OpenDialog(const QString& name, TMainForm* owner, QString& text)
+{
+    std::unique_ptr<QWidget> dialog;
+    if (name == QStringLiteral("SelDirectoryForm")) {
+        dialog = std::make_unique<TSelDirectoryForm>(owner, text);
+    } else if (name == QStringLiteral("FolderNameForm")) {
+        dialog = std::make_unique<TFolderNameForm>(owner, text);
+    } else if (name == QStringLiteral("AboutForm")) {
+        dialog = std::make_unique<TAboutForm>(owner);
+    } else if (name == QStringLiteral("TrustForm")) {
+        FtpPeerIdentity identity;
+        identity.server = QStringLiteral("ftp.example.org:21");
+        identity.fingerprint = QStringLiteral("SHA256:AAAA");
+        dialog = std::make_unique<TTrustForm>(owner, identity);
+    }
+    dialog->show();
+    return dialog;
+}
+
+// How far the centre of `form`'s frame lies from the centre of `owner`'s, once both are
+// framed; a frame that never settles counts as far off.
+int OffCentre(QWidget* form, QWidget* owner)
+{
+    if (SettledFrame(form).x() < 0)
+        return INT_MAX;
+    return (form->frameGeometry().center() - owner->frameGeometry().center()).manhattanLength();
+}
+
+// The window manager's frame and Qt's rounding of a centre leave a few pixels either way.
+constexpr int CentreTolerance = 8;
 
 } // namespace
 
@@ -149,6 +219,89 @@ private Q_SLOTS:
             again.close();
             QCOMPARE(StoredPosition(name), moved);
         }
+    }
+
+    // Dialogs open over the window that opened them; a stored position the user can reach
+    // is kept, one on no screen counts as none.
+    void dialogsOpenOverTheirWindow_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("stored"); // "none", "off screen", "on screen"
+        for (const char* form : {"SelDirectoryForm", "FolderNameForm"}) {
+            for (const char* stored : {"none", "off screen", "on screen"})
+                QTest::addRow("%s, stored %s", form, stored) << form << stored;
+        }
+        for (const char* form : {"AboutForm", "TrustForm"})
+            QTest::addRow("%s", form) << form << "none";
+    }
+
+    void dialogsOpenOverTheirWindow()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, stored);
+        QFile::remove(TRegistry::DefaultHivePath());
+        const QPoint onScreen(150, 120);
+        if (stored == QStringLiteral("off screen"))
+            StorePosition(name, QPoint(5000, 4000));
+        else if (stored == QStringLiteral("on screen"))
+            StorePosition(name, onScreen);
+
+        const std::unique_ptr<TMainForm> main = MovedMainWindow(QPoint(520, 360));
+        QVERIFY(main);
+        QString text = QDir::tempPath();
+        std::unique_ptr<QWidget> dialog = OpenDialog(name, main.get(), text);
+        if (stored == QStringLiteral("on screen"))
+            QCOMPARE(SettledFrame(dialog.get()), onScreen);
+        else
+            QVERIFY2(OffCentre(dialog.get(), main.get()) <= CentreTolerance,
+                     qPrintable(QStringLiteral("frame %1 over main window %2")
+                                    .arg(Describe(dialog->frameGeometry()),
+                                         Describe(main->frameGeometry()))));
+        if (auto* asDialog = qobject_cast<QDialog*>(dialog.get()))
+            asDialog->reject();
+        dialog.reset();
+        main->close();
+    }
+
+    // The program's message boxes stand over the window they speak for, too.
+    void messageBoxOpensOverItsWindow()
+    {
+        QFile::remove(TRegistry::DefaultHivePath());
+        const std::unique_ptr<TMainForm> main = MovedMainWindow(QPoint(540, 380));
+        QVERIFY(main);
+        int offCentre = INT_MAX;
+        QString where;
+        WhenModal<QMessageBox>([&](QMessageBox* box) {
+            offCentre = OffCentre(box, main.get());
+            where = QStringLiteral("frame %1 over main window %2")
+                        .arg(Describe(box->frameGeometry()), Describe(main->frameGeometry()));
+            box->accept();
+        });
+        Feedback::ShowMessage(main.get(), QStringLiteral("Error creating directory"),
+                              QStringLiteral("Error"), QMessageBox::Critical);
+        QVERIFY2(offCentre <= CentreTolerance, qPrintable(where));
+        main->close();
+    }
+
+    // The settings dialog lives with the main window and follows it: each open centres it
+    // over the main window where that is now, not at the screen's corner or the last place.
+    void ftpSettingsFollowTheMainWindow()
+    {
+        QFile::remove(TRegistry::DefaultHivePath());
+        const std::unique_ptr<TMainForm> main = MovedMainWindow(QPoint(480, 330));
+        QVERIFY(main);
+        QVERIFY(main->FtpSetupForm);
+        for (const QPoint mainAt : {QPoint(480, 330), QPoint(260, 180)}) {
+            QVERIFY(MoveFrame(main.get(), mainAt));
+            main->FtpSetupForm->show();
+            QVERIFY2(OffCentre(main->FtpSetupForm, main.get()) <= CentreTolerance,
+                     qPrintable(QStringLiteral("frame %1 over main window %2")
+                                    .arg(Describe(main->FtpSetupForm->frameGeometry()),
+                                         Describe(main->frameGeometry()))));
+            main->FtpSetupForm->reject();
+            QTRY_VERIFY(!main->FtpSetupForm->isVisible());
+        }
+        main->close();
     }
 };
 

@@ -200,35 +200,64 @@ private Q_SLOTS:
         QCOMPARE(dir, expected == QLatin1String("<untouched>") ? m_base : m_base + expected);
     }
 
-    // Through the dialog's own modal loop, as the main window uses it.
+    // Through the dialog's own modal loop, as the main window uses it. Enter works as in a
+    // file dialog: it opens the folder picked in the list, and on a folder already open
+    // (nothing picked) it chooses that folder; Esc still cancels.
     void modalRun_data()
     {
-        QTest::addColumn<bool>("escape");
-        QTest::addColumn<QString>("expected");
-        QTest::newRow("OK button") << false << "/Archive/";
-        QTest::newRow("Esc") << true << "";
+        QTest::addColumn<QString>("closeWith"); // "Return", "Enter" (keypad), "OK", "Esc"
+        QTest::addColumn<int>("result");
+        QTest::addColumn<QString>("expected"); // relative to the base, "" for untouched
+        QTest::newRow("second Return") << "Return" << int(QDialog::Accepted) << "/M31/";
+        QTest::newRow("second keypad Enter") << "Enter" << int(QDialog::Accepted) << "/M31/";
+        QTest::newRow("OK button") << "OK" << int(QDialog::Accepted) << "/M31/";
+        QTest::newRow("Esc") << "Esc" << int(QDialog::Rejected) << "";
     }
 
     void modalRun()
     {
-        QFETCH(bool, escape);
+        QFETCH(QString, closeWith);
+        QFETCH(int, result);
         QFETCH(QString, expected);
         QString dir = m_base;
         TSelDirectoryForm form(nullptr, dir);
-        WhenModal<TSelDirectoryForm>([escape](TSelDirectoryForm* shown) {
-            Select(*shown, QStringLiteral("Archive"));
-            // Enter never closes the browser: OK is not its default button.
+        QString openedFolder;
+        WhenModal<TSelDirectoryForm>([&](TSelDirectoryForm* shown) {
+            Select(*shown, QStringLiteral("M31"));
             QTest::keyClick(shown->DirList, Qt::Key_Return);
             if (!shown->isVisible())
                 return;
-            if (escape)
+            openedFolder = shown->CurDir;
+            // The fresh list has nothing picked, so the next Enter is about the open folder.
+            QVERIFY(shown->DirList->selectedItems().isEmpty());
+            if (closeWith == QLatin1String("Return"))
+                QTest::keyClick(shown->DirList, Qt::Key_Return);
+            else if (closeWith == QLatin1String("Enter"))
+                QTest::keyClick(shown->DirList, Qt::Key_Enter, Qt::KeypadModifier);
+            else if (closeWith == QLatin1String("Esc"))
                 QTest::keyClick(shown->DirList, Qt::Key_Escape);
             else
                 shown->OkButton->click();
         });
-        const int result = form.exec();
-        QCOMPARE(result, escape ? int(QDialog::Rejected) : int(QDialog::Accepted));
+        QCOMPARE(form.exec(), result);
+        QCOMPARE(openedFolder, m_base + QStringLiteral("/M31/"));
         QCOMPARE(dir, m_base + expected);
+    }
+
+    // Picking a subfolder of the open one with the keys and pressing Enter opens it rather
+    // than choosing it.
+    void enterOpensThePickedFolder()
+    {
+        QString dir = m_base + QStringLiteral("/M31");
+        TSelDirectoryForm form(nullptr, dir);
+        form.FormShow();
+        form.DirList->setFocus();
+        QTest::keyClick(form.DirList, Qt::Key_Down);
+        QCOMPARE(form.DirList->selectedItems().size(), 1);
+        QTest::keyClick(form.DirList, Qt::Key_Return);
+        QCOMPARE(form.CurDir, m_base + QStringLiteral("/M31/Flats/"));
+        QCOMPARE(form.result(), int(QDialog::Rejected)); // still open: nothing chosen yet
+        QCOMPARE(dir, m_base + QStringLiteral("/M31"));
     }
 
     void newFolder_data()
@@ -236,11 +265,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("confirm");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("new name") << "M45" << true << false;
-        QTest::newRow("name taken") << "M31" << true << true;
-        QTest::newRow("empty name") << "" << true << true;
-        QTest::newRow("missing parent") << "a/b" << true << true;
-        QTest::newRow("cancelled") << "M45" << false << false;
+        QTest::addColumn<QString>("reason"); // the system's, shown after the folder
+        QTest::newRow("new name") << "M45" << true << false << "";
+        QTest::newRow("name taken") << "M31" << true << true << "File exists";
+        QTest::newRow("name of a file") << "M42_0001.fit" << true << true << "File exists";
+        QTest::newRow("empty name") << "" << true << true << "File exists";
+        QTest::newRow("missing parent") << "a/b" << true << true << "No such file or directory";
+        QTest::newRow("under a file") << "M42_0001.fit/new" << true << true << "Not a directory";
+        QTest::newRow("cancelled") << "M45" << false << false << "";
     }
 
     void newFolder()
@@ -248,6 +280,7 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, confirm);
         QFETCH(bool, fails);
+        QFETCH(QString, reason);
         QString dir = m_base;
         TSelDirectoryForm form(nullptr, dir);
         form.FormShow();
@@ -265,7 +298,9 @@ private Q_SLOTS:
         const QList<Feedback::ShownMessage> shown = Feedback::ShownMessages();
         if (fails) {
             QCOMPARE(shown.size(), 1);
-            QCOMPARE(shown.first().text, QStringLiteral("Error creating directory"));
+            QCOMPARE(
+                shown.first().text,
+                QStringLiteral("Error creating directory\n%1/%2\n%3").arg(m_base, name, reason));
             QCOMPARE(shown.first().caption, QStringLiteral("Error"));
             QCOMPARE(shown.first().icon, QMessageBox::Critical);
         } else {

@@ -116,6 +116,44 @@ private Q_SLOTS:
                  qPrintable(form.TestResultLabel->text()));
         form.CBProtocol->setCurrentIndex(3);
         QCOMPARE(config.Protocol, 3);
+        // The choice answers the note.
+        QCOMPARE(form.TestResultLabel->text(), QString());
+    }
+
+    // A result answers the settings it was reached with: once one of those changes it goes,
+    // so nobody reads the FTP answer under an SFTP choice. The remote folder is only changed
+    // into after the login, so the result still tells whether the server answers.
+    void changeClearsTheResult_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("protocol") << "CBProtocol" << true;
+        QTest::newRow("server") << "ServerEdit" << true;
+        QTest::newRow("user") << "UserIdEdit" << true;
+        QTest::newRow("password") << "PasswordEdit" << true;
+        QTest::newRow("key file") << "KeyFileEdit" << true;
+        QTest::newRow("passphrase") << "PassphraseEdit" << true;
+        QTest::newRow("remote directory") << "ServerDirEdit" << false;
+    }
+
+    void changeClearsTheResult()
+    {
+        QFETCH(QString, field);
+        QFETCH(bool, cleared);
+        TConfig config;
+        config.FtpServer = QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort());
+        TFtpSetupForm form(nullptr);
+        form.ShowSecureSettings();
+        form.TestButton->click();
+        const QString result = form.TestResultLabel->text();
+        QVERIFY2(result.startsWith(QStringLiteral("Connection test failed: ")), qPrintable(result));
+
+        if (field == QLatin1String("CBProtocol"))
+            form.CBProtocol->setCurrentIndex(3);
+        else
+            form.findChild<QLineEdit*>(field)->setText(QStringLiteral("x"));
+        QCOMPARE(form.TestResultLabel->text(), cleared ? QString() : result);
+        QCOMPARE(form.TestResultLabel->toolTip(), cleared ? QString() : result);
     }
 
     void testConnection_data()
