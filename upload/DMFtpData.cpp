@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QWidget>
 
@@ -161,11 +162,15 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             Ftp.changeDir(hostDir);
             ShowStatus(QStringLiteral("Uploading ") + archivePath);
             PumpMessages();
-            const QString remoteName = RenameUploads ? PartName(ZipFile) : ZipFile;
+            if (PartToken.isEmpty())
+                PartToken = NewPartToken();
+            const QString remoteName = RenameUploads ? PartName(ZipFile, PartToken) : ZipFile;
             Store(archivePath, hostDir, remoteName);
             Verify(archivePath, remoteName);
-            if (remoteName != ZipFile)
+            if (remoteName != ZipFile) {
                 Ftp.rename(remoteName, ZipFile);
+                VerifyRenamed(archivePath);
+            }
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
@@ -183,9 +188,14 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
         CaptionControl->setWindowTitle(SavedCaption);
 }
 
-QString TDMFtp::PartName(const QString& zipName)
+QString TDMFtp::PartName(const QString& zipName, const QString& token)
 {
-    return u'.' + zipName + QStringLiteral(".part");
+    return u'.' + zipName + u'.' + token + QStringLiteral(".part");
+}
+
+QString TDMFtp::NewPartToken()
+{
+    return QString::number(QRandomGenerator::system()->generate(), 16).rightJustified(8, u'0');
 }
 
 void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QString& remoteName)
@@ -252,6 +262,23 @@ void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
                 .arg(there == FtpClient::NoSuchFile ? 0 : there)
                 .arg(remoteName)
                 .arg(local));
+}
+
+void TDMFtp::VerifyRenamed(const QString& localPath)
+{
+    // What the rename left under the final name: another upload of an archive with this name
+    // may have got there between the check of our own file and the rename, or after it.
+    const qint64 local = QFileInfo(localPath).size();
+    const qint64 there = Ftp.size(ZipFile);
+    if (there == FtpClient::UnknownSize || there == local)
+        return;
+    throw UserError(QStringLiteral("FTP server %1 holds %2 bytes under \"%3\" after the rename "
+                                   "instead of %4: another upload may have replaced it, and the "
+                                   "local archive is kept.")
+                        .arg(Ftp.host().trimmed())
+                        .arg(there == FtpClient::NoSuchFile ? 0 : there)
+                        .arg(ZipFile)
+                        .arg(local));
 }
 
 void TDMFtp::Wait(int ms)

@@ -80,7 +80,9 @@ public:
 
     // The archive is stored under PartName and renamed to its own name once it is complete
     // and its size checked, so that nobody collecting files on the server ever picks up half
-    // an archive. Off for servers that cannot rename.
+    // an archive; the size is checked once more under its own name, where another upload of
+    // an archive with the same name may have landed meanwhile. Off for servers that cannot
+    // rename.
     bool RenameUploads = true;
     // How often a store that broke off (connection lost, stalled) is continued on a new
     // connection from what the server already holds, and the pause before each attempt; the
@@ -88,9 +90,15 @@ public:
     int Retries = 3;
     QList<int> RetryPausesMs{5000, 15000, 45000};
 
-    // ".<archive name>.part": hidden in listings, and no collector's pattern for archives
-    // matches it.
-    static QString PartName(const QString& zipName);
+    // ".<archive name>.<token>.part": hidden in listings, and no collector's pattern for
+    // archives matches it. The token is the run's own, so that two runs, or two machines,
+    // storing an archive of the same name into one folder never write the same file.
+    static QString PartName(const QString& zipName, const QString& token);
+    // Eight random hex digits.
+    static QString NewPartToken();
+    // The token of this upload's PartName: Upload draws a new one when it is empty. A store
+    // continued on a new connection keeps it, and so continues its own file.
+    QString PartToken;
 
     // A server whose certificate or host key is not trusted is put to AskTrust (set by the
     // window); without it the upload fails with the fingerprint and how to trust it, as an
@@ -126,6 +134,7 @@ private:
     void ShowProgress(const QString& text);
     void Store(const QString& localPath, const QString& hostDir, const QString& remoteName);
     void Verify(const QString& localPath, const QString& remoteName);
+    void VerifyRenamed(const QString& localPath);
     void Wait(int ms);
     void Fail(const QString& message);
     void SetWaitCursor();

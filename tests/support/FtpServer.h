@@ -25,7 +25,8 @@ public:
         QString readOnlyPassword = QStringLiteral("readonly");
         // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
         // "reply-during-stor:CODE:N" | "stall-once-after:N" | "ignore-stor-once" |
-        // "wrong-size[:D]" | "refuse-rename" | "no-epsv" | "hold-stor-until:FILE"
+        // "wrong-size[:D]" | "refuse-rename" | "truncate-after-rename" | "no-epsv" |
+        // "hold-stor-until:FILE"
         // (see ftpserver.py)
         QString fault;
         // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first

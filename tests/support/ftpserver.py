@@ -8,7 +8,8 @@ Usage:
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
                           slow-read:RATE | reply-during-stor:CODE:N |
                           stall-once-after:N | ignore-stor-once | wrong-size[:D] |
-                          refuse-rename | no-epsv | hold-stor-until:FILE]
+                          refuse-rename | truncate-after-rename | no-epsv |
+                          hold-stor-until:FILE]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -49,6 +50,10 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       log says "HOLD" once it waits), then goes on as
                                       usual: a test decides when an upload may end
                     refuse-rename     RNTO is refused (550)
+                    truncate-after-rename
+                                      RNTO is carried out, then the renamed file loses
+                                      its last byte: the final name holds another size
+                                      than the file that was checked
                     no-epsv           EPSV is not implemented (502): passive clients
                                       must fall back to PASV
 --tls               explicit: AUTH TLS on the port, required before USER, and PROT P
@@ -275,7 +280,11 @@ class Handler(FTPHandler):
         if OPTIONS.refuse_rename:
             self.respond("550 Renaming is not allowed here.")
             return None
-        return super().ftp_RNTO(path)
+        renamed = super().ftp_RNTO(path)
+        if OPTIONS.truncate_after_rename and os.path.isfile(path):
+            os.truncate(path, max(0, os.path.getsize(path) - 1))
+            log_event("TRUNCATED " + os.path.basename(path))
+        return renamed
 
     def respond(self, resp, logfun=logging.debug):
         if self.muted:
@@ -417,6 +426,7 @@ def parse_args(argv):
     opts.ignore_stor_once = False
     opts.wrong_size = 0
     opts.refuse_rename = False
+    opts.truncate_after_rename = False
     opts.no_epsv = False
     opts.hold_until = ""
     if opts.fault.startswith("drop-after:"):
@@ -441,6 +451,8 @@ def parse_args(argv):
         opts.wrong_size = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "refuse-rename":
         opts.refuse_rename = True
+    elif opts.fault == "truncate-after-rename":
+        opts.truncate_after_rename = True
     elif opts.fault == "no-epsv":
         opts.no_epsv = True
     elif opts.fault.startswith("hold-stor-until:"):

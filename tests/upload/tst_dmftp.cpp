@@ -492,6 +492,10 @@ private Q_SLOTS:
             << "wrong-size:-1" << 1 * mb << true << 3 << "instead of" << 0 << qint64(0);
         QTest::newRow("server refuses the rename")
             << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0 << qint64(0);
+        // The rename worked, but the final name holds another size than the file checked.
+        QTest::newRow("final name differs after the rename")
+            << "truncate-after-rename" << 1 * mb << true << 3 << "after the rename" << 0
+            << qint64(0);
     }
 
     void delivery()
@@ -512,48 +516,120 @@ private Q_SLOTS:
         QTemporaryDir local;
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
         RandomFile(local.filePath(name), size);
+        // A stale file can only be under this run's own name when the token is given.
+        const QString token = stale > 0 ? QStringLiteral("0badc0de") : QString();
         if (stale > 0)
-            RandomFile(server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name),
+            RandomFile(server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name, token),
                        stale);
 
         Window w;
+        QString partName;
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             w.prepare(dm, retries);
             dm.RenameUploads = rename;
+            dm.PartToken = token;
             SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
             dm.Upload(local.filePath(name), QStringLiteral("incoming"));
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^[0-9a-f]{8}$")).match(dm.PartToken).hasMatch(),
+                qPrintable(dm.PartToken));
+            partName = TDMFtp::PartName(name, dm.PartToken);
         }
         qInfo().noquote() << w.uploadError;
         const QString arrived = server.root() + QStringLiteral("/incoming/") + name;
-        const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);
+        const QString part = server.root() + QStringLiteral("/incoming/") + partName;
         const QStringList log = server.log();
         QCOMPARE(log.filter(QStringLiteral("APPE ")).size(), continued);
         if (error.isEmpty()) {
             QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
             QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
             QVERIFY(!QFile::exists(part));
+            QCOMPARE(partFiles(server.root() + QStringLiteral("/incoming")), QStringList());
             QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
             QCOMPARE(log.filter(QStringLiteral("SIZE ")).isEmpty(), false);
-            QCOMPARE(
-                log.contains(QStringLiteral("STOR ") + (rename ? TDMFtp::PartName(name) : name)),
-                true);
+            QCOMPARE(log.contains(QStringLiteral("STOR ") + (rename ? partName : name)), true);
+            // The final name is checked again after the rename.
+            if (rename)
+                QCOMPARE(log.filter(QStringLiteral("RNTO ")).size(), 1);
+            if (rename)
+                QCOMPARE(log.mid(log.indexOf(QStringLiteral("RNTO ") + name))
+                             .contains(QStringLiteral("SIZE ") + name),
+                         true);
             // Each new attempt is a status line of its own, on a connection of its own.
             QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(),
                      log.count(QStringLiteral("CONNECT")) - 1);
             QVERIFY(w.shown.filter(QStringLiteral("Trying again")).size() >= continued);
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
-            // Whatever went wrong, nothing lies on the server under the archive's name, and
-            // the local archive is still there.
-            QVERIFY(!QFile::exists(arrived));
+            // Whatever went wrong, nothing lies on the server under the archive's name (but
+            // what the rename of a lying server left), and the local archive is still there.
+            QCOMPARE(QFile::exists(arrived), fault == u"truncate-after-rename");
             QVERIFY(QFile::exists(local.filePath(name)));
             if (error == u"452")
                 QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
         }
     }
 
+    // Two runs store different archives of the same name into one server folder at once
+    // (two source folders packed in the same minute under one prefix, or two machines).
+    // The second starts once the first one's data is on its way, and the first renames only
+    // after the second has finished: each writes a file of its own, the final name holds
+    // the archive renamed last, whole, and no temporary file is left.
+    void sameNameAtOnce()
+    {
+        QTemporaryDir gate;
+        const QString release = gate.filePath(QStringLiteral("release"));
+        FtpServer::Options options;
+        options.fault = QStringLiteral("hold-stor-until:") + release;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString folder = server.root() + QStringLiteral("/incoming");
+        QDir(folder).mkpath(QStringLiteral("."));
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        QTemporaryDir first;
+        QTemporaryDir second;
+        RandomFile(first.filePath(name), 3 * 1024 * 1024);
+        RandomFile(second.filePath(name), 2 * 1024 * 1024 + 7);
+
+        Window w1;
+        Window w2;
+        TDMFtp dm1(&w1.form, w1.uploadError, w1.bar, w1.panel, &w1.form);
+        TDMFtp dm2(&w2.form, w2.uploadError, w2.bar, w2.panel, &w2.form);
+        w1.prepare(dm1, 0);
+        w2.prepare(dm2, 0);
+        SetAccount(dm1.Ftp, server.hostPort(), server.user(), server.password());
+        SetAccount(dm2.Ftp, server.hostPort(), server.user(), server.password());
+        bool overlapped = false;
+        dm1.Ftp.setIdleHandler([&] {
+            if (!overlapped && server.log().contains(QStringLiteral("HOLD"))) {
+                overlapped = true;
+                QFile(release).open(QIODevice::WriteOnly);
+                dm2.Upload(second.filePath(name), QStringLiteral("incoming"));
+            }
+            dm1.PumpMessages();
+        });
+        dm1.Upload(first.filePath(name), QStringLiteral("incoming"));
+
+        QVERIFY(overlapped);
+        QVERIFY2(w1.uploadError.isEmpty(), qPrintable(w1.uploadError));
+        QVERIFY2(w2.uploadError.isEmpty(), qPrintable(w2.uploadError));
+        QVERIFY(dm1.PartToken != dm2.PartToken);
+        const QStringList log = server.log();
+        QCOMPARE(log.count(QStringLiteral("STOR ") + TDMFtp::PartName(name, dm1.PartToken)), 1);
+        QCOMPARE(log.count(QStringLiteral("STOR ") + TDMFtp::PartName(name, dm2.PartToken)), 1);
+        QCOMPARE(TestSupport::Sha256(folder + u'/' + name),
+                 TestSupport::Sha256(first.filePath(name)));
+        QCOMPARE(partFiles(folder), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
+
 private:
+    static QStringList partFiles(const QString& folder)
+    {
+        return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    }
+
     QTemporaryDir m_files;
 };
 

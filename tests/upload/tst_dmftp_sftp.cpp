@@ -82,12 +82,13 @@ private Q_SLOTS:
             dm.Upload(local.filePath(name), QStringLiteral("incoming"));
         }
         qInfo().noquote() << w.uploadError;
-        const QString part = server.root() + QStringLiteral("/incoming/") + TDMFtp::PartName(name);
         QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), continued);
         if (error.isEmpty()) {
             QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
             QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
-            QVERIFY(!QFile::exists(part));
+            QCOMPARE(QDir(server.root() + QStringLiteral("/incoming"))
+                         .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
+                     QStringList());
             QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
