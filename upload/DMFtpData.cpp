@@ -254,6 +254,15 @@ void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
         PumpMessages();
         return;
     }
+    if (there > local)
+        throw UserError(
+            QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: the file on "
+                           "the server is larger than the archive, and the local archive is "
+                           "kept.")
+                .arg(Ftp.host().trimmed())
+                .arg(there)
+                .arg(remoteName)
+                .arg(local));
     if (there != local)
         throw UserError(
             QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: the upload is "

@@ -106,6 +106,16 @@ void raiseStoreFailure(const CurlTransfer& t, const QString& server, const QStri
         throw FtpTransferBroken(lostWhileStoring(t, server, FtpText::closedByServer()));
 }
 
+// The server ended the session (421). A store that had not begun may still be tried
+// again on a new connection, as after a 421 during the data.
+[[noreturn]] void raiseSessionEnded(const CurlTransfer& t, const QString& server,
+                                    const QString& step, const QString& reply)
+{
+    if (t.isPut)
+        throw FtpTransferBroken(replyFailure(t, server, reply));
+    throw UserError(FtpText::ftpError(server, step, reply));
+}
+
 QString curlText(int code)
 {
     return QString::fromUtf8(curl_easy_strerror(CURLcode(code)));
@@ -163,6 +173,10 @@ void raise(const CurlConnection& c, const FtpSettings& s, int code, const QStrin
         osError != 0 ? QString::fromLocal8Bit(strerror(int(osError))) : QString();
     if (t.isPut)
         raiseStoreFailure(t, server, reply);
+    // libcurl reports a 421 as a timeout wherever it comes (as the greeting, in reply to
+    // STOR, ...), at once: the server's own words say what happened.
+    if (CURLcode(code) == CURLE_OPERATION_TIMEDOUT && FtpReplyCode(reply) == 421)
+        raiseSessionEnded(t, server, step, reply);
 
     switch (CURLcode(code)) {
     case CURLE_COULDNT_RESOLVE_HOST:

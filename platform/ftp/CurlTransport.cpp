@@ -35,6 +35,9 @@ long replySeconds(int ms)
     return long((ms + 999) / 1000);
 }
 
+// How long a QUIT may wait for its reply.
+constexpr int QuitLimitMs = 5000;
+
 } // namespace
 
 CurlTransport::CurlTransport(const FtpSettings& settings, const FtpHandlers& handlers)
@@ -352,6 +355,10 @@ void CurlTransport::rename(const QString& from, const QString& to)
 // CWD before the QUIT.
 void CurlTransport::sendQuit()
 {
+    // The work is done by now: a server that does not answer the QUIT gets a few seconds,
+    // not the full reply limit.
+    const int limitMs = qMin(m_settings.replyTimeoutMs, QuitLimitMs);
+    curl_easy_setopt(d.easy, CURLOPT_FTP_RESPONSE_TIMEOUT, replySeconds(limitMs));
     const QuoteCommands quit(d.easy, {QStringLiteral("QUIT")});
     d.refuseNewSockets = true;
     CurlTransfer t;

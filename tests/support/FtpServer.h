@@ -26,7 +26,7 @@ public:
         // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
         // "reply-during-stor:CODE:N" | "stall-once-after:N" | "ignore-stor-once" |
         // "wrong-size[:D]" | "refuse-rename" | "truncate-after-rename" | "no-epsv" |
-        // "hold-stor-until:FILE"
+        // "hold-stor-until:FILE" | "greet-with:CODE" | "reply-to-stor:CODE" | "mute-quit"
         // (see ftpserver.py)
         QString fault;
         // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first

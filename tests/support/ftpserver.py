@@ -9,7 +9,8 @@ Usage:
                           slow-read:RATE | reply-during-stor:CODE:N |
                           stall-once-after:N | ignore-stor-once | wrong-size[:D] |
                           refuse-rename | truncate-after-rename | no-epsv |
-                          hold-stor-until:FILE]
+                          hold-stor-until:FILE | greet-with:CODE |
+                          reply-to-stor:CODE | mute-quit]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -49,6 +50,14 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       a STOR or APPE reads nothing until FILE exists (the
                                       log says "HOLD" once it waits), then goes on as
                                       usual: a test decides when an upload may end
+                    greet-with:CODE   the greeting is the reply CODE with its usual text
+                                      (421: too many connections), then the server
+                                      closes the connection
+                    reply-to-stor:CODE
+                                      STOR and APPE are answered with the reply CODE
+                                      (and nothing is stored); after 421 the server
+                                      closes the connection
+                    mute-quit         QUIT gets no reply, and the connection stays open
                     refuse-rename     RNTO is refused (550)
                     truncate-after-rename
                                       RNTO is carried out, then the renamed file loses
@@ -245,6 +254,16 @@ class Handler(FTPHandler):
     def on_connect(self):
         log_event("CONNECT")
 
+    def handle(self):
+        if not OPTIONS.greet_with:
+            return super().handle()
+        code = OPTIONS.greet_with
+        self.on_connect()
+        log_event("GREETED WITH %d" % code)
+        self.respond(REPLY_TEXTS.get(code, "%d Failed." % code))
+        self.close_when_done()
+        return None
+
     def pre_process_command(self, line, cmd, arg):
         if cmd == "PASS":
             log_event("PASS ******")
@@ -258,6 +277,17 @@ class Handler(FTPHandler):
         if OPTIONS.ignore_stor_once and cmd in ("STOR", "APPE") and not Handler.ignored_once:
             Handler.ignored_once = True
             log_event("IGNORED " + cmd)
+            self.muted = True
+            return
+        if OPTIONS.reply_to_stor and cmd in ("STOR", "APPE"):
+            code = OPTIONS.reply_to_stor
+            log_event("REPLY %d to %s" % (code, cmd))
+            self.respond(REPLY_TEXTS.get(code, "%d Failed." % code))
+            if code == 421:
+                self.close_when_done()
+            return
+        if OPTIONS.mute_quit and cmd == "QUIT":
+            log_event("MUTED QUIT")
             self.muted = True
             return
         if OPTIONS.no_epsv and cmd == "EPSV":
@@ -427,6 +457,9 @@ def parse_args(argv):
     opts.wrong_size = 0
     opts.refuse_rename = False
     opts.truncate_after_rename = False
+    opts.greet_with = 0
+    opts.reply_to_stor = 0
+    opts.mute_quit = False
     opts.no_epsv = False
     opts.hold_until = ""
     if opts.fault.startswith("drop-after:"):
@@ -451,6 +484,12 @@ def parse_args(argv):
         opts.wrong_size = int(opts.fault.split(":", 1)[1])
     elif opts.fault == "refuse-rename":
         opts.refuse_rename = True
+    elif opts.fault.startswith("greet-with:"):
+        opts.greet_with = int(opts.fault.split(":", 1)[1])
+    elif opts.fault.startswith("reply-to-stor:"):
+        opts.reply_to_stor = int(opts.fault.split(":", 1)[1])
+    elif opts.fault == "mute-quit":
+        opts.mute_quit = True
     elif opts.fault == "truncate-after-rename":
         opts.truncate_after_rename = True
     elif opts.fault == "no-epsv":

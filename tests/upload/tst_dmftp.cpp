@@ -372,6 +372,19 @@ private Q_SLOTS:
             << "incoming"
             << "A.zip" << qint64(4 * 1024 * 1024) << ": 421 "
             << "" << false;
+        // libcurl takes any 421 for a timeout; the message carries the server's words.
+        QTest::newRow("421 as the greeting")
+            << "greet-with:421"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(10) << "while logging in: 421 Service not available"
+            << "connecting" << false;
+        QTest::newRow("421 in reply to STOR")
+            << "reply-to-stor:421"
+            << ""
+            << "incoming"
+            << "A.zip" << qint64(10) << "): 421 Service not available"
+            << "" << false;
         QTest::newRow("CR LF in remote folder") << ""
                                                 << ""
                                                 << "incoming\r\nDELE x"
@@ -440,6 +453,9 @@ private Q_SLOTS:
         }
         qInfo().noquote() << w.uploadError;
         QVERIFY2(w.uploadError.contains(words), qPrintable(w.uploadError));
+        QVERIFY2(!w.uploadError.contains(QStringLiteral("no reply within")) ||
+                     fault.startsWith(QStringLiteral("mute-")),
+                 qPrintable(w.uploadError));
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
         if (panel == u"before")
             QCOMPARE(w.panel->text(), QStringLiteral("before"));
@@ -486,10 +502,13 @@ private Q_SLOTS:
             << "ignore-stor-once" << 1 * mb << true << 3 << "" << 0 << 1 * mb + 1000;
         QTest::newRow("server out of space: no retry")
             << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0 << qint64(0);
+        // More on the server than in the archive is not called incomplete.
         QTest::newRow("server reports a wrong size")
-            << "wrong-size" << 1 * mb << true << 3 << "instead of" << 0 << qint64(0);
+            << "wrong-size" << 1 * mb << true << 3 << "is larger than the archive" << 0
+            << qint64(0);
         QTest::newRow("server reports one byte less")
-            << "wrong-size:-1" << 1 * mb << true << 3 << "instead of" << 0 << qint64(0);
+            << "wrong-size:-1" << 1 * mb << true << 3 << "the upload is incomplete" << 0
+            << qint64(0);
         QTest::newRow("server refuses the rename")
             << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0 << qint64(0);
         // The rename worked, but the final name holds another size than the file checked.
@@ -569,6 +588,35 @@ private Q_SLOTS:
             if (error == u"452")
                 QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
         }
+    }
+
+    // A server that never answers QUIT: the upload is done and reported as such, without
+    // waiting for the goodbye as long as for a reply that matters.
+    void quitUnanswered()
+    {
+        FtpServer::Options options;
+        options.fault = QStringLiteral("mute-quit");
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QTemporaryDir local;
+        const QString path = RandomFile(local.filePath(QStringLiteral("A.zip")), 100000);
+        Window w;
+        QElapsedTimer clock;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            w.prepare(dm, 0);
+            dm.Ftp.setReplyTimeout(60000);
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            clock.start();
+            dm.Upload(path, QString());
+        }
+        QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
+        QVERIFY(server.log().contains(QStringLiteral("MUTED QUIT")));
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/A.zip")),
+                 TestSupport::Sha256(path));
+        // Bounded far below the reply limit: a hang would sit at a minute.
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
     }
 
     // Two runs store different archives of the same name into one server folder at once

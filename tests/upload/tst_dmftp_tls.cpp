@@ -57,6 +57,19 @@ private Q_SLOTS:
                                                   << "fingerprint" << 0 << 0;
         QTest::newRow("explicit TLS, certificate changed") << expl << "" << 1 * mb << "changed"
                                                            << "SHA256:" << 0 << 1;
+        // The server's words, not a timeout; a store the server ended is tried again.
+        QTest::newRow("explicit TLS, 421 as the greeting")
+            << expl << "greet-with:421" << 1 * mb << "trusted"
+            << "while logging in: 421 Service not available" << 0 << 0;
+        QTest::newRow("implicit TLS, 421 as the greeting")
+            << impl << "greet-with:421" << 1 * mb << "trusted"
+            << "while logging in: 421 Service not available" << 0 << 0;
+        QTest::newRow("explicit TLS, 421 in reply to STOR")
+            << expl << "reply-to-stor:421" << 1 * mb << "trusted"
+            << "): 421 Service not available" << 3 << 0;
+        QTest::newRow("implicit TLS, QUIT never answered")
+            << impl << "mute-quit" << 1 * mb << "trusted"
+            << "" << 0 << 0;
     }
 
     void delivery()
@@ -120,13 +133,14 @@ private Q_SLOTS:
                     QVERIFY2(line == u"AUTH TLS", qPrintable(log.join(u'|')));
             }
         } else {
-            QVERIFY2(w.uploadError.contains(error, Qt::CaseInsensitive) &&
-                         w.uploadError.contains(server.fingerprint()),
-                     qPrintable(w.uploadError));
+            QVERIFY2(w.uploadError.contains(error, Qt::CaseInsensitive), qPrintable(w.uploadError));
             QVERIFY(!QFile::exists(arrived));
-            // Refused in the handshake: no user name, no password reached the server.
-            QVERIFY2(server.log().filter(QStringLiteral("USER")).isEmpty(),
-                     qPrintable(server.log().join(u'|')));
+            if (trust == u"unattended" || trust == u"changed") {
+                QVERIFY2(w.uploadError.contains(server.fingerprint()), qPrintable(w.uploadError));
+                // Refused in the handshake: no user name, no password reached the server.
+                QVERIFY2(server.log().filter(QStringLiteral("USER")).isEmpty(),
+                         qPrintable(server.log().join(u'|')));
+            }
         }
     }
 };
