@@ -97,6 +97,52 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(arrived) || QFileInfo(arrived).size() < 100);
         }
     }
+
+    // Two runs store different archives of the same name into one folder at once: the
+    // second starts once the first one's store has begun, and the first renames only after
+    // the second has finished. Each writes a file of its own; the final name holds the
+    // archive renamed last, whole, and no temporary file is left.
+    void sameNameAtOnce()
+    {
+        SftpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString folder = server.root() + QStringLiteral("/incoming");
+        QDir(folder).mkpath(QStringLiteral("."));
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        QTemporaryDir first;
+        QTemporaryDir second;
+        RandomFile(first.filePath(name), 8 * 1024 * 1024);
+        RandomFile(second.filePath(name), 2 * 1024 * 1024 + 7);
+
+        TestSupport::UploadWindow w1;
+        TestSupport::UploadWindow w2;
+        TDMFtp dm1(&w1.form, w1.uploadError, w1.bar, w1.panel, &w1.form);
+        TDMFtp dm2(&w2.form, w2.uploadError, w2.bar, w2.panel, &w2.form);
+        for (TDMFtp* dm : {&dm1, &dm2}) {
+            dm->Ftp.setProtocol(FtpProtocol::Sftp);
+            dm->Ftp.setKnownHostsFiles({server.knownHostsFile()});
+            TestSupport::SetAccount(dm->Ftp, server.hostPort(), server.user(), server.password());
+        }
+        w1.prepare(dm1, 0);
+        w2.prepare(dm2, 0);
+        bool overlapped = false;
+        dm1.Ftp.setIdleHandler([&] {
+            if (!overlapped && dm1.TotalBytes > 0) {
+                overlapped = true;
+                dm2.Upload(second.filePath(name), QStringLiteral("incoming"));
+            }
+            dm1.PumpMessages();
+        });
+        dm1.Upload(first.filePath(name), QStringLiteral("incoming"));
+
+        QVERIFY(overlapped);
+        QVERIFY2(w1.uploadError.isEmpty(), qPrintable(w1.uploadError));
+        QVERIFY2(w2.uploadError.isEmpty(), qPrintable(w2.uploadError));
+        QVERIFY(dm1.PartToken != dm2.PartToken);
+        QCOMPARE(TestSupport::Sha256(folder + u'/' + name),
+                 TestSupport::Sha256(first.filePath(name)));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+    }
 };
 
 NEBULIFT_TEST_MAIN(TestDMFtpSftp)
