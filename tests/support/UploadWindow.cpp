@@ -24,6 +24,23 @@ void UploadWindow::prepare(TDMFtp& dm, int retries)
     dm.ShowProgressText = [this](const QString& text) { panel->setText(text); };
 }
 
+bool UploadBothAtOnce(TDMFtp& first, const QString& firstPath, TDMFtp& second,
+                      const QString& secondPath, const QString& hostDir,
+                      const std::function<bool()>& secondMayStart)
+{
+    bool started = false;
+    first.Ftp.setIdleHandler([&] {
+        if (!started && secondMayStart()) {
+            started = true;
+            second.Upload(secondPath, hostDir);
+        }
+        first.PumpMessages();
+    });
+    first.Upload(firstPath, hostDir);
+    first.Ftp.setIdleHandler([&first] { first.PumpMessages(); });
+    return started;
+}
+
 void SetAccount(FtpClient& client, const QString& server, const QString& user,
                 const QString& password)
 {

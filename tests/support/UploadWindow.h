@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 namespace TestSupport {
 
 // The caller's window of an upload: the caption "Nebulift", a status label that reads
@@ -27,6 +29,14 @@ struct UploadWindow
     // attempts after short pauses, its status and progress texts shown on the panel.
     void prepare(TDMFtp& dm, int retries);
 };
+
+// Uploads `firstPath` with `first` and, from inside its idle handler as soon as
+// `secondMayStart` says so, `secondPath` with `second`, to its end: two uploads at once on
+// one thread, the first one's store going on on its worker thread meanwhile. False when the
+// second never started.
+bool UploadBothAtOnce(TDMFtp& first, const QString& firstPath, TDMFtp& second,
+                      const QString& secondPath, const QString& hostDir,
+                      const std::function<bool()>& secondMayStart);
 
 // Points `client` at `server` with `user` and `password`, as the settings record does for the
 // job before it hands the client to the upload module.

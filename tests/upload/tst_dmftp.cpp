@@ -648,17 +648,13 @@ private Q_SLOTS:
         w2.prepare(dm2, 0);
         SetAccount(dm1.Ftp, server.hostPort(), server.user(), server.password());
         SetAccount(dm2.Ftp, server.hostPort(), server.user(), server.password());
-        bool overlapped = false;
-        dm1.Ftp.setIdleHandler([&] {
-            if (!overlapped && server.log().contains(QStringLiteral("HOLD"))) {
-                overlapped = true;
-                QFile(release).open(QIODevice::WriteOnly);
-                dm2.Upload(second.filePath(name), QStringLiteral("incoming"));
-            }
-            dm1.PumpMessages();
-        });
-        dm1.Upload(first.filePath(name), QStringLiteral("incoming"));
-
+        const bool overlapped = TestSupport::UploadBothAtOnce(
+            dm1, first.filePath(name), dm2, second.filePath(name), QStringLiteral("incoming"), [&] {
+                // The first one's data waits on the release, which lets both stores go on.
+                if (!server.log().contains(QStringLiteral("HOLD")))
+                    return false;
+                return QFile(release).open(QIODevice::WriteOnly);
+            });
         QVERIFY(overlapped);
         QVERIFY2(w1.uploadError.isEmpty(), qPrintable(w1.uploadError));
         QVERIFY2(w2.uploadError.isEmpty(), qPrintable(w2.uploadError));

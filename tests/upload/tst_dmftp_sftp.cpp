@@ -125,16 +125,9 @@ private Q_SLOTS:
         }
         w1.prepare(dm1, 0);
         w2.prepare(dm2, 0);
-        bool overlapped = false;
-        dm1.Ftp.setIdleHandler([&] {
-            if (!overlapped && dm1.TotalBytes > 0) {
-                overlapped = true;
-                dm2.Upload(second.filePath(name), QStringLiteral("incoming"));
-            }
-            dm1.PumpMessages();
-        });
-        dm1.Upload(first.filePath(name), QStringLiteral("incoming"));
-
+        const bool overlapped = TestSupport::UploadBothAtOnce(
+            dm1, first.filePath(name), dm2, second.filePath(name), QStringLiteral("incoming"),
+            [&] { return dm1.TotalBytes > 0; });
         QVERIFY(overlapped);
         QVERIFY2(w1.uploadError.isEmpty(), qPrintable(w1.uploadError));
         QVERIFY2(w2.uploadError.isEmpty(), qPrintable(w2.uploadError));
