@@ -253,10 +253,10 @@ private Q_SLOTS:
         if (stored == QStringLiteral("on screen"))
             QCOMPARE(SettledFrame(dialog.get()), onScreen);
         else
-            QVERIFY2(OffCentre(dialog.get(), main.get()) <= CentreTolerance,
-                     qPrintable(QStringLiteral("frame %1 over main window %2")
-                                    .arg(Describe(dialog->frameGeometry()),
-                                         Describe(main->frameGeometry()))));
+            QTRY_VERIFY2(OffCentre(dialog.get(), main.get()) <= CentreTolerance,
+                         qPrintable(QStringLiteral("frame %1 over main window %2")
+                                        .arg(Describe(dialog->frameGeometry()),
+                                             Describe(main->frameGeometry()))));
         if (auto* asDialog = qobject_cast<QDialog*>(dialog.get()))
             asDialog->reject();
         dialog.reset();
@@ -294,10 +294,11 @@ private Q_SLOTS:
         for (const QPoint mainAt : {QPoint(480, 330), QPoint(260, 180)}) {
             QVERIFY(MoveFrame(main.get(), mainAt));
             main->FtpSetupForm->show();
-            QVERIFY2(OffCentre(main->FtpSetupForm, main.get()) <= CentreTolerance,
-                     qPrintable(QStringLiteral("frame %1 over main window %2")
-                                    .arg(Describe(main->FtpSetupForm->frameGeometry()),
-                                         Describe(main->frameGeometry()))));
+            // The window manager places the frame a moment after show() on a busy machine.
+            QTRY_VERIFY2(OffCentre(main->FtpSetupForm, main.get()) <= CentreTolerance,
+                         qPrintable(QStringLiteral("frame %1 over main window %2")
+                                        .arg(Describe(main->FtpSetupForm->frameGeometry()),
+                                             Describe(main->frameGeometry()))));
             main->FtpSetupForm->reject();
             QTRY_VERIFY(!main->FtpSetupForm->isVisible());
         }
