@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ftp/FtpClient.h"
 #include "platform/runlock/FolderLock.h"
 #include "platform/zip/ZipWriter.h"
 
@@ -41,15 +42,25 @@ public:
 
     enum Outcome
     {
-        Uploaded,   // the server holds all of the archive
-        Failed,     // packing or the upload failed; the status bar says why
-        FolderInUse // another run packs or uploads this folder; nothing was done
+        Uploaded,    // the server holds all of the archive
+        Failed,      // packing or the upload failed; the status bar says why
+        FolderInUse, // another run packs or uploads this folder; nothing was done
+        Stopped      // Stop() ended it; the status bar says where
     };
     // Packs `files` (names in config.LocalDir), uploads the archive and removes it when asked
     // to. An unattended job has nobody to ask about an untrusted server: the upload fails and
     // says how to trust it. A job refused because another run holds the folder shows nothing:
     // FolderInUseText() says why, and the caller says it where its user will read it.
     Outcome Run(TConfig& config, const QStringList& files, bool unattended);
+
+    // Ends the running job at its next turn (between chunks while packing, at the upload's
+    // next idle turn): a half-packed archive is removed, an upload leaves only its temporary
+    // name on the server and keeps the archive. Run then returns Stopped after showing where
+    // it stopped. Does nothing when no job runs.
+    void Stop();
+    bool IsRunning() const { return m_phase != Phase::Idle; }
+    // The question a close asks while a job runs.
+    static QString StopQuestion();
 
     // What a refused job says about the run that holds its folder.
     static QString FolderInUseText(const FolderLockHolder& holder);
@@ -76,6 +87,22 @@ private:
     bool Upload(TConfig& config, const JobArchive& archive, bool unattended);
     // A step's status text, with the window repainted before the step goes on.
     void Step(const QString& text);
+    // Lets the window run; while packing, a stop asked meanwhile aborts the archive.
+    void PackingTurn();
+    // Where the job stopped, for the status bar; the archive's name, never a temporary one.
+    QString StoppedText(const JobArchive& archive) const;
+    int UploadedPercent() const;
+
+    enum class Phase
+    {
+        Idle,
+        Packing,
+        Uploading
+    };
+    Phase m_phase = Phase::Idle;
+    bool m_stopRequested = false;
+    int m_stoppedAtPercent = 0;    // how far the bar was when the upload ended
+    FtpClient* m_client = nullptr; // the running upload's client
 
     QPointer<QWidget> m_window;
     QPointer<QProgressBar> m_bar;

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void unreadableFolderFailsTheRun();
     void killedRunLeavesNoArchive();
     void secondRunOnAFolderDoesNothing();
+    void terminatedRunStopsAndSaysWhere();
     void fullDiskGivesItsReason();
     void undecryptablePasswordStopsBeforePacking_data();
     void undecryptablePasswordStopsBeforePacking();
@@ -321,6 +322,47 @@ void TestUnattended::killedRunLeavesNoArchive()
     QCOMPARE(Temporaries(images.path()), QStringList());
     QCOMPARE(Archives(images.path()), QStringList()); // uploaded, then deleted as set
     QCOMPARE(Archives(server.root()).size(), 1);
+}
+
+void TestUnattended::terminatedRunStopsAndSaysWhere()
+{
+    // The server holds the store, so the signal meets the run in its upload.
+    QTemporaryDir gate;
+    const QString release = gate.filePath(QStringLiteral("release"));
+    TestSupport::FtpServer::Options options;
+    options.fault = QStringLiteral("hold-stor-until:") + release;
+    TestSupport::FtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(200000));
+    StoreSettings(images.path(), server.hostPort(), server.user());
+
+    QProcess process;
+    process.setProcessEnvironment(CronEnvironment());
+    process.start(Program(), {images.path()});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("HOLD")), 60000);
+    process.terminate(); // SIGTERM, as a shutdown or `kill` sends it
+    QVERIFY2(process.waitForFinished(30000), "the run did not end after SIGTERM");
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+             qPrintable(QString::number(process.exitCode()) + u'\n' + errors));
+    // The log's last line says where it stopped, naming the archive, and only once.
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(QStringLiteral("Stopped while uploading "
+                                                                        "\"M42 ")),
+             qPrintable(errors));
+    QCOMPARE(errors.count(QStringLiteral("Stopped")), 1);
+    QVERIFY2(!lines.last().contains(QStringLiteral(".part")), qPrintable(lines.last()));
+    // Nothing under the archive's name on the server; the archive stays here.
+    QCOMPARE(Archives(server.root()), QStringList());
+    QCOMPARE(Archives(images.path()).size(), 1);
+
+    // The lock went with the run: the next one uploads.
+    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    const Run run = Start({images.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY(!Archives(server.root()).isEmpty());
 }
 
 void TestUnattended::secondRunOnAFolderDoesNothing()
