@@ -343,7 +343,12 @@ void TestUnattended::terminatedRunStopsAndSaysWhere()
     QVERIFY(process.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("HOLD")), 60000);
     process.terminate(); // SIGTERM, as a shutdown or `kill` sends it
-    QVERIFY2(process.waitForFinished(30000), "the run did not end after SIGTERM");
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL(qPrintable(QStringLiteral("the run did not end after SIGTERM:\n") +
+                         QString::fromLocal8Bit(process.readAllStandardError())));
+    }
     const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
     QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
              qPrintable(QString::number(process.exitCode()) + u'\n' + errors));
