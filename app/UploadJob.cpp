@@ -112,6 +112,17 @@ TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, b
         ShowStatus(lock.ErrorString());
         return Failed;
     }
+    const Outcome outcome = PackAndUpload(config, archive, files, unattended);
+    // Removed only once the server holds all of it: after a failed upload it is the only whole
+    // copy. A failed delete is not reported.
+    if (config.DeleteZip && outcome == Uploaded)
+        QFile::remove(archive.path);
+    return outcome;
+}
+
+TUploadJob::Outcome TUploadJob::PackAndUpload(TConfig& config, const JobArchive& archive,
+                                              const QStringList& files, bool unattended)
+{
     m_stopRequested = false;
     m_phase = Phase::Packing;
     bool uploaded = false;
@@ -125,13 +136,7 @@ TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, b
         ShowStatus(StoppedText(archive));
     m_phase = Phase::Idle;
     m_stopRequested = false;
-    if (stopped)
-        return Stopped;
-    // Removed only once the server holds all of it: after a failed upload it is the only whole
-    // copy. A failed delete is not reported.
-    if (config.DeleteZip && uploaded)
-        QFile::remove(archive.path);
-    return uploaded ? Uploaded : Failed;
+    return stopped ? Stopped : uploaded ? Uploaded : Failed;
 }
 
 QString TUploadJob::FolderInUseText(const FolderLockHolder& holder)

@@ -82,6 +82,9 @@ public:
 private:
     // Builds the archive's name and path; false (and said why) when the prefix is unusable.
     bool NameArchive(const TConfig& config, JobArchive& archive);
+    // The job behind the folder's lock; the phase tells a stop where it happened.
+    Outcome PackAndUpload(TConfig& config, const JobArchive& archive, const QStringList& files,
+                          bool unattended);
     // Both return true when their step was done completely.
     bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
     bool Upload(TConfig& config, const JobArchive& archive, bool unattended);
