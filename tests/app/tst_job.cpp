@@ -109,16 +109,30 @@ private Q_SLOTS:
     void zip64IsOptIn();
 
 private:
+    // A fresh server, with the given fault, and the remote folder the settings name; false
+    // (and the reason logged) when it did not start.
+    bool StartServer(const QString& fault = {});
+
     std::unique_ptr<TestSupport::FtpServer> m_server;
     std::unique_ptr<TestSupport::ImageFolder> m_images;
 };
 
 void TestJob::init()
 {
-    m_server = std::make_unique<TestSupport::FtpServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    QVERIFY(StartServer());
     m_images = std::make_unique<TestSupport::ImageFolder>();
+}
+
+bool TestJob::StartServer(const QString& fault)
+{
+    TestSupport::FtpServer::Options options;
+    options.fault = fault;
+    m_server = std::make_unique<TestSupport::FtpServer>(options);
+    if (!m_server->isRunning()) {
+        qWarning("%s", qPrintable(m_server->errorString()));
+        return false;
+    }
+    return QDir(m_server->root()).mkpath(QStringLiteral("incoming"));
 }
 
 void TestJob::threeFilesArePackedAndUploaded()
@@ -299,13 +313,8 @@ void TestJob::uploadFailure()
     QFETCH(QString, hostDir);
     QFETCH(QString, expected);
     QFETCH(QString, fault);
-    if (!fault.isEmpty()) {
-        TestSupport::FtpServer::Options options;
-        options.fault = fault;
-        m_server = std::make_unique<TestSupport::FtpServer>(options);
-        QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-        QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
-    }
+    if (!fault.isEmpty())
+        QVERIFY(StartServer(fault));
     m_images->addFile(QStringLiteral("M42_0001.fit"));
     Store({m_images->path(), m_server->hostPort(), password, hostDir});
 
@@ -370,13 +379,8 @@ void TestJob::stopLeavesNothingUnderTheFinalName()
     QFETCH(int, turns);
     QFETCH(QString, said);
     QFETCH(int, archivesLeft);
-    if (!fault.isEmpty()) {
-        TestSupport::FtpServer::Options options;
-        options.fault = fault;
-        m_server = std::make_unique<TestSupport::FtpServer>(options);
-        QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-        QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
-    }
+    if (!fault.isEmpty())
+        QVERIFY(StartServer(fault));
     for (int i = 1; i <= 2; ++i)
         m_images->addFile(QStringLiteral("M42_000%1.fit").arg(i),
                           TestSupport::ImageFolder::fitsFrame(4 << 20, quint32(i)));
@@ -418,11 +422,7 @@ void TestJob::closeDuringJobAsksToStop_data()
 void TestJob::closeDuringJobAsksToStop()
 {
     QFETCH(bool, stop);
-    TestSupport::FtpServer::Options options;
-    options.fault = QStringLiteral("slow-read:262144");
-    m_server = std::make_unique<TestSupport::FtpServer>(options);
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    QVERIFY(StartServer(QStringLiteral("slow-read:262144")));
     m_images->addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(1 << 20));
     Store({m_images->path(), m_server->hostPort()});
     TMainForm form;

@@ -40,6 +40,22 @@ QStringList Temporaries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(form);
 }
 
+// A server that holds every store until the test lets it go: a run meets it at work
+// whatever the machine's speed.
+struct HeldServer
+{
+    QTemporaryDir gate;
+    TestSupport::FtpServer server{Held(gate)};
+
+    static TestSupport::FtpServer::Options Held(const QTemporaryDir& gate)
+    {
+        TestSupport::FtpServer::Options options;
+        options.fault = QStringLiteral("hold-stor-until:") + gate.filePath(QStringLiteral("go"));
+        return options;
+    }
+    bool letGo() { return QFile(gate.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly); }
+};
+
 QStringList Archives(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files);
@@ -327,11 +343,8 @@ void TestUnattended::killedRunLeavesNoArchive()
 void TestUnattended::terminatedRunStopsAndSaysWhere()
 {
     // The server holds the store, so the signal meets the run in its upload.
-    QTemporaryDir gate;
-    const QString release = gate.filePath(QStringLiteral("release"));
-    TestSupport::FtpServer::Options options;
-    options.fault = QStringLiteral("hold-stor-until:") + release;
-    TestSupport::FtpServer server(options);
+    HeldServer held;
+    const TestSupport::FtpServer& server = held.server;
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     TestSupport::ImageFolder images;
     images.addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(200000));
@@ -364,7 +377,7 @@ void TestUnattended::terminatedRunStopsAndSaysWhere()
     QCOMPARE(Archives(images.path()).size(), 1);
 
     // The lock went with the run: the next one uploads.
-    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QVERIFY(held.letGo());
     const Run run = Start({images.path()});
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
     QVERIFY(!Archives(server.root()).isEmpty());
@@ -374,11 +387,8 @@ void TestUnattended::secondRunOnAFolderDoesNothing()
 {
     // The server holds the first upload until the test lets it go, so the second run meets
     // the first one at work whatever the machine's speed.
-    QTemporaryDir gate;
-    const QString release = gate.filePath(QStringLiteral("release"));
-    TestSupport::FtpServer::Options options;
-    options.fault = QStringLiteral("hold-stor-until:") + release;
-    TestSupport::FtpServer server(options);
+    HeldServer held;
+    const TestSupport::FtpServer& server = held.server;
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     TestSupport::ImageFolder images;
     for (int i = 1; i <= 3; ++i)
@@ -418,7 +428,7 @@ void TestUnattended::secondRunOnAFolderDoesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("HOLD")), 60000);
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(server.log().count(QStringLiteral("CONNECT")), 1);
-    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QVERIFY(held.letGo());
     QVERIFY(first.waitForFinished(90000));
     const QString firstErrors = QString::fromLocal8Bit(first.readAllStandardError());
     QVERIFY2(first.exitCode() == 0, qPrintable(firstErrors));
