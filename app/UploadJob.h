@@ -1,6 +1,5 @@
 #pragma once
 
-#include "platform/ftp/FtpClient.h"
 #include "platform/runlock/FolderLock.h"
 #include "platform/zip/ZipWriter.h"
 
@@ -9,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 
+class FtpClient;
 class QLabel;
 class QProgressBar;
 class QWidget;
