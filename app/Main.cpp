@@ -50,12 +50,6 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     SBarPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     SBar->addWidget(SBarPanel, 1);
 
-    // Shown while a close waits for the running job, so the click is seen to have counted.
-    ClosePendingPanel = new QLabel(QStringLiteral("Closing when the job ends"), SBar);
-    ClosePendingPanel->setObjectName(QStringLiteral("ClosePendingPanel"));
-    ClosePendingPanel->setVisible(false);
-    SBar->addPermanentWidget(ClosePendingPanel);
-
     // The bar comes and goes with each upload; the list and the buttons above it keep their
     // places.
     QSizePolicy barPolicy = ProgBar1->sizePolicy();
@@ -95,7 +89,7 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     connect(FTPSetupButton, &QPushButton::clicked, this, &TMainForm::FTPSetupButtonClick);
     connect(FTPsettings1, &QAction::triggered, this, &TMainForm::FTPSetupButtonClick);
     connect(TimerShowFiles, &QTimer::timeout, this, &TMainForm::TimerShowFilesTimer);
-    connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartButtonClick);
+    connect(StartButton, &QPushButton::clicked, this, &TMainForm::StartOrStopClick);
     connect(AutoRunTimer, &QTimer::timeout, this, &TMainForm::StartButtonClick);
 
     Job = std::make_unique<TUploadJob>(this, ProgBar1, SBarPanel);
@@ -122,15 +116,49 @@ void TMainForm::showEvent(QShowEvent* event)
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     // A job lets the event loop run while it reads the settings record: closing now would pull
-    // the record from under it. The close waits for the job and happens when it ends.
+    // the record from under it. The user chooses between stopping the job, after which the
+    // window closes, and letting it go on.
     if (Busy) {
-        m_closeRequested = true;
-        ClosePendingPanel->setVisible(true);
         event->ignore();
+        AskToStopForClose();
         return;
     }
     FormClose();
     event->accept();
+}
+
+void TMainForm::AskToStopForClose()
+{
+    if (m_closeRequested || m_askingToStop)
+        return; // already stopping, or the question is open
+    if (!m_run.Headless) {
+        m_askingToStop = true;
+        const auto answer =
+            Feedback::ShowMessage(this, TUploadJob::StopQuestion(), QStringLiteral("Nebulift"),
+                                  QMessageBox::Question, QMessageBox::Yes | QMessageBox::No);
+        m_askingToStop = false;
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    m_closeRequested = true;
+    if (Busy)
+        Job->Stop();
+    else
+        ExitButtonClick(); // the job ended while the question was open
+}
+
+void TMainForm::StopAndClose()
+{
+    m_closeRequested = true;
+    if (Busy) {
+        Job->Stop();
+        return;
+    }
+    ShowStatus(QStringLiteral("Stopped before the upload began: nothing was uploaded."));
+    if (m_run.Armed())
+        EndUnattendedRun(RunFailed);
+    else
+        ExitButtonClick();
 }
 
 void TMainForm::FormShow()
@@ -488,8 +516,12 @@ void TMainForm::StartButtonClick()
             EndUnattendedRun(RunFailed);
         return;
     }
+    const QString startText = StartButton->text();
+    // While the job runs the button stops it: a second job cannot start, and the user sees so.
     Busy = true;
+    StartButton->setText(QStringLiteral("Stop"));
     const TUploadJob::Outcome outcome = Job->Run(*Config, ListedFiles(), m_run.Armed());
+    StartButton->setText(startText);
     Busy = false;
     // In the window a box, in a run from a script a line on standard error.
     if (outcome == TUploadJob::FolderInUse)
@@ -500,6 +532,14 @@ void TMainForm::StartButtonClick()
                                                               : RunFailed);
     else if (m_closeRequested)
         ExitButtonClick();
+}
+
+void TMainForm::StartOrStopClick()
+{
+    if (Busy)
+        Job->Stop();
+    else
+        StartButtonClick();
 }
 
 QStringList TMainForm::ListedFiles() const

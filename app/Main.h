@@ -36,8 +36,6 @@ public:
     // and the two timers.
     TMyEdit* HoursEdit = nullptr;
     QLabel* SBarPanel = nullptr;
-    // "Closing when the job ends", shown while a close request waits for the job.
-    QLabel* ClosePendingPanel = nullptr;
     QTimer* AutoRunTimer = nullptr;
     QTimer* TimerShowFiles = nullptr;
     QPointer<TFtpSetupForm> FtpSetupForm;
@@ -64,6 +62,11 @@ public:
     void FTPSetupButtonClick();
     void TimerShowFilesTimer();
     void StartButtonClick();
+    // Start while no job runs, Stop while one does.
+    void StartOrStopClick();
+    // Ends the running job (SIGTERM, SIGINT); a run still waiting for its job ends without
+    // one. Either way the window then closes.
+    void StopAndClose();
     void LocalDirButtonClick();
     void AboutNebulift1Click();
     void HelpClick();
@@ -99,12 +102,15 @@ private:
     void ReportError(const QString& text);
     void SetStatusText(const QString& text);
     void EndUnattendedRun(RunOutcome outcome);
+    // A close during a job: asks whether to stop it, and closes once it ended if so.
+    void AskToStopForClose();
     // The names the list shows, in its order: what the job packs.
     QStringList ListedFiles() const;
 
     TUnattendedRun m_run;
     bool m_shown = false;
-    bool m_closeRequested = false;
+    bool m_closeRequested = false; // the job was stopped for a close: close when it ends
+    bool m_askingToStop = false;
     bool m_scanCompleted = false;
     bool m_scanFailed = false; // the last scan could not read the source folder
     // True while the controls are filled from the record: their handlers must not take the

@@ -16,11 +16,50 @@
 TUploadJob::TUploadJob(QWidget* window, QProgressBar* bar, QLabel* statusPanel)
     : m_window(window), m_bar(bar), m_statusPanel(statusPanel)
 {
-    // Long files keep the window alive while they are compressed.
-    Zipper.setProgressCallback([this] {
-        if (PumpMessages)
-            PumpMessages();
-    });
+    // Long files keep the window alive while they are compressed, and can be stopped.
+    Zipper.setProgressCallback([this] { PackingTurn(); });
+}
+
+void TUploadJob::PackingTurn()
+{
+    if (PumpMessages)
+        PumpMessages();
+    // The writer throws out of the running call and removes its temporary file.
+    if (m_stopRequested && m_phase == Phase::Packing)
+        Zipper.abort();
+}
+
+void TUploadJob::Stop()
+{
+    if (!IsRunning())
+        return;
+    m_stopRequested = true;
+    if (m_client != nullptr)
+        m_client->cancel();
+}
+
+QString TUploadJob::StopQuestion()
+{
+    return QStringLiteral("Stop the upload? An archive already packed stays in the folder, and "
+                          "nothing is left on the server under its name.");
+}
+
+QString TUploadJob::StoppedText(const JobArchive& archive) const
+{
+    if (m_phase == Phase::Packing)
+        return QStringLiteral("Stopped while packing: nothing was uploaded.");
+    return QStringLiteral("Stopped while uploading \"%1\" at %2%: the archive stays in the "
+                          "folder, and nothing is on the server under its name.")
+        .arg(archive.name)
+        .arg(m_stoppedAtPercent);
+}
+
+int TUploadJob::UploadedPercent() const
+{
+    // The bar is what the user saw; its range is the archive's size, scaled.
+    if (!m_bar || m_bar->maximum() <= 0)
+        return 0;
+    return int(qint64(m_bar->value()) * 100 / m_bar->maximum());
 }
 
 QString TUploadJob::Refusal(const TConfig& config)
@@ -73,12 +112,31 @@ TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, b
         ShowStatus(lock.ErrorString());
         return Failed;
     }
-    const bool uploaded = PackFiles(config, archive, files) && Upload(config, archive, unattended);
+    const Outcome outcome = PackAndUpload(config, archive, files, unattended);
     // Removed only once the server holds all of it: after a failed upload it is the only whole
     // copy. A failed delete is not reported.
-    if (config.DeleteZip && uploaded)
+    if (config.DeleteZip && outcome == Uploaded)
         QFile::remove(archive.path);
-    return uploaded ? Uploaded : Failed;
+    return outcome;
+}
+
+TUploadJob::Outcome TUploadJob::PackAndUpload(TConfig& config, const JobArchive& archive,
+                                              const QStringList& files, bool unattended)
+{
+    m_stopRequested = false;
+    m_phase = Phase::Packing;
+    bool uploaded = false;
+    if (PackFiles(config, archive, files) && !m_stopRequested) {
+        m_phase = Phase::Uploading;
+        uploaded = Upload(config, archive, unattended);
+    }
+    // A stop that came after the server had all of it changes nothing.
+    const bool stopped = m_stopRequested && !uploaded;
+    if (stopped)
+        ShowStatus(StoppedText(archive));
+    m_phase = Phase::Idle;
+    m_stopRequested = false;
+    return stopped ? Stopped : uploaded ? Uploaded : Failed;
 }
 
 QString TUploadJob::FolderInUseText(const FolderLockHolder& holder)
@@ -111,13 +169,21 @@ bool TUploadJob::PackFiles(const TConfig& config, const JobArchive& archive,
         for (const QString& item : files) {
             Step(QStringLiteral("Adding ") + item + QStringLiteral(" to ") + archive.name +
                  QStringLiteral("..."));
+            if (m_stopRequested)
+                break;
             Zipper.addFile(JoinPath(archive.folder, item));
+        }
+        if (m_stopRequested) {
+            Zipper.abort();
+            return false;
         }
         Zipper.close();
     } catch (const std::exception& error) {
         // A half-written archive in the source folder is worth nothing and looks like a
         // finished one: it goes.
         Zipper.abort();
+        if (m_stopRequested)
+            return false; // the job says where it stopped
         const auto* userError = dynamic_cast<const UserError*>(&error);
         ShowStatus(userError ? userError->text() : QString::fromLocal8Bit(error.what()));
         return false;
@@ -148,13 +214,20 @@ bool TUploadJob::Upload(TConfig& config, const JobArchive& archive, bool unatten
         ftp.KeepTrust = [&config](const FtpPeerIdentity& identity) {
             PeerTrust::KeepForGood(config, identity);
         };
+        m_client = &ftp.Ftp;
+        if (m_stopRequested)
+            ftp.Ftp.cancel();
         ftp.Upload(archive.path, config.HostDir);
+        m_client = nullptr;
     }
+    m_stoppedAtPercent = UploadedPercent();
     m_bar->setValue(0);
     m_bar->setVisible(false);
 
     if (!UploadError.isEmpty()) {
-        ShowStatus(UploadError);
+        // A stop is not a failure to report: the job says where it stopped.
+        if (!m_stopRequested)
+            ShowStatus(UploadError);
         return false;
     }
     return true;

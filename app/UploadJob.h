@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <functional>
 
+class FtpClient;
 class QLabel;
 class QProgressBar;
 class QWidget;
@@ -41,15 +42,25 @@ public:
 
     enum Outcome
     {
-        Uploaded,   // the server holds all of the archive
-        Failed,     // packing or the upload failed; the status bar says why
-        FolderInUse // another run packs or uploads this folder; nothing was done
+        Uploaded,    // the server holds all of the archive
+        Failed,      // packing or the upload failed; the status bar says why
+        FolderInUse, // another run packs or uploads this folder; nothing was done
+        Stopped      // Stop() ended it; the status bar says where
     };
     // Packs `files` (names in config.LocalDir), uploads the archive and removes it when asked
     // to. An unattended job has nobody to ask about an untrusted server: the upload fails and
     // says how to trust it. A job refused because another run holds the folder shows nothing:
     // FolderInUseText() says why, and the caller says it where its user will read it.
     Outcome Run(TConfig& config, const QStringList& files, bool unattended);
+
+    // Ends the running job at its next turn (between chunks while packing, at the upload's
+    // next idle turn): a half-packed archive is removed, an upload leaves only its temporary
+    // name on the server and keeps the archive. Run then returns Stopped after showing where
+    // it stopped. Does nothing when no job runs.
+    void Stop();
+    bool IsRunning() const { return m_phase != Phase::Idle; }
+    // The question a close asks while a job runs.
+    static QString StopQuestion();
 
     // What a refused job says about the run that holds its folder.
     static QString FolderInUseText(const FolderLockHolder& holder);
@@ -71,11 +82,30 @@ public:
 private:
     // Builds the archive's name and path; false (and said why) when the prefix is unusable.
     bool NameArchive(const TConfig& config, JobArchive& archive);
+    // The job behind the folder's lock; the phase tells a stop where it happened.
+    Outcome PackAndUpload(TConfig& config, const JobArchive& archive, const QStringList& files,
+                          bool unattended);
     // Both return true when their step was done completely.
     bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
     bool Upload(TConfig& config, const JobArchive& archive, bool unattended);
     // A step's status text, with the window repainted before the step goes on.
     void Step(const QString& text);
+    // Lets the window run; while packing, a stop asked meanwhile aborts the archive.
+    void PackingTurn();
+    // Where the job stopped, for the status bar; the archive's name, never a temporary one.
+    QString StoppedText(const JobArchive& archive) const;
+    int UploadedPercent() const;
+
+    enum class Phase
+    {
+        Idle,
+        Packing,
+        Uploading
+    };
+    Phase m_phase = Phase::Idle;
+    bool m_stopRequested = false;
+    int m_stoppedAtPercent = 0;    // how far the bar was when the upload ended
+    FtpClient* m_client = nullptr; // the running upload's client
 
     QPointer<QWidget> m_window;
     QPointer<QProgressBar> m_bar;

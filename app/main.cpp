@@ -1,6 +1,7 @@
 #include "app/Main.h"
 #include "app/About.h"
 #include "app/ConnectionTest.h"
+#include "app/StopSignals.h"
 #include "app/Utils.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -84,6 +86,11 @@ int main(int argc, char* argv[])
         TMainForm form(request.parameters);
         form.SetHeadless(headless);
         form.SetZip64Switch(request.zip64);
+        // A run from a script is stopped like the window's Stop: the archive is not left
+        // half-written, nothing lands on the server under its name, and the log says where.
+        std::unique_ptr<StopSignals> stopSignals;
+        if (hasParameters)
+            stopSignals = std::make_unique<StopSignals>([&form] { form.StopAndClose(); });
         form.show();
         const int status = app.exec();
         // A run from a script reports its outcome: 0 uploaded, 1 packing or upload failed,

@@ -226,9 +226,9 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
             return;
         } catch (const UserError& e) {
             // Only a break on the way is worth another attempt, and so is a failed
-            // reconnect after one; a refusal by the server is final.
+            // reconnect after one; a refusal by the server and a stop are final.
             const bool broken = dynamic_cast<const FtpTransferBroken*>(&e) != nullptr;
-            if (attempt >= Retries || !(broken || reconnecting))
+            if (Ftp.isCancelled() || attempt >= Retries || !(broken || reconnecting))
                 throw;
             Ftp.disconnect();
             const int pause =
@@ -292,10 +292,10 @@ void TDMFtp::VerifyRenamed(const QString& localPath)
 
 void TDMFtp::Wait(int ms)
 {
-    // The window stays alive during the pause.
+    // The window stays alive during the pause, and a stop ends it.
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < ms) {
+    while (clock.elapsed() < ms && !Ftp.isCancelled()) {
         PumpMessages();
         QThread::msleep(quint64(qBound(qint64(1), qint64(ms) - clock.elapsed(), qint64(20))));
     }

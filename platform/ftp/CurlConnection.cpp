@@ -228,6 +228,10 @@ int CurlConnection::onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, c
     CurlTransfer* t = self->transfer;
     if (t == nullptr)
         return 0;
+    // libcurl waits for the reply after the data without coming back to runRequest, but it
+    // comes here: a cancelled request ends from inside that wait too.
+    if (self->cancelled)
+        return 1;
     if (t->isPut) {
         if (ulnow > t->sent)
             t->sent = ulnow;

@@ -6,12 +6,31 @@
 #include "platform/ftp/ServerAddress.h"
 #include "platform/ftp/SshTransport.h"
 
-FtpClient::FtpClient() = default;
+FtpClient::FtpClient()
+{
+    // The transports call this between their waits: a throw there is how a request is left
+    // early, with the worker stopped and joined before the exception reaches the caller.
+    m_handlers.idle = [this] { idle(); };
+}
+
+void FtpClient::idle()
+{
+    if (m_idle)
+        m_idle();
+    throwIfCancelled();
+}
+
+void FtpClient::throwIfCancelled() const
+{
+    if (m_cancelled)
+        throw FtpStopped(FtpText::stopped(m_settings.shownServer()));
+}
 
 FtpClient::~FtpClient()
 {
     // No notifications from a dying object: the owner may be half destroyed already.
     m_handlers.disconnected = nullptr;
+    m_idle = nullptr;
     m_handlers.idle = nullptr;
     m_transport.reset();
 }
@@ -41,12 +60,14 @@ bool FtpClient::isConnected() const
 
 void FtpClient::connectAndLogin()
 {
+    throwIfCancelled();
     FieldCheck::checkLogin(m_settings.user, m_settings.password);
     transport().connectAndLogin();
 }
 
 void FtpClient::changeDir(const QString& dir)
 {
+    throwIfCancelled();
     FieldCheck::checkRemoteFolder(dir);
     // The login folder. An empty CWD is an error on most servers, so none is sent.
     if (dir.isEmpty())
@@ -57,6 +78,7 @@ void FtpClient::changeDir(const QString& dir)
 
 void FtpClient::put(const QString& localPath, const QString& remoteName, qint64 from)
 {
+    throwIfCancelled();
     FieldCheck::checkRemoteName(remoteName);
     if (remoteName.isEmpty())
         throw UserError(FtpText::noRemoteName(localPath));
@@ -65,12 +87,14 @@ void FtpClient::put(const QString& localPath, const QString& remoteName, qint64 
 
 qint64 FtpClient::size(const QString& remoteName)
 {
+    throwIfCancelled();
     FieldCheck::checkRemoteName(remoteName);
     return transport().size(remoteName);
 }
 
 void FtpClient::rename(const QString& from, const QString& to)
 {
+    throwIfCancelled();
     FieldCheck::checkRemoteName(from);
     FieldCheck::checkRemoteName(to);
     transport().rename(from, to);

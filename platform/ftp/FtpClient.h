@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -20,7 +21,8 @@
 // thread, from inside the operation that causes them.
 //
 // Every failure is thrown as UserError whose text names the server, folder or file and,
-// where there was one, the server's reply. Nothing is ever retried.
+// where there was one, the server's reply. Nothing is ever retried. cancel() stops a request
+// from outside.
 //
 // Fields that contain control characters (CR, LF, ...) are refused before anything is sent:
 // on the control connection they would start new commands.
@@ -97,7 +99,7 @@ public:
     void setWorkHandler(CountHandler h) { m_handlers.work = std::move(h); }
     void setWorkEndHandler(Handler h) { m_handlers.workEnd = std::move(h); }
     void setDisconnectedHandler(Handler h) { m_handlers.disconnected = std::move(h); }
-    void setIdleHandler(Handler h) { m_handlers.idle = std::move(h); }
+    void setIdleHandler(Handler h) { m_idle = std::move(h); }
 
     // Opens the connection and logs in.
     void connectAndLogin();
@@ -124,6 +126,13 @@ public:
     // disconnect. Never throws.
     void disconnect();
 
+    // Stops the request that runs now, and refuses every later one but disconnect(), with
+    // FtpStopped. Safe from any thread; the caller's thread ends the request at its next idle
+    // turn (the idle interval), ends the worker through the connection's cancel and throws
+    // there. A store stopped this way leaves what reached the server under the remote name.
+    void cancel() { m_cancelled = true; }
+    bool isCancelled() const { return m_cancelled; }
+
     // Throws UserError when `value` holds a control character. `what` names the field in
     // the message ("FTP user name", ...). The value itself is not shown: it may be a secret.
     static void checkField(const QString& what, const QString& value);
@@ -135,9 +144,13 @@ public:
 private:
     FtpTransport& transport();
     bool isConnected() const;
+    void idle();
+    void throwIfCancelled() const;
 
     FtpSettings m_settings;
     FtpHandlers m_handlers;
+    Handler m_idle; // the caller's; m_handlers.idle runs it and then looks for a cancel
+    std::atomic<bool> m_cancelled{false};
     std::unique_ptr<FtpTransport> m_transport;
     bool m_sftpTransport = false; // which kind m_transport is
 };

@@ -81,6 +81,11 @@ QString busy()
     return QStringLiteral("The FTP client is busy with another request.");
 }
 
+QString stopped(const QString& server)
+{
+    return QStringLiteral("The request to %1 was stopped.").arg(server);
+}
+
 QString notStarted(const QString& kind)
 {
     return QStringLiteral("The %1 client could not be started.").arg(kind);

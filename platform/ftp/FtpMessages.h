@@ -31,6 +31,8 @@ QString badServerName(const QString& server);
 
 // Any request.
 QString busy();
+// The user stopped the request (FtpClient::cancel).
+QString stopped(const QString& server);
 QString notStarted(const QString& kind);
 QString notFound(const QString& kind, const QString& server);
 QString connectionRefused(const QString& kind, const QString& server);

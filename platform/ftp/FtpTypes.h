@@ -15,6 +15,14 @@ public:
     using UserError::UserError;
 };
 
+// The user stopped the request (FtpClient::cancel): not a fault of the server or the link,
+// so it is never retried.
+class FtpStopped : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
 // How the client talks to the server. The numbers are what the settings store.
 enum class FtpProtocol : int
 {

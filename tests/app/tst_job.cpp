@@ -94,7 +94,10 @@ private Q_SLOTS:
     void packingFailure();
     void uploadFailure_data();
     void uploadFailure();
-    void closeDuringJobWaitsForItsEnd();
+    void stopLeavesNothingUnderTheFinalName_data();
+    void stopLeavesNothingUnderTheFinalName();
+    void closeDuringJobAsksToStop_data();
+    void closeDuringJobAsksToStop();
     void closedBeforeTheUploadIsAFailure();
     void progressGoesOnUnderADialog();
     void prefixWithSlashIsRefused();
@@ -106,16 +109,30 @@ private Q_SLOTS:
     void zip64IsOptIn();
 
 private:
+    // A fresh server, with the given fault, and the remote folder the settings name; false
+    // (and the reason logged) when it did not start.
+    bool StartServer(const QString& fault = {});
+
     std::unique_ptr<TestSupport::FtpServer> m_server;
     std::unique_ptr<TestSupport::ImageFolder> m_images;
 };
 
 void TestJob::init()
 {
-    m_server = std::make_unique<TestSupport::FtpServer>();
-    QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
+    QVERIFY(StartServer());
     m_images = std::make_unique<TestSupport::ImageFolder>();
+}
+
+bool TestJob::StartServer(const QString& fault)
+{
+    TestSupport::FtpServer::Options options;
+    options.fault = fault;
+    m_server = std::make_unique<TestSupport::FtpServer>(options);
+    if (!m_server->isRunning()) {
+        qWarning("%s", qPrintable(m_server->errorString()));
+        return false;
+    }
+    return QDir(m_server->root()).mkpath(QStringLiteral("incoming"));
 }
 
 void TestJob::threeFilesArePackedAndUploaded()
@@ -296,13 +313,8 @@ void TestJob::uploadFailure()
     QFETCH(QString, hostDir);
     QFETCH(QString, expected);
     QFETCH(QString, fault);
-    if (!fault.isEmpty()) {
-        TestSupport::FtpServer::Options options;
-        options.fault = fault;
-        m_server = std::make_unique<TestSupport::FtpServer>(options);
-        QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
-        QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
-    }
+    if (!fault.isEmpty())
+        QVERIFY(StartServer(fault));
     m_images->addFile(QStringLiteral("M42_0001.fit"));
     Store({m_images->path(), m_server->hostPort(), password, hostDir});
 
@@ -320,29 +332,129 @@ void TestJob::uploadFailure()
     QVERIFY(QFile::exists(m_images->filePath(QStringLiteral("M42_0001.fit"))));
 }
 
-void TestJob::closeDuringJobWaitsForItsEnd()
+// Clicks Stop once a status text contains `when`, after `turns` more turns of the event
+// loop: with turns past the three passes of a step, the click lands inside the step's work
+// (a chunk of the file being packed) rather than between steps.
+void StopWhenShown(TMainForm& form, const QString& when, int turns)
 {
-    m_images->addFile(QStringLiteral("M42_0001.fit"));
+    auto* clicker = new QTimer(&form);
+    clicker->setInterval(0);
+    QObject::connect(clicker, &QTimer::timeout, &form,
+                     [&form, clicker, turns, count = 0]() mutable {
+                         if (++count <= turns)
+                             return;
+                         clicker->stop();
+                         QCOMPARE(form.StartButton->text(), QStringLiteral("Stop"));
+                         form.StartButton->click();
+                     });
+    QObject::connect(&form, &TMainForm::StatusShown, clicker, [clicker, when](const QString& text) {
+        if (text.contains(when) && !clicker->isActive() && clicker->property("done").isNull()) {
+            clicker->setProperty("done", true);
+            clicker->start();
+        }
+    });
+}
+
+void TestJob::stopLeavesNothingUnderTheFinalName_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("turns");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<int>("archivesLeft");
+    QTest::newRow("packing, inside a file") << QString() << "Adding M42_0001.fit" << 8
+                                            << "Stopped while packing: nothing was uploaded." << 0;
+    QTest::newRow("packing, between files") << QString() << "Adding M42_0002.fit" << 0
+                                            << "Stopped while packing: nothing was uploaded." << 0;
+    QTest::newRow("transfer") << "slow-read:65536"
+                              << "  /  " << 0 << "Stopped while uploading \"M42 " << 1;
+    QTest::newRow("retry wait") << "drop-after:300000"
+                                << "Trying again in" << 0 << "Stopped while uploading \"M42 " << 1;
+}
+
+void TestJob::stopLeavesNothingUnderTheFinalName()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, when);
+    QFETCH(int, turns);
+    QFETCH(QString, said);
+    QFETCH(int, archivesLeft);
+    if (!fault.isEmpty())
+        QVERIFY(StartServer(fault));
+    for (int i = 1; i <= 2; ++i)
+        m_images->addFile(QStringLiteral("M42_000%1.fit").arg(i),
+                          TestSupport::ImageFolder::fitsFrame(4 << 20, quint32(i)));
+    Store({m_images->path(), m_server->hostPort()});
+    TMainForm form;
+    form.Job->Zipper.setChunkSize(64 << 10); // many turns inside one file
+    ShowAndScan(form);
+    QSignalSpy shown(&form, &TMainForm::StatusShown);
+    StopWhenShown(form, when, turns);
+
+    form.StartButton->click();
+    QVERIFY(!form.Busy);
+    const QStringList texts = Texts(shown);
+    QVERIFY2(form.SBarPanel->text().startsWith(said), qPrintable(texts.join(u'\n')));
+    QVERIFY2(!form.SBarPanel->text().contains(QStringLiteral(".part")),
+             qPrintable(form.SBarPanel->text()));
+    if (turns > 0) // stopped inside the first file: the second was never begun
+        QVERIFY2(!texts.join(u'\n').contains(QStringLiteral("Adding M42_0002.fit")),
+                 qPrintable(texts.join(u'\n')));
+    QCOMPARE(form.StartButton->text(), QStringLiteral("Execute FTP upload"));
+    QVERIFY(form.isVisible());
+    // Nothing under the archive's name on the server; locally no temporary file, and the
+    // packed archive only once it was complete.
+    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
+    QCOMPARE(ZipFilesIn(m_images->path()).size(), archivesLeft);
+    const QStringList hidden = QDir(m_images->path())
+                                   .entryList(QDir::Files | QDir::Hidden)
+                                   .filter(QStringLiteral(".part"));
+    QCOMPARE(hidden, QStringList());
+}
+
+void TestJob::closeDuringJobAsksToStop_data()
+{
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("no: the job goes on") << false;
+    QTest::newRow("yes: stopped, then closed") << true;
+}
+
+void TestJob::closeDuringJobAsksToStop()
+{
+    QFETCH(bool, stop);
+    QVERIFY(StartServer(QStringLiteral("slow-read:262144")));
+    m_images->addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(1 << 20));
     Store({m_images->path(), m_server->hostPort()});
     TMainForm form;
     ShowAndScan(form);
-
-    bool visibleWhileBusy = true;
-    bool pendingShown = true;
-    connect(&form, &TMainForm::StatusShown, &form, [&form, &visibleWhileBusy, &pendingShown] {
-        form.ExitButtonClick();
-        form.PumpMessages();
-        visibleWhileBusy = visibleWhileBusy && form.isVisible() && form.Config;
-        // The user sees that the close counted and waits for the job.
-        pendingShown = pendingShown && form.ClosePendingPanel->isVisible();
+    Feedback::SetMessageAnswer(stop ? QMessageBox::Yes : QMessageBox::No);
+    bool asked = false;
+    connect(&form, &TMainForm::StatusShown, &form, [&form, &asked](const QString& text) {
+        if (asked || !text.contains(QStringLiteral("  /  ")))
+            return;
+        asked = true;
+        form.ExitButtonClick(); // the close arrives one event later, as from the close box
     });
     form.StartButton->click();
-    QVERIFY(visibleWhileBusy);
-    QVERIFY(pendingShown);
-    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
-    QTRY_VERIFY(!form.isVisible());
-    QVERIFY(!form.Config);
-    QCOMPARE(ZipFilesIn(m_server->root() + "/incoming").size(), 1);
+    const QList<Feedback::ShownMessage> boxes = Feedback::ShownMessages();
+    Feedback::SetMessageAnswer(std::nullopt);
+    QVERIFY(asked);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.first().text.startsWith(QStringLiteral("Stop the upload?")),
+             qPrintable(boxes.first().text));
+    if (stop) {
+        QVERIFY2(form.SBarPanel->text().startsWith(QStringLiteral("Stopped while uploading")),
+                 qPrintable(form.SBarPanel->text()));
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(!form.Config);
+        QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
+    } else {
+        QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+        QCOMPARE(ZipFilesIn(m_server->root() + "/incoming").size(), 1);
+        QTest::qWait(100);
+        QVERIFY(form.isVisible());
+        QCOMPARE(form.StartButton->text(), QStringLiteral("Execute FTP upload"));
+    }
 }
 
 void TestJob::closedBeforeTheUploadIsAFailure()

@@ -40,6 +40,22 @@ QStringList Temporaries(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden).filter(form);
 }
 
+// A server that holds every store until the test lets it go: a run meets it at work
+// whatever the machine's speed.
+struct HeldServer
+{
+    QTemporaryDir gate;
+    TestSupport::FtpServer server{Held(gate)};
+
+    static TestSupport::FtpServer::Options Held(const QTemporaryDir& gate)
+    {
+        TestSupport::FtpServer::Options options;
+        options.fault = QStringLiteral("hold-stor-until:") + gate.filePath(QStringLiteral("go"));
+        return options;
+    }
+    bool letGo() { return QFile(gate.filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly); }
+};
+
 QStringList Archives(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files);
@@ -102,6 +118,7 @@ private Q_SLOTS:
     void unreadableFolderFailsTheRun();
     void killedRunLeavesNoArchive();
     void secondRunOnAFolderDoesNothing();
+    void terminatedRunStopsAndSaysWhere();
     void fullDiskGivesItsReason();
     void undecryptablePasswordStopsBeforePacking_data();
     void undecryptablePasswordStopsBeforePacking();
@@ -323,15 +340,55 @@ void TestUnattended::killedRunLeavesNoArchive()
     QCOMPARE(Archives(server.root()).size(), 1);
 }
 
+void TestUnattended::terminatedRunStopsAndSaysWhere()
+{
+    // The server holds the store, so the signal meets the run in its upload.
+    HeldServer held;
+    const TestSupport::FtpServer& server = held.server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(200000));
+    StoreSettings(images.path(), server.hostPort(), server.user());
+
+    QProcess process;
+    process.setProcessEnvironment(CronEnvironment());
+    process.start(Program(), {images.path()});
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("HOLD")), 60000);
+    process.terminate(); // SIGTERM, as a shutdown or `kill` sends it
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL(qPrintable(QStringLiteral("the run did not end after SIGTERM:\n") +
+                         QString::fromLocal8Bit(process.readAllStandardError())));
+    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+             qPrintable(QString::number(process.exitCode()) + u'\n' + errors));
+    // The log's last line says where it stopped, naming the archive, and only once.
+    const QStringList lines = errors.split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY2(!lines.isEmpty() && lines.last().startsWith(QStringLiteral("Stopped while uploading "
+                                                                        "\"M42 ")),
+             qPrintable(errors));
+    QCOMPARE(errors.count(QStringLiteral("Stopped")), 1);
+    QVERIFY2(!lines.last().contains(QStringLiteral(".part")), qPrintable(lines.last()));
+    // Nothing under the archive's name on the server; the archive stays here.
+    QCOMPARE(Archives(server.root()), QStringList());
+    QCOMPARE(Archives(images.path()).size(), 1);
+
+    // The lock went with the run: the next one uploads.
+    QVERIFY(held.letGo());
+    const Run run = Start({images.path()});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY(!Archives(server.root()).isEmpty());
+}
+
 void TestUnattended::secondRunOnAFolderDoesNothing()
 {
     // The server holds the first upload until the test lets it go, so the second run meets
     // the first one at work whatever the machine's speed.
-    QTemporaryDir gate;
-    const QString release = gate.filePath(QStringLiteral("release"));
-    TestSupport::FtpServer::Options options;
-    options.fault = QStringLiteral("hold-stor-until:") + release;
-    TestSupport::FtpServer server(options);
+    HeldServer held;
+    const TestSupport::FtpServer& server = held.server;
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     TestSupport::ImageFolder images;
     for (int i = 1; i <= 3; ++i)
@@ -371,7 +428,7 @@ void TestUnattended::secondRunOnAFolderDoesNothing()
     QTRY_VERIFY_WITH_TIMEOUT(server.log().contains(QStringLiteral("HOLD")), 60000);
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(server.log().count(QStringLiteral("CONNECT")), 1);
-    QVERIFY(QFile(release).open(QIODevice::WriteOnly));
+    QVERIFY(held.letGo());
     QVERIFY(first.waitForFinished(90000));
     const QString firstErrors = QString::fromLocal8Bit(first.readAllStandardError());
     QVERIFY2(first.exitCode() == 0, qPrintable(firstErrors));

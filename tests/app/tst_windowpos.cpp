@@ -1,7 +1,10 @@
 // Window positions on a real X server with a real window manager: the frame that the window
 // manager draws is what the user places, what is stored at close and where the window must
-// come back at the next open, to the pixel, however often it is opened.
+// come back at the next open, to the pixel, however often it is opened. And a close through
+// the window manager during an upload, which asks before it stops anything.
 
+#include "tests/support/FtpServer.h"
+#include "tests/support/ImageFolder.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XServer.h"
 
@@ -16,8 +19,12 @@
 #include "upload/FtpSetup.h"
 #include "upload/TrustDialog.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QMessageBox>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -303,6 +310,80 @@ private Q_SLOTS:
             QTRY_VERIFY(!main->FtpSetupForm->isVisible());
         }
         main->close();
+    }
+
+    // Alt+F4 reaches the window as the window manager's close request, as the close box
+    // does. During an upload it asks; Yes stops the upload and closes, No lets it finish.
+    void windowManagerCloseDuringAnUpload_data()
+    {
+        QTest::addColumn<bool>("stop");
+        QTest::newRow("no") << false;
+        QTest::newRow("yes") << true;
+    }
+
+    void windowManagerCloseDuringAnUpload()
+    {
+        QFETCH(bool, stop);
+        TestSupport::FtpServer::Options options;
+        options.fault = QStringLiteral("slow-read:262144");
+        TestSupport::FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        TestSupport::ImageFolder images;
+        images.addFile(QStringLiteral("M42_0001.fit"),
+                       TestSupport::ImageFolder::fitsFrame(1 << 20));
+        {
+            TConfig config;
+            config.LocalDir = images.path();
+            config.RecentFiles = false;
+            config.FileExt = QStringLiteral("FIT");
+            config.PrefixZipFile = QStringLiteral("M42");
+            config.FtpServer = server.hostPort();
+            config.UserId = server.user();
+            config.Password = server.password();
+            config.HostDir.clear();
+            config.Save();
+        }
+        TMainForm main;
+        QSignalSpy scanned(main.TimerShowFiles, &QTimer::timeout);
+        main.show();
+        QVERIFY(SettledFrame(&main).x() >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 5000);
+        QCOMPARE(main.ListBox->count(), 1);
+
+        Feedback::SetMessageAnswer(stop ? QMessageBox::Yes : QMessageBox::No);
+        bool pressed = false;
+        QString error;
+        connect(&main, &TMainForm::StatusShown, &main,
+                [&main, &pressed, &error](const QString& text) {
+                    if (pressed || !text.contains(QStringLiteral("  /  ")))
+                        return;
+                    pressed = true;
+                    g_x->tool(QStringLiteral("xdotool"),
+                              {QStringLiteral("windowactivate"), QStringLiteral("--sync"),
+                               QString::number(main.winId()), QStringLiteral("key"),
+                               QStringLiteral("alt+F4")},
+                              &error);
+                });
+        main.StartButton->click();
+        const QList<Feedback::ShownMessage> boxes = Feedback::ShownMessages();
+        Feedback::SetMessageAnswer(std::nullopt);
+        QVERIFY2(pressed && error.isEmpty(), qPrintable(error + main.SBarPanel->text()));
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first().text.startsWith(QStringLiteral("Stop the upload?")),
+                 qPrintable(boxes.first().text));
+        const QStringList onServer =
+            QDir(server.root()).entryList({QStringLiteral("*.zip")}, QDir::Files);
+        if (stop) {
+            QVERIFY2(main.SBarPanel->text().startsWith(QStringLiteral("Stopped while uploading")),
+                     qPrintable(main.SBarPanel->text()));
+            QTRY_VERIFY(!main.isVisible());
+            QCOMPARE(onServer, QStringList());
+        } else {
+            QCOMPARE(onServer.size(), 1);
+            QVERIFY(main.isVisible());
+            QCOMPARE(main.StartButton->text(), QStringLiteral("Execute FTP upload"));
+            main.close();
+        }
     }
 };
 

@@ -1,8 +1,8 @@
 #include "tests/platform/ftp/ClientTestBase.h"
 
+#include "platform/error/UserError.h"
 #include "tests/support/Checks.h"
 #include "tests/support/SftpServer.h"
-#include "platform/error/UserError.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -260,4 +260,45 @@ void ClientTestBase::requestFromHandler()
     QCOMPARE(refusals, QStringList{QStringLiteral("The FTP client is busy with another request.")});
     QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/B.zip")),
              TestSupport::Sha256(local));
+}
+
+void ClientTestBase::cancelDuringStore_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::cancelDuringStore()
+{
+    QFETCH(FtpProtocol, protocol);
+    // Slow enough that the store is still running when the first count comes.
+    const QString fault = protocol == FtpProtocol::Sftp ? QStringLiteral("slow-write:65536")
+                                                        : QStringLiteral("slow-read:65536");
+    LoopbackServer server{int(protocol), fault};
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QString local =
+        RandomFile(m_files.filePath(QStringLiteral("C.zip")), qint64(4) * 1024 * 1024);
+    FtpClient client;
+    pointAt(client, protocol, server);
+    client.setWorkHandler([&client](qint64 sent) {
+        if (sent > 0)
+            client.cancel();
+    });
+    bool stopped = false;
+    QString message;
+    try {
+        client.connectAndLogin();
+        client.put(local, QStringLiteral("C.zip"));
+    } catch (const FtpStopped& e) {
+        stopped = true;
+        message = e.text();
+    } catch (const UserError& e) {
+        message = e.text();
+    }
+    QVERIFY2(stopped, qPrintable(message));
+    QVERIFY2(message.contains(server.hostPort()), qPrintable(message));
+    QVERIFY(client.isCancelled());
+    QVERIFY_THROWS_EXCEPTION(FtpStopped, client.size(QStringLiteral("C.zip")));
+    client.disconnect();
+    QVERIFY(QFileInfo(arrivedPath(server.root(), QString(), QStringLiteral("C.zip"))).size() <
+            QFileInfo(local).size());
 }

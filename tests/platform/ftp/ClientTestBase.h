@@ -5,9 +5,9 @@
 // continued after a break, a local file that is missing). The FTP test runs these rows over
 // plain FTP and both TLS flavours, the SFTP test over SFTP.
 
+#include "platform/ftp/FtpClient.h"
 #include "tests/support/FtpTestHelpers.h"
 #include "tests/support/LoopbackServer.h"
-#include "platform/ftp/FtpClient.h"
 
 #include <QList>
 #include <QObject>
@@ -71,6 +71,10 @@ private Q_SLOTS:
     // busy, and the store goes on untouched.
     void requestFromHandler_data();
     void requestFromHandler();
+    // cancel(), called from a handler while a store runs, ends the store with FtpStopped,
+    // refuses the next request the same way, and a disconnect still works.
+    void cancelDuringStore_data();
+    void cancelDuringStore();
 
 private:
     void protocolRows();
