@@ -35,9 +35,6 @@ long replySeconds(int ms)
     return long((ms + 999) / 1000);
 }
 
-// How long a QUIT may wait for its reply.
-constexpr int QuitLimitMs = 5000;
-
 } // namespace
 
 CurlTransport::CurlTransport(const FtpSettings& settings, const FtpHandlers& handlers)
@@ -355,9 +352,7 @@ void CurlTransport::rename(const QString& from, const QString& to)
 // CWD before the QUIT.
 void CurlTransport::sendQuit()
 {
-    // The work is done by now: a server that does not answer the QUIT gets a few seconds,
-    // not the full reply limit.
-    const int limitMs = qMin(m_settings.replyTimeoutMs, QuitLimitMs);
+    const int limitMs = GoodbyeLimitMs(m_settings);
     curl_easy_setopt(d.easy, CURLOPT_FTP_RESPONSE_TIMEOUT, replySeconds(limitMs));
     const QuoteCommands quit(d.easy, {QStringLiteral("QUIT")});
     d.refuseNewSockets = true;

@@ -46,6 +46,13 @@ struct FtpHandlers
     std::function<void()> idle;
 };
 
+// How long a goodbye (FTP's QUIT, SFTP's shutdown and disconnect) may wait once the work is
+// done: a server that does not answer it gets a few seconds, not the full reply limit.
+inline int GoodbyeLimitMs(const FtpSettings& settings)
+{
+    return qMin(settings.replyTimeoutMs, 5000);
+}
+
 // One way of talking to a server (FTP/FTPS on libcurl, SFTP on libssh2), behind FtpClient.
 // Each operation runs to its end on a worker thread of the transport's while the caller's
 // thread raises the notifications and calls the idle handler; failures are thrown as

@@ -233,7 +233,7 @@ void SshTransport::rename(const QString& from, const QString& to)
 // A polite goodbye, bounded: a server that stopped answering gets no more time.
 void SshTransport::goodbye()
 {
-    const int limit = qMin(m_settings.replyTimeoutMs, 5000);
+    const int limit = GoodbyeLimitMs(m_settings);
     const auto giveUp = [] { throw WorkerWait::Cancelled{}; };
     try {
         run([&] {
