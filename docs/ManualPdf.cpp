@@ -1,13 +1,17 @@
 // Build-time tool: turns the Markdown user manual into the PDF that ships beside the program.
 //
-//     nebulift_manualpdf <manual.md> <Manual.pdf>
+//     nebulift_manualpdf <manual.md> <Manual.pdf> <picture folder>
 //
 // Qt alone does the work (its Markdown reader and PDF writer), so the manual needs no tool
-// that the program itself does not already depend on.
+// that the program itself does not already depend on. The pictures the manual names are read
+// from the picture folder (the build's screenshots); a missing one stops the build.
 
+#include <QAbstractTextDocumentLayout>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMarginsF>
 #include <QPageLayout>
 #include <QPageSize>
@@ -16,8 +20,14 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QTextTable>
+#include <QUrl>
+
+#include <limits>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -31,6 +41,15 @@ int Fail(const QString& message)
 // the printed manual reads like one.
 void StyleDocument(QTextDocument& document)
 {
+    // A Markdown table always opens with its header row: repeated at the top of a page the
+    // table continues on, it says what the columns hold.
+    for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(frame)) {
+            QTextTableFormat format = table->format();
+            format.setHeaderRowCount(1);
+            table->setFormat(format);
+        }
+    }
     const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         QTextCursor cursor(block);
@@ -55,6 +74,118 @@ void StyleDocument(QTextDocument& document)
     }
 }
 
+// Pictures are set at the size they have on a 96 dpi screen, so that the windows' text reads
+// as large as the manual's; one wider than the text is made smaller to fit. A picture the
+// manual names but the folder lacks is an error, not a gap in the manual.
+bool PlacePictures(QTextDocument& document, const QString& folder, qreal textWidth, QString& error)
+{
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat format = fragment.charFormat().toImageFormat();
+            const QString path = QDir(folder).filePath(format.name());
+            const QImage picture(path);
+            if (picture.isNull()) {
+                error = QStringLiteral("cannot read the picture %1").arg(path);
+                return false;
+            }
+            const QUrl name = QUrl::fromLocalFile(path);
+            document.addResource(QTextDocument::ImageResource, name, picture);
+            const qreal scale = qMin(1.0, textWidth / picture.width());
+            format.setName(name.toString());
+            format.setWidth(picture.width() * scale);
+            format.setHeight(picture.height() * scale);
+            QTextCursor cursor(&document);
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(format);
+        }
+    }
+    return true;
+}
+
+// The first table row that the page break at a multiple of `pageHeight` would cut in two,
+// as its first cell; an invalid cell when every row stands on one page.
+QTextTableCell FirstCutRow(const QTextDocument& document, qreal pageHeight)
+{
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+        auto* table = qobject_cast<QTextTable*>(frame);
+        if (table == nullptr)
+            continue;
+        for (int row = 0; row < table->rows(); ++row) {
+            qreal top = std::numeric_limits<qreal>::max();
+            qreal bottom = 0;
+            for (int column = 0; column < table->columns(); ++column) {
+                const QTextTableCell cell = table->cellAt(row, column);
+                top =
+                    qMin(top, layout->blockBoundingRect(cell.firstCursorPosition().block()).top());
+                bottom = qMax(
+                    bottom, layout->blockBoundingRect(cell.lastCursorPosition().block()).bottom());
+            }
+            if (int(top / pageHeight) != int((bottom - 1) / pageHeight))
+                return table->cellAt(row, 0);
+        }
+    }
+    return {};
+}
+
+// Moves the rows of `table` from `row` on into a table of their own that starts a new page,
+// under a copy of the table's header row.
+void MoveRowsToNextPage(QTextTable* table, int row)
+{
+    const int header = qMin(table->format().headerRowCount(), row);
+    const int moved = table->rows() - row;
+    QTextTableFormat format = table->format();
+    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    QTextCursor after = table->lastCursorPosition();
+    after.movePosition(QTextCursor::NextBlock);
+    QTextTable* rest = after.insertTable(header + moved, table->columns(), format);
+    const auto copyRow = [&](int from, int to) {
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell source = table->cellAt(from, column);
+            QTextCursor selection = source.firstCursorPosition();
+            selection.setPosition(source.lastPosition(), QTextCursor::KeepAnchor);
+            QTextTableCell target = rest->cellAt(to, column);
+            target.setFormat(source.format());
+            target.firstCursorPosition().insertFragment(QTextDocumentFragment(selection));
+        }
+    };
+    for (int index = 0; index < header; ++index)
+        copyRow(index, index);
+    for (int index = 0; index < moved; ++index)
+        copyRow(row + index, header + index);
+    table->removeRows(row, moved);
+}
+
+// A table row cut by a page break would be read as two rows, or lost mid-sentence: the rows
+// from there on go on the next page instead. One cut at a time, since mending one moves
+// everything after it.
+bool KeepRowsWhole(QTextDocument& document, qreal pageHeight, QString& error)
+{
+    for (QTextTableCell cut = FirstCutRow(document, pageHeight); cut.isValid();
+         cut = FirstCutRow(document, pageHeight)) {
+        auto* table = qobject_cast<QTextTable*>(document.frameAt(cut.firstPosition()));
+        QTextTableFormat format = table->format();
+        if (cut.row() > format.headerRowCount()) {
+            MoveRowsToNextPage(table, cut.row());
+            continue;
+        }
+        // Nothing of the table but its header would stay: all of it goes to the next page.
+        if (format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore) {
+            // It starts a page already: the row is taller than a page, and breaking it is
+            // all that can be done.
+            error = QStringLiteral("a table row is taller than a page");
+            return false;
+        }
+        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+        table->setFormat(format);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -64,8 +195,9 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList arguments = QGuiApplication::arguments();
-    if (arguments.size() != 3)
-        return Fail(QStringLiteral("usage: nebulift_manualpdf <manual.md> <Manual.pdf>"));
+    if (arguments.size() != 4)
+        return Fail(
+            QStringLiteral("usage: nebulift_manualpdf <manual.md> <Manual.pdf> <picture folder>"));
 
     QFile source(arguments.at(1));
     if (!source.open(QIODevice::ReadOnly))
@@ -95,9 +227,23 @@ int main(int argc, char* argv[])
         writer.setTitle(QStringLiteral("Nebulift user manual"));
         writer.setCreator(QStringLiteral("Nebulift"));
         writer.setResolution(300);
-        // The document adds 2 cm margins of its own when it is printed.
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                          QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter));
+        // Laid out once, for the page it is printed on: where rows break and how wide a
+        // picture may be are then measured on the layout that is printed.
+        document.documentLayout()->setPaintDevice(&writer);
+        document.setPageSize(QSizeF(writer.width(), writer.height()));
+        // 2 cm margins, in the units of a 96 dpi screen, as the layout counts them.
+        const qreal screenDpi = 96;
+        const qreal margin = 2 / 2.54 * screenDpi;
+        QTextFrameFormat page = document.rootFrame()->frameFormat();
+        page.setMargin(margin);
+        document.rootFrame()->setFrameFormat(page);
+        const qreal textWidth = writer.width() * screenDpi / writer.resolution() - 2 * margin;
+        QString error;
+        if (!PlacePictures(document, arguments.at(3), textWidth, error) ||
+            !KeepRowsWhole(document, writer.height(), error))
+            return Fail(error);
         document.print(&writer);
     }
     if (!target.commit())

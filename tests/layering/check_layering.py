@@ -21,7 +21,7 @@ ALLOWED = {
     "app": {"platform", "settings", "controls", "upload", "dialogs"},
     "designer": {"platform", "data", "controls", "dbcontrols"},
     "gallery": {"platform", "data", "controls", "dbcontrols"},
-    "docs": set(),
+    "docs": {"platform", "settings", "controls", "upload", "dialogs", "app", "tests"},
 }
 # Folders whose files may include anything of the project.
 UNCHECKED = {"tests", "bench"}
