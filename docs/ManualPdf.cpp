@@ -4,7 +4,7 @@
 //
 // Qt alone does the work (its Markdown reader and PDF writer), so the manual needs no tool
 // that the program itself does not already depend on. The pictures the manual names are read
-// from the picture folder (the build's screenshots); a missing one stops the build.
+// from the picture folder, the names taken relative to it; a missing one stops the build.
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -17,6 +17,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QSaveFile>
+#include <QSet>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -101,6 +102,11 @@ bool PlacePictures(QTextDocument& document, const QString& folder, qreal textWid
             cursor.setPosition(fragment.position());
             cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
             cursor.setCharFormat(format);
+            // Set off from the text above it and from its caption below.
+            QTextBlockFormat spacing = cursor.blockFormat();
+            spacing.setTopMargin(8);
+            spacing.setBottomMargin(4);
+            cursor.setBlockFormat(spacing);
         }
     }
     return true;
@@ -132,17 +138,32 @@ QTextTableCell FirstCutRow(const QTextDocument& document, qreal pageHeight)
     return {};
 }
 
+// Starts a new page at the block after `cursor`'s: an empty block of hairline height that
+// breaks the page before itself. A page-break policy on a table itself would be simpler, but
+// Qt's layout then loses the text that follows the table.
+void BreakPageAfter(QTextCursor cursor)
+{
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    QTextBlockFormat format;
+    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
+    format.setLineHeight(1, QTextBlockFormat::FixedHeight);
+    QTextCharFormat hairline;
+    hairline.setFontPointSize(1);
+    cursor.insertBlock(format, hairline);
+}
+
 // Moves the rows of `table` from `row` on into a table of their own that starts a new page,
 // under a copy of the table's header row.
 void MoveRowsToNextPage(QTextTable* table, int row)
 {
     const int header = qMin(table->format().headerRowCount(), row);
     const int moved = table->rows() - row;
-    QTextTableFormat format = table->format();
-    format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
     QTextCursor after = table->lastCursorPosition();
-    after.movePosition(QTextCursor::NextBlock);
-    QTextTable* rest = after.insertTable(header + moved, table->columns(), format);
+    after.movePosition(QTextCursor::NextBlock); // the block that follows the table
+    after.insertBlock();
+    after.movePosition(QTextCursor::PreviousBlock);
+    QTextTable* rest = after.insertTable(header + moved, table->columns(), table->format());
+    BreakPageAfter(QTextCursor(rest->firstCursorPosition().block().previous()));
     const auto copyRow = [&](int from, int to) {
         for (int column = 0; column < table->columns(); ++column) {
             const QTextTableCell source = table->cellAt(from, column);
@@ -160,30 +181,41 @@ void MoveRowsToNextPage(QTextTable* table, int row)
     table->removeRows(row, moved);
 }
 
+// Lays the whole document out afresh. After tables are inserted Qt's layout updates only part
+// of it, and the text after them may be measured, or printed, in the wrong place.
+void Relayout(QTextDocument& document)
+{
+    const QSizeF page = document.pageSize();
+    document.setPageSize(page + QSizeF(0, 1));
+    document.setPageSize(page);
+}
+
 // A table row cut by a page break would be read as two rows, or lost mid-sentence: the rows
 // from there on go on the next page instead. One cut at a time, since mending one moves
-// everything after it.
+// everything after it; the document is left laid out afresh for printing.
 bool KeepRowsWhole(QTextDocument& document, qreal pageHeight, QString& error)
 {
-    for (QTextTableCell cut = FirstCutRow(document, pageHeight); cut.isValid();
-         cut = FirstCutRow(document, pageHeight)) {
+    QSet<int> moved;
+    for (;;) {
+        Relayout(document);
+        const QTextTableCell cut = FirstCutRow(document, pageHeight);
+        if (!cut.isValid())
+            return true;
         auto* table = qobject_cast<QTextTable*>(document.frameAt(cut.firstPosition()));
-        QTextTableFormat format = table->format();
-        if (cut.row() > format.headerRowCount()) {
+        if (cut.row() > table->format().headerRowCount()) {
             MoveRowsToNextPage(table, cut.row());
             continue;
         }
-        // Nothing of the table but its header would stay: all of it goes to the next page.
-        if (format.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore) {
-            // It starts a page already: the row is taller than a page, and breaking it is
-            // all that can be done.
+        // Nothing of the table but its header would stay: all of it goes to the next page,
+        // once. A table that starts a page and still breaks has a row taller than a page,
+        // and breaking it is all that can be done.
+        if (moved.contains(table->firstPosition())) {
             error = QStringLiteral("a table row is taller than a page");
             return false;
         }
-        format.setPageBreakPolicy(QTextFormat::PageBreak_AlwaysBefore);
-        table->setFormat(format);
+        BreakPageAfter(QTextCursor(document.findBlock(table->firstPosition() - 1)));
+        moved.insert(table->firstPosition());
     }
-    return true;
 }
 
 } // namespace
