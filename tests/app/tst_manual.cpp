@@ -2,12 +2,102 @@
 #include "controls/Feedback.h"
 #include "tests/support/TestMain.h"
 
+#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+namespace {
+
+// Runs `program` and returns its standard output; `exitCode` gets its status (-1 when it could
+// not be run or did not end).
+QString Run(const QString& program, const QStringList& arguments, int* exitCode = nullptr,
+            QString* errors = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    const bool ended =
+        process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit;
+    if (exitCode != nullptr)
+        *exitCode = ended ? process.exitCode() : -1;
+    if (errors != nullptr)
+        *errors = QString::fromLocal8Bit(process.readAllStandardError());
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+// The text of page `page` of `pdf`, as a reader copying it would get it.
+QString PageText(const QString& pdf, int page)
+{
+    const QString number = QString::number(page);
+    return Run(QStringLiteral("pdftotext"), {QStringLiteral("-f"), number, QStringLiteral("-l"),
+                                             number, pdf, QStringLiteral("-")});
+}
+
+int PageCount(const QString& pdf)
+{
+    const QRegularExpressionMatch pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)"))
+                                              .match(Run(QStringLiteral("pdfinfo"), {pdf}));
+    return pages.hasMatch() ? pages.captured(1).toInt() : 0;
+}
+
+// The pictures the manual's source names, in order ("main-window.png", ...).
+QStringList PicturesNamed()
+{
+    QFile manual(qEnvironmentVariable("NEBULIFT_SOURCE_DIR") + QStringLiteral("/docs/manual.md"));
+    if (!manual.open(QIODevice::ReadOnly))
+        return {};
+    QStringList names;
+    const QRegularExpression picture(QStringLiteral("!\\[[^\\]]*\\]\\(screenshots/([^)]+)\\)"));
+    for (const QRegularExpressionMatch& match :
+         picture.globalMatch(QString::fromUtf8(manual.readAll())))
+        names << match.captured(1);
+    return names;
+}
+
+// The manifest the screenshot step writes: "version", "program-sha256", and per picture its
+// size ("593x394").
+QHash<QString, QString> ReadManifest()
+{
+    QFile file(QStringLiteral(NEBULIFT_SCREENSHOT_DIR "/manual-shots.txt"));
+    QHash<QString, QString> values;
+    if (!file.open(QIODevice::ReadOnly))
+        return values;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        if (fields.size() == 2)
+            values.insert(QString::fromUtf8(fields.at(0)), QString::fromUtf8(fields.at(1)));
+    }
+    return values;
+}
+
+QString Sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// A window drawn with its controls has many colours; a picture taken before anything was
+// painted, or of an empty screen, has one or two.
+int Colours(const QImage& image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    return colours.size();
+}
+
+} // namespace
 
 // Stands in for the desktop's PDF viewer: records what it was asked to open.
 class ViewerStandIn : public QObject
@@ -140,6 +230,138 @@ private Q_SLOTS:
                  QStringLiteral("No program to open PDF files was found. The manual is \"") +
                      manual.fileName() + QStringLiteral("\"."));
         QCOMPARE(shown.first().icon, QMessageBox::Warning);
+    }
+
+    // The pictures were taken from the program built now: the screenshot step recorded the
+    // version and the checksum of the very nebulift that lies beside the manual.
+    void picturesComeFromThisBuild()
+    {
+        const QHash<QString, QString> manifest = ReadManifest();
+        QVERIFY2(!manifest.isEmpty(), NEBULIFT_SCREENSHOT_DIR "/manual-shots.txt is missing");
+        const QString program =
+            qEnvironmentVariable("NEBULIFT_BIN_DIR") + QStringLiteral("/nebulift");
+        int status = -1;
+        const QString version = Run(program, {QStringLiteral("--version")}, &status).trimmed();
+        QCOMPARE(status, 0);
+        QCOMPARE(version, QStringLiteral("Nebulift ") + manifest.value(QStringLiteral("version")));
+        QCOMPARE(manifest.value(QStringLiteral("program-sha256")), Sha256(program));
+    }
+
+    // Every picture the manual names was taken, is the picture the step recorded, and shows
+    // a window: a plausible size, a frame's worth of height over the client, not blank.
+    void everyPictureIsARealWindow()
+    {
+        const QStringList names = PicturesNamed();
+        QVERIFY2(names.size() >= 8, qPrintable(names.join(u' ')));
+        const QHash<QString, QString> manifest = ReadManifest();
+        for (const QString& name : names) {
+            const QString path = QStringLiteral(NEBULIFT_SCREENSHOT_DIR "/") + name;
+            const QImage picture(path);
+            QVERIFY2(!picture.isNull(), qPrintable(path));
+            QCOMPARE(QStringLiteral("%1x%2").arg(picture.width()).arg(picture.height()),
+                     manifest.value(name));
+            QVERIFY2(picture.width() >= 250 && picture.width() <= 1280, qPrintable(name));
+            QVERIFY2(picture.height() >= 200 && picture.height() <= 1024, qPrintable(name));
+            QVERIFY2(Colours(picture) >= 16, qPrintable(name));
+        }
+    }
+
+    // The PDF shows each picture the manual names, once.
+    void pdfShowsThePictures()
+    {
+        const QString pdf =
+            qEnvironmentVariable("NEBULIFT_BIN_DIR") + QStringLiteral("/Manual.pdf");
+        int status = -1;
+        const QString list =
+            Run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &status);
+        QVERIFY2(status == 0, "pdfimages (Debian package poppler-utils) could not list the PDF");
+        const QStringList images = list.split(u'\n', Qt::SkipEmptyParts)
+                                       .filter(QRegularExpression(QStringLiteral("\\bimage\\b")));
+        QCOMPARE(images.size(), PicturesNamed().size());
+    }
+
+    // A table that meets the end of a page: no row is cut in two, each continuation starts
+    // with the header, and the text after the table is still there (Qt's partial relayout
+    // once lost it). The filler moves the table so that the page break falls at different
+    // places: inside a row, under the header alone, between rows.
+    void tableRowsStayWhole_data()
+    {
+        QTest::addColumn<int>("filler");
+        for (int filler : {20, 38, 41, 44, 47})
+            QTest::addRow("%d lines before", filler) << filler;
+    }
+
+    void tableRowsStayWhole()
+    {
+        QFETCH(int, filler);
+        QTemporaryDir dir;
+        QStringList markdown{QStringLiteral("# Rows")};
+        for (int line = 0; line < filler; ++line)
+            markdown << QStringLiteral("Line %1 of the text before the table.\n").arg(line);
+        markdown << QStringLiteral("| Key | Meaning |") << QStringLiteral("| --- | --- |");
+        const int rows = 14;
+        for (int row = 0; row < rows; ++row) {
+            QStringList words;
+            for (int word = 0; word < 40; ++word)
+                words << QStringLiteral("r%1w%2").arg(row).arg(word);
+            markdown << QStringLiteral("| key%1 | %2 |").arg(row).arg(words.join(u' '));
+        }
+        markdown << QString() << QStringLiteral("The text after the table.");
+        QFile source(dir.filePath(QStringLiteral("rows.md")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write(markdown.join(u'\n').toUtf8());
+        source.close();
+        const QString pdf = dir.filePath(QStringLiteral("rows.pdf"));
+        int status = -1;
+        QString errors;
+        Run(QStringLiteral(NEBULIFT_MANUALPDF), {source.fileName(), pdf, dir.path()}, &status,
+            &errors);
+        QVERIFY2(status == 0, qPrintable(errors));
+
+        QHash<int, int> pageOfRow;
+        bool after = false;
+        for (int page = 1; page <= PageCount(pdf); ++page) {
+            const QString text = PageText(pdf, page);
+            after = after || text.contains(QStringLiteral("The text after the table."));
+            bool rowsHere = false;
+            for (int row = 0; row < rows; ++row) {
+                const bool first = text.contains(QStringLiteral("r%1w0 ").arg(row));
+                const bool last = text.contains(QStringLiteral("r%1w39").arg(row));
+                QVERIFY2(first == last,
+                         qPrintable(QStringLiteral("row %1 cut on page %2").arg(row).arg(page)));
+                if (first) {
+                    QVERIFY2(!pageOfRow.contains(row), qPrintable(QString::number(row)));
+                    pageOfRow.insert(row, page);
+                    rowsHere = true;
+                }
+            }
+            if (rowsHere)
+                QVERIFY2(text.contains(QStringLiteral("Meaning")),
+                         qPrintable(QString::number(page)));
+        }
+        QVERIFY2(PageCount(pdf) > 0,
+                 "pdfinfo (Debian package poppler-utils) could not read the PDF");
+        QCOMPARE(pageOfRow.size(), rows);
+        QVERIFY(after);
+    }
+
+    // A picture the manual names but the build did not make stops the PDF, naming it.
+    void missingPictureStopsTheBuild()
+    {
+        QTemporaryDir dir;
+        QFile source(dir.filePath(QStringLiteral("manual.md")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write("# Manual\n\n![The main window](screenshots/main-window.png)\n");
+        source.close();
+        const QString pdf = dir.filePath(QStringLiteral("Manual.pdf"));
+        int status = -1;
+        QString errors;
+        Run(QStringLiteral(NEBULIFT_MANUALPDF), {source.fileName(), pdf, dir.path()}, &status,
+            &errors);
+        QVERIFY(status != 0);
+        QVERIFY2(errors.contains(QStringLiteral("screenshots/main-window.png")),
+                 qPrintable(errors));
+        QVERIFY(!QFile::exists(pdf));
     }
 };
 
