@@ -13,6 +13,7 @@
 #include "dialogs/SelDirectory.h"
 #include "docs/WindowShot.h"
 #include "settings/Config.h"
+#include "tests/support/Checks.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ImageFolder.h"
 #include "tests/support/TestMain.h"
@@ -21,7 +22,6 @@
 #include "upload/TrustDialog.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProgressBar>
@@ -209,15 +209,6 @@ void ShootTrustQuestion(TMainForm& form, WindowShot& shot, const TestSupport::Ft
     Check(taken, shot.errorString());
 }
 
-QString Checksum(const QString& path)
-{
-    QFile file(path);
-    Check(file.open(QIODevice::ReadOnly), QStringLiteral("cannot read ") + path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 // Written last and whole: a run that failed half-way leaves no manifest, and the build
 // takes the pictures again.
 void WriteManifest(const QString& folder, const QString& program, const QStringList& taken)
@@ -225,8 +216,10 @@ void WriteManifest(const QString& folder, const QString& program, const QStringL
     QSaveFile manifest(folder + QStringLiteral("/manual-shots.txt"));
     Check(manifest.open(QIODevice::WriteOnly),
           QStringLiteral("cannot write ") + manifest.fileName());
+    Check(QFile::exists(program), QStringLiteral("cannot read ") + program);
     QStringList lines{QStringLiteral("version ") + QStringLiteral(NEBULIFT_VERSION),
-                      QStringLiteral("program-sha256 ") + Checksum(program)};
+                      QStringLiteral("program-sha256 ") +
+                          QString::fromLatin1(TestSupport::Sha256(program))};
     lines << taken;
     manifest.write((lines.join(u'\n') + u'\n').toUtf8());
     Check(manifest.commit(), QStringLiteral("cannot write ") + manifest.fileName());

@@ -1,8 +1,8 @@
 #include "app/Manual.h"
 #include "controls/Feedback.h"
+#include "tests/support/Checks.h"
 #include "tests/support/TestMain.h"
 
-#include <QCryptographicHash>
 #include <QDesktopServices>
 #include <QFile>
 #include <QImage>
@@ -76,14 +76,11 @@ QHash<QString, QString> ReadManifest()
     return values;
 }
 
-QString Sha256(const QString& path)
+// Writes `content` to `path`; false when it cannot.
+bool WriteFile(const QString& path, const QByteArray& content)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // A window drawn with its controls has many colours; a picture taken before anything was
@@ -194,10 +191,8 @@ private Q_SLOTS:
     void presentManualIsOpened()
     {
         QTemporaryDir dir;
-        QFile manual(dir.filePath(QStringLiteral("Manual.pdf")));
-        QVERIFY(manual.open(QIODevice::WriteOnly));
-        manual.write("%PDF-1.4\n");
-        manual.close();
+        const QString manual = dir.filePath(QStringLiteral("Manual.pdf"));
+        QVERIFY(WriteFile(manual, "%PDF-1.4\n"));
         Feedback::SetMessageAnswer(QMessageBox::Ok);
         ViewerStandIn viewer;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
@@ -205,7 +200,7 @@ private Q_SLOTS:
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
         QVERIFY(Feedback::ShownMessages().isEmpty());
-        QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(manual.fileName())});
+        QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(manual)});
     }
 
     // No launcher on the search path (no xdg-open): the user hears that nothing could open
@@ -214,10 +209,8 @@ private Q_SLOTS:
     {
         QTemporaryDir dir;
         QTemporaryDir emptyPath;
-        QFile manual(dir.filePath(QStringLiteral("Manual.pdf")));
-        QVERIFY(manual.open(QIODevice::WriteOnly));
-        manual.write("%PDF-1.4\n");
-        manual.close();
+        const QString manual = dir.filePath(QStringLiteral("Manual.pdf"));
+        QVERIFY(WriteFile(manual, "%PDF-1.4\n"));
         const QByteArray path = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(emptyPath.path()));
         Feedback::SetMessageAnswer(QMessageBox::Ok);
@@ -228,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().text,
                  QStringLiteral("No program to open PDF files was found. The manual is \"") +
-                     manual.fileName() + QStringLiteral("\"."));
+                     manual + QStringLiteral("\"."));
         QCOMPARE(shown.first().icon, QMessageBox::Warning);
     }
 
@@ -244,7 +237,8 @@ private Q_SLOTS:
         const QString version = Run(program, {QStringLiteral("--version")}, &status).trimmed();
         QCOMPARE(status, 0);
         QCOMPARE(version, QStringLiteral("Nebulift ") + manifest.value(QStringLiteral("version")));
-        QCOMPARE(manifest.value(QStringLiteral("program-sha256")), Sha256(program));
+        QCOMPARE(manifest.value(QStringLiteral("program-sha256")),
+                 QString::fromLatin1(TestSupport::Sha256(program)));
     }
 
     // Every picture the manual names was taken, is the picture the step recorded, and shows
@@ -307,15 +301,12 @@ private Q_SLOTS:
             markdown << QStringLiteral("| key%1 | %2 |").arg(row).arg(words.join(u' '));
         }
         markdown << QString() << QStringLiteral("The text after the table.");
-        QFile source(dir.filePath(QStringLiteral("rows.md")));
-        QVERIFY(source.open(QIODevice::WriteOnly));
-        source.write(markdown.join(u'\n').toUtf8());
-        source.close();
+        const QString source = dir.filePath(QStringLiteral("rows.md"));
+        QVERIFY(WriteFile(source, markdown.join(u'\n').toUtf8()));
         const QString pdf = dir.filePath(QStringLiteral("rows.pdf"));
         int status = -1;
         QString errors;
-        Run(QStringLiteral(NEBULIFT_MANUALPDF), {source.fileName(), pdf, dir.path()}, &status,
-            &errors);
+        Run(QStringLiteral(NEBULIFT_MANUALPDF), {source, pdf, dir.path()}, &status, &errors);
         QVERIFY2(status == 0, qPrintable(errors));
 
         QHash<int, int> pageOfRow;
@@ -349,15 +340,12 @@ private Q_SLOTS:
     void missingPictureStopsTheBuild()
     {
         QTemporaryDir dir;
-        QFile source(dir.filePath(QStringLiteral("manual.md")));
-        QVERIFY(source.open(QIODevice::WriteOnly));
-        source.write("# Manual\n\n![The main window](screenshots/main-window.png)\n");
-        source.close();
+        const QString source = dir.filePath(QStringLiteral("manual.md"));
+        QVERIFY(WriteFile(source, "# Manual\n\n![The main window](screenshots/main-window.png)\n"));
         const QString pdf = dir.filePath(QStringLiteral("Manual.pdf"));
         int status = -1;
         QString errors;
-        Run(QStringLiteral(NEBULIFT_MANUALPDF), {source.fileName(), pdf, dir.path()}, &status,
-            &errors);
+        Run(QStringLiteral(NEBULIFT_MANUALPDF), {source, pdf, dir.path()}, &status, &errors);
         QVERIFY(status != 0);
         QVERIFY2(errors.contains(QStringLiteral("screenshots/main-window.png")),
                  qPrintable(errors));
