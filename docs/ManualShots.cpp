@@ -252,12 +252,26 @@ void TakeAll(const TestSupport::XServer& x, const QString& program, const QStrin
     WriteManifest(folder, program, shot.taken());
 }
 
+// The folders the program keeps its state, caches and run locks in, besides the settings and
+// key that PrivateUserDirs moves: a run of this tool leaves nothing in the user's own.
+void UsePrivateStateFolders(const QString& root)
+{
+    for (const char* variable : {"XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+        const QString folder = root + u'/' + QString::fromLatin1(variable).toLower();
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+        qputenv(variable, QFile::encodeName(folder));
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     // Nothing of the user's: settings, key and known hosts live in folders of this run.
     TestSupport::PrivateUserDirs userDirs;
+    UsePrivateStateFolders(userDirs.root());
     TestSupport::XServer x;
     x.useForQt();
     QApplication app(argc, argv);
