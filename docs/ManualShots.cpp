@@ -51,8 +51,8 @@ constexpr int FrameCount = 12;
 // The night the pictures show: tonight's frames of M42 in a folder beside other targets'.
 QString MakeNight(const QString& root)
 {
-    for (const char* other : {"M31", "M42", "NGC7000", "darks", "flats"})
-        Check(QDir(root).mkpath(QString::fromLatin1(other)),
+    for (const char* target : {"M31", "M42", "NGC7000", "darks", "flats"})
+        Check(QDir(root).mkpath(QString::fromLatin1(target)),
               QStringLiteral("cannot create ") + root);
     const QString tonight = root + QStringLiteral("/M42");
     for (int number = 1; number <= FrameCount; ++number) {
@@ -112,7 +112,8 @@ void ShootFolderBrowser(TMainForm& form, WindowShot& shot, const QString& root)
 }
 
 // Runs `action`, which lets events through while it works, and calls `shoot` once from
-// inside it when `ready` says so. False when that moment never came.
+// inside it (or after it, while what it started goes on) when `ready` says so. False when
+// that moment never came.
 bool ShootDuring(const std::function<void()>& action, const std::function<bool()>& ready,
                  const std::function<void()>& shoot)
 {
@@ -127,7 +128,9 @@ bool ShootDuring(const std::function<void()>& action, const std::function<bool()
     });
     poll.start();
     action();
-    return shot;
+    // An action that only starts the work (a test that goes on in the background) is given
+    // the time such work takes here.
+    return QTest::qWaitFor([&] { return shot; }, 30000);
 }
 
 // The status bar and the progress bar a quarter of the way through an upload to the
@@ -203,10 +206,12 @@ void ShootTrustQuestion(TMainForm& form, WindowShot& shot, const TestSupport::Ft
                         taken = shot.take(dialog, QStringLiteral("trust.png"));
                         dialog->reject();
                     });
+    const bool ended = QTest::qWaitFor([&] { return !setup.Testing(); }, 30000);
     setup.hide();
     Check(asked,
           QStringLiteral("no question about the server came up: ") + setup.TestResultLabel->text());
     Check(taken, shot.errorString());
+    Check(ended, QStringLiteral("the connection test did not end after the question"));
 }
 
 // Written last and whole: a run that failed half-way leaves no manifest, and the build
