@@ -72,6 +72,14 @@ void TMyComboBox::Change()
     m_updating = false;
 }
 
+void TMyComboBox::ShowTextAsIs(const QString& Text)
+{
+    const bool updating = m_updating;
+    m_updating = true;
+    setEditText(Text);
+    m_updating = updating;
+}
+
 void TMyComboBox::keyPressEvent(QKeyEvent* event)
 {
     QLineEdit* edit = lineEdit();
