@@ -116,6 +116,7 @@ void TMyComboBox::DoExit()
         if (message.isEmpty())
             Feedback::Beep();
         EditRules::ReturnFocus(this, [this, message] {
+            // "Errore" is the library's own caption, in Italian like the forms that use it.
             if (!message.isEmpty())
                 Feedback::ShowMessage(this, message, QStringLiteral("Errore"), QMessageBox::NoIcon,
                                       QMessageBox::Ok);
