@@ -80,6 +80,16 @@ class TestGalleryWindow : public QObject
         QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
     }
 
+    // Types `text` over whatever the lookup edit shows, as a user who selected it all.
+    void TypeProvince(const QString& text)
+    {
+        TEditLookupComboBox* edit = m_form->ProvinceLookupEdit;
+        edit->setFocus(Qt::OtherFocusReason);
+        QTRY_VERIFY(edit->hasFocus());
+        edit->lineEdit()->selectAll();
+        QTest::keyClicks(edit->lineEdit(), text);
+    }
+
     void FocusGridCell(int row, int column)
     {
         TMyDBGrid* grid = m_form->CitiesGrid;
@@ -189,10 +199,7 @@ private Q_SLOTS:
         QCOMPARE(ProvinceText(), QStringLiteral("Torino"));
         Cities()->SetRecNo(4);
         QCOMPARE(ProvinceText(), QStringLiteral("Aosta"));
-        edit->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(edit->hasFocus());
-        edit->lineEdit()->selectAll();
-        QTest::keyClicks(edit->lineEdit(), QStringLiteral("ven"));
+        TypeProvince(QStringLiteral("ven"));
         QCOMPARE(ProvinceText(), QStringLiteral("Venezia"));
         QVERIFY(m_form->ProvinceDBLookup->ValueFound);
         Cities()->Next();
@@ -212,10 +219,7 @@ private Q_SLOTS:
         TEditLookupComboBox* edit = m_form->ProvinceLookupEdit;
         Cities()->SetRecNo(2);
         QCOMPARE(ProvinceText(), QStringLiteral("Torino"));
-        edit->setFocus(Qt::OtherFocusReason);
-        QTRY_VERIFY(edit->hasFocus());
-        edit->lineEdit()->selectAll();
-        QTest::keyClicks(edit->lineEdit(), QStringLiteral("ven"));
+        TypeProvince(QStringLiteral("ven"));
         QTest::keyClick(edit, Qt::Key_Tab);
         QTRY_VERIFY(!edit->hasFocus());
         QCOMPARE(Cities()->State(), dsEdit);
