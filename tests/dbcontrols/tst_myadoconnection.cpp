@@ -214,6 +214,30 @@ private Q_SLOTS:
             QCOMPARE(CurrentUser(*connection), m_pg->user());
     }
 
+    // The fallback fails quietly, but keeps the server's answer to its last attempt, never the
+    // password; an attempt that connects clears it.
+    void lastErrorNamesTheCause()
+    {
+        WriteServerKey();
+        auto failed = FailingComponent(
+            {QStringLiteral("user name=nebulift"), QStringLiteral("password=") + WrongPassword});
+        QVERIFY(failed->LastError().isEmpty());
+        failed->Open();
+        QVERIFY(!failed->Connected());
+        const QString error = failed->LastError();
+        QVERIFY2(error.contains(QStringLiteral("password authentication failed")) &&
+                     error.contains(QStringLiteral("nebulift")),
+                 qPrintable(error));
+        QVERIFY2(!error.contains(WrongPassword), qPrintable(error));
+
+        auto good = FailingComponent({QStringLiteral("user name=nebulift"),
+                                      QStringLiteral("password=") + WrongPassword,
+                                      QStringLiteral("password=pg-test-secret")});
+        good->Open();
+        QVERIFY(good->Connected());
+        QVERIFY2(good->LastError().isEmpty(), qPrintable(good->LastError()));
+    }
+
     // A registry value of another type: the string stays empty and every attempt fails.
     void unreadableKey()
     {
