@@ -72,6 +72,14 @@ void TMyComboBox::Change()
     m_updating = false;
 }
 
+void TMyComboBox::ShowTextAsIs(const QString& Text)
+{
+    const bool updating = m_updating;
+    m_updating = true;
+    setEditText(Text);
+    m_updating = updating;
+}
+
 void TMyComboBox::keyPressEvent(QKeyEvent* event)
 {
     QLineEdit* edit = lineEdit();
@@ -108,6 +116,7 @@ void TMyComboBox::DoExit()
         if (message.isEmpty())
             Feedback::Beep();
         EditRules::ReturnFocus(this, [this, message] {
+            // "Errore" is the library's own caption, in Italian like the forms that use it.
             if (!message.isEmpty())
                 Feedback::ShowMessage(this, message, QStringLiteral("Errore"), QMessageBox::NoIcon,
                                       QMessageBox::Ok);

@@ -70,6 +70,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Validation when the focus moves to another control of the window.
     virtual void DoExit();
+    // Shows Text as it is, without UpdEdit: for a text that comes from the data rather than
+    // from the user, which must not be completed or searched for.
+    void ShowTextAsIs(const QString& Text);
 
 private:
     void Change();

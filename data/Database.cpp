@@ -69,11 +69,15 @@ void TDatabase::SetParams(const TConnectionParams& Value)
 
 QString TDatabase::MissingDriverText(const QString& DriverName)
 {
-    QString package;
-    if (DriverName == QLatin1String("QSQLITE"))
-        package = QStringLiteral(" (Debian package libqt6sql6-sqlite)");
-    else if (DriverName == QLatin1String("QPSQL"))
-        package = QStringLiteral(" (Debian package libqt6sql6-psql)");
+    static const QHash<QString, QString> packages{
+        {QStringLiteral("QSQLITE"), QStringLiteral("libqt6sql6-sqlite")},
+        {QStringLiteral("QPSQL"), QStringLiteral("libqt6sql6-psql")},
+        {QStringLiteral("QODBC"), QStringLiteral("libqt6sql6-odbc")},
+        {QStringLiteral("QMYSQL"), QStringLiteral("libqt6sql6-mysql")},
+        {QStringLiteral("QIBASE"), QStringLiteral("libqt6sql6-ibase")}};
+    const QString name = packages.value(DriverName);
+    const QString package =
+        name.isEmpty() ? QString() : QStringLiteral(" (Debian package %1)").arg(name);
     return QStringLiteral("The Qt SQL driver %1 is not installed%2").arg(DriverName, package);
 }
 

@@ -11,47 +11,97 @@ bool IsQuote(QChar c)
     return c == u'"' || c == u'\'';
 }
 
-// Where the value that starts at `start` ends: at the next ";" or the end of the text; a
-// value starting with a quote runs to its closing quote (a doubled quote stands for one).
-qsizetype ValueEnd(const QString& text, qsizetype start)
+// One "key=value" entry of a connection string, with where its parts lie in the text.
+struct Entry
 {
-    if (start < text.size() && IsQuote(text[start])) {
-        const QChar quote = text[start];
-        qsizetype i = start + 1;
-        while (i < text.size()) {
-            if (text[i] == quote) {
-                if (i + 1 < text.size() && text[i + 1] == quote) {
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
-            }
+    QString key;          // trimmed, letter case as written
+    QString value;        // unquoted
+    qsizetype keyEnd = 0; // just past the key's last character
+    qsizetype end = 0;    // the ";" that closes the entry, or the end of the text
+};
+
+// A quoted value starting at `open`: where its closing quote is (the text's end when it has
+// none) and, in `value`, its text with each doubled quote read as one.
+qsizetype QuotedEnd(const QString& text, qsizetype open, QString* value)
+{
+    const QChar quote = text[open];
+    qsizetype i = open + 1;
+    for (; i < text.size(); ++i) {
+        if (text[i] != quote) {
+            value->append(text[i]);
+        } else if (i + 1 < text.size() && text[i + 1] == quote) {
+            value->append(quote);
             ++i;
+        } else {
+            break;
         }
-        const qsizetype semicolon = text.indexOf(u';', i);
-        return semicolon < 0 ? text.size() : semicolon;
     }
-    const qsizetype semicolon = text.indexOf(u';', start);
+    return i;
+}
+
+qsizetype NextSemicolon(const QString& text, qsizetype from)
+{
+    const qsizetype semicolon = text.indexOf(u';', from);
     return semicolon < 0 ? text.size() : semicolon;
 }
 
-QString Unquote(const QString& value)
+// The value that starts right after an entry's "=": up to the next ";", as written, or, when
+// its first non-blank character is a quote, the quoted text, which may hold ";" and "=". A
+// quote left open runs to the end of the text, so that what follows it can never be read as
+// entries of their own.
+qsizetype ReadValue(const QString& text, qsizetype start, QString* value)
 {
-    if (value.size() >= 2 && IsQuote(value[0])) {
-        const QChar quote = value[0];
-        const qsizetype close = value.lastIndexOf(quote);
-        if (close > 0) {
-            QString inner = value.mid(1, close - 1);
-            return inner.replace(QString(2, quote), QString(quote));
-        }
+    qsizetype first = start;
+    while (first < text.size() && text[first].isSpace())
+        ++first;
+    if (first < text.size() && IsQuote(text[first])) {
+        const qsizetype close = QuotedEnd(text, first, value);
+        return close < text.size() ? NextSemicolon(text, close) : text.size();
     }
-    return value;
+    const qsizetype end = NextSemicolon(text, start);
+    *value = text.mid(start, end - start);
+    return end;
 }
 
+// Every entry of `text`, in order. Keys are read only at the start of an entry, never inside a
+// value; an entry without "=" has an empty value, an empty entry is skipped.
+QList<Entry> Parse(const QString& text)
+{
+    QList<Entry> entries;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        const qsizetype semicolon = NextSemicolon(text, at);
+        const qsizetype equals = text.indexOf(u'=', at);
+        Entry entry;
+        const bool hasValue = equals >= 0 && equals < semicolon;
+        const QString rawKey = text.mid(at, (hasValue ? equals : semicolon) - at);
+        entry.key = rawKey.trimmed();
+        entry.keyEnd = at + rawKey.size();
+        while (entry.keyEnd > at && text[entry.keyEnd - 1].isSpace())
+            --entry.keyEnd;
+        entry.end = hasValue ? ReadValue(text, equals + 1, &entry.value) : semicolon;
+        if (!entry.key.isEmpty())
+            entries.append(entry);
+        at = entry.end + 1;
+    }
+    return entries;
+}
+
+const Entry* Find(const QList<Entry>& entries, const QString& key)
+{
+    const QString wanted = key.trimmed();
+    for (const Entry& entry : entries)
+        if (entry.key.compare(wanted, Qt::CaseInsensitive) == 0)
+            return &entry;
+    return nullptr;
+}
+
+// A value as it must be written to read back the same: in double quotes, with the quotes inside
+// doubled, when it holds a separator, a quote or blanks at either end.
 QString Quoted(const QString& value)
 {
-    if (!value.contains(u';') && !(value.size() > 0 && IsQuote(value[0])))
+    static const QRegularExpression special(QStringLiteral("[;=\"']|^\\s|\\s$"));
+    if (!special.match(value).hasMatch())
         return value;
     QString inner = value;
     inner.replace(QStringLiteral("\""), QStringLiteral("\"\""));
@@ -112,32 +162,19 @@ QString FromRegistryValues(const std::function<QString(const QString&)>& valueOf
 
 QString Replace(const QString& text, const QString& key, const QString& value)
 {
-    const qsizetype found = text.indexOf(key, 0, Qt::CaseInsensitive);
-    if (key.isEmpty() || found < 0)
+    const QList<Entry> entries = Parse(text);
+    const Entry* entry = Find(entries, key);
+    if (key.trimmed().isEmpty() || !entry)
         return text;
-    const QString head = text.left(found + key.size());
-    // The old value ends at the ";" that closes the entry (not one inside its quotes).
-    qsizetype end;
-    const qsizetype equals = text.indexOf(u'=', found + key.size());
-    const qsizetype semicolon = text.indexOf(u';', found);
-    if (equals >= 0 && (semicolon < 0 || equals < semicolon))
-        end = ValueEnd(text, equals + 1);
-    else
-        end = semicolon < 0 ? text.size() : semicolon;
-    const QString rest = end < text.size() ? text.mid(end + 1) : QString();
-    return head + u'=' + Quoted(value) + u';' + rest;
+    const QString rest = entry->end < text.size() ? text.mid(entry->end + 1) : QString();
+    return text.left(entry->keyEnd) + u'=' + Quoted(value) + u';' + rest;
 }
 
 QString Value(const QString& text, const QString& key)
 {
-    const qsizetype found = text.indexOf(key, 0, Qt::CaseInsensitive);
-    if (key.isEmpty() || found < 0)
-        return {};
-    const qsizetype equals = text.indexOf(u'=', found + key.size());
-    if (equals < 0)
-        return {};
-    const qsizetype start = equals + 1;
-    return Unquote(text.mid(start, ValueEnd(text, start) - start));
+    const QList<Entry> entries = Parse(text);
+    const Entry* entry = Find(entries, key);
+    return entry ? entry->value : QString();
 }
 
 CredentialLine ParseCredentialLine(const QString& line, QString* rest)
@@ -158,20 +195,10 @@ QtConnection ToQt(const QString& text, const QString& defaultDatabase)
 {
     // Every entry, by lower-case key; the first occurrence of a key counts.
     QHash<QString, QString> entries;
-    for (qsizetype at = 0; at < text.size();) {
-        const qsizetype semicolon = text.indexOf(u';', at);
-        const qsizetype equals = text.indexOf(u'=', at);
-        if (equals < 0 || (semicolon >= 0 && semicolon < equals)) {
-            if (semicolon < 0)
-                break;
-            at = semicolon + 1; // an entry without "=" says nothing
-            continue;
-        }
-        const qsizetype end = ValueEnd(text, equals + 1);
-        const QString key = text.mid(at, equals - at).trimmed().toLower();
+    for (const Entry& entry : Parse(text)) {
+        const QString key = entry.key.toLower();
         if (!entries.contains(key))
-            entries.insert(key, Unquote(text.mid(equals + 1, end - equals - 1)));
-        at = end + 1;
+            entries.insert(key, entry.value);
     }
 
     QtConnection result;

@@ -20,16 +20,20 @@ QStringList RegistryValueNames();
 // `valueOf` gives a registry value by name (empty when missing); values are copied as they are.
 QString FromRegistryValues(const std::function<QString(const QString&)>& valueOf);
 
-// Rewrites the entry of the first case-insensitive occurrence of `key` in `text` with `value`;
-// returns `text` unchanged when the key does not occur. The entry keeps the key's letter case
-// and ends in ";". A value that holds a ";" (or starts with a quote) is written in double
-// quotes, doubling the quotes inside, so that it cannot end the entry early and smuggle in
-// another keyword.
+// The grammar both functions below read: entries separated by ";", each "key=value". A key is
+// matched only at the start of an entry, case-insensitively and without its surrounding blanks,
+// so that no value, quoted or not, can pose as another entry. A value whose first non-blank
+// character is " or ' runs to the matching closing quote, with a doubled quote standing for one,
+// and may hold ";" and "="; any other value runs to the next ";" and is taken as written.
+
+// Rewrites the first entry whose key is `key` with `value`; returns `text` unchanged when no
+// entry has that key. The entry keeps the key's letter case and ends in ";". A value that holds
+// ";", "=", a quote or blanks at either end is written in double quotes, doubling the quotes
+// inside, so that Value reads it back exactly and it can never end the entry early.
 QString Replace(const QString& text, const QString& key, const QString& value);
 
-// The value of the first case-insensitive occurrence of `key`: from the "=" after it to the
-// next ";" (or the end), untrimmed; a value in quotes is returned without them. Empty when the
-// key does not occur.
+// The value of the first entry whose key is `key`, without its quotes; untrimmed when it is
+// not quoted. Empty when no entry has that key.
 QString Value(const QString& text, const QString& key);
 
 // A line of the component's credential list.

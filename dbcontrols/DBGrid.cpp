@@ -2,6 +2,7 @@
 
 #include "controls/Feedback.h"
 #include "data/ValueRules.h"
+#include "dbcontrols/GridTabbing.h"
 #include "platform/error/UserError.h"
 
 #include <QAbstractButton>
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -367,6 +369,28 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     }
 }
 
+bool TDBGrid::focusNextPrevChild(bool next)
+{
+    TDataSet* dataSet = DataSet();
+    const bool browsing = !dataSet || !dataSet->Active() || dataSet->State() == dsBrowse;
+    if (GridTabbing::LeavesGrid(*horizontalHeader(), currentIndex().column(), next, browsing))
+        return QAbstractScrollArea::focusNextPrevChild(next);
+    return QTableView::focusNextPrevChild(next);
+}
+
+bool TDBGrid::CtrlTab(const QKeyEvent* event)
+{
+    const int key = event->key();
+    if (!event->modifiers().testFlag(Qt::ControlModifier) ||
+        (key != Qt::Key_Tab && key != Qt::Key_Backtab))
+        return false;
+    // Ctrl+Tab leaves the grid from any cell, in edit state too: the way out of a control that
+    // takes Tab for itself.
+    const bool back = key == Qt::Key_Backtab || event->modifiers().testFlag(Qt::ShiftModifier);
+    QAbstractScrollArea::focusNextPrevChild(!back);
+    return true;
+}
+
 void TDBGrid::PaintCell(QPainter* Painter, const QStyleOptionViewItem& Option,
                         const QModelIndex& Index)
 {
@@ -438,6 +462,8 @@ bool TDBGrid::event(QEvent* event)
     if (!m_inMouse && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
                        type == QEvent::MouseMove || type == QEvent::MouseButtonRelease))
         return eventFilter(this, event);
+    if (type == QEvent::KeyPress && CtrlTab(static_cast<QKeyEvent*>(event)))
+        return true;
     if (type == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (m_showHint && !m_hint.isEmpty())

@@ -8,6 +8,7 @@
 #include <vector>
 
 class QAbstractButton;
+class QKeyEvent;
 class TDBGridModel;
 class TDBGridOverlay;
 
@@ -113,12 +114,15 @@ protected:
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     friend class TDBGridModel;
     friend class TDBGridDelegate;
     friend class TDBGridOverlay;
 
+    // Moves the focus on (or back) for Ctrl+Tab and Ctrl+Shift+Tab; false for other keys.
+    bool CtrlTab(const QKeyEvent* event);
     void PaintCell(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index);
     void DataSourceChanged();
     void FollowCursor();

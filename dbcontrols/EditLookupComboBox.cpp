@@ -14,6 +14,7 @@ TEditLookupComboBox::TEditLookupComboBox(QWidget* parent) : TMyComboBox(parent)
 TEditLookupComboBox::~TEditLookupComboBox()
 {
     QObject::disconnect(m_dataClosing);
+    QObject::disconnect(m_dataChanges);
 }
 
 void TEditLookupComboBox::ForgetFields()
@@ -31,6 +32,7 @@ void TEditLookupComboBox::SetDBCombo(TMyDBLookupComboBox* Combo)
     if (!data || !data->Active())
         return;
     QObject::disconnect(m_dataClosing);
+    QObject::disconnect(m_dataChanges);
     m_dataDataSet = data;
     m_dataFieldObj = Combo->Field();
     m_dataClosing = connect(data, &TDataSet::AfterClose, this, &TEditLookupComboBox::ForgetFields);
@@ -57,6 +59,51 @@ void TEditLookupComboBox::SetDBCombo(TMyDBLookupComboBox* Combo)
         break;
     }
     }
+    m_dataChanges = connect(Combo->DataSource(), &TDataSource::DataChange, this,
+                            &TEditLookupComboBox::DataChange);
+    DataChange(nullptr);
+}
+
+void TEditLookupComboBox::DataChange(TField* Field)
+{
+    // Only a change of the record, or of the field that holds its key, changes what is shown.
+    if (Field && Field != m_dataFieldObj && Field->FieldName() != m_keyFieldName)
+        return;
+    if (!m_lookupDataSet || m_resultFieldName.isEmpty())
+        return;
+    // A match belongs to the record it was typed on: leaving the edit on another record must
+    // not write it there.
+    if (m_dbCombo)
+        m_dbCombo->ValueFound = false;
+    QString text;
+    try {
+        text = RecordValue();
+    } catch (const std::exception&) {
+        // A record or lookup that cannot be read shows no value; leaving the edit reports why.
+    }
+    ShowTextAsIs(TStringCaps::Filter(text, CharFilter()));
+}
+
+QString TEditLookupComboBox::RecordValue() const
+{
+    if (!m_dataFieldObj || !m_dataDataSet || !m_dataDataSet->Active())
+        return {};
+    if (m_dataFieldObj->FieldKind() == fkLookup)
+        return m_dataFieldObj->AsString();
+    const QVariant key = m_dataFieldObj->AsVariant();
+    TDataSet* lookup = m_lookupDataSet;
+    if (key.isNull() || !lookup || !lookup->Active())
+        return {};
+    const TField* keyField = lookup->FindField(m_keyFieldName);
+    const TField* shown = lookup->FindField(m_resultFieldName);
+    if (!keyField || !shown)
+        return {};
+    // Read through the rows rather than Locate: the lookup dataset's cursor is the user's.
+    lookup->FetchAll();
+    for (int r = 1; r <= lookup->FetchedCount(); ++r)
+        if (lookup->FieldValueAt(r, keyField) == key)
+            return lookup->FieldValueAt(r, shown).toString();
+    return {};
 }
 
 void TEditLookupComboBox::UpdEdit()

@@ -10,7 +10,9 @@
 // the lookup dataset that starts with it (any case), the caret staying after what was typed;
 // when the edit is left after a match, the matched record's key is written into the data
 // field (the data dataset is put into edit state; posting is the application's). Its
-// drop-down button opens the paired combo's list instead of its own.
+// drop-down button opens the paired combo's list instead of its own. Whenever the data
+// dataset moves to another record, or its record is reloaded (a cancel, a post, a refresh),
+// the edit shows that record's lookup value, and no earlier match stays armed for the exit.
 //
 // Without a pair, or with one whose datasets are closed, it is a plain TMyComboBox (with
 // ExactListValue false).
@@ -49,6 +51,10 @@ protected:
 
 private:
     void ForgetFields();
+    void DataChange(TField* Field);
+    // The lookup value of the data dataset's current record: the text of the lookup record
+    // whose key the record holds, empty when it holds none or no lookup record has it.
+    QString RecordValue() const;
 
     QPointer<TMyDBLookupComboBox> m_dbCombo;
     QPointer<TDataSet> m_dataDataSet;
@@ -58,4 +64,5 @@ private:
     QString m_lookupKeyName;
     QString m_resultFieldName;
     QMetaObject::Connection m_dataClosing;
+    QMetaObject::Connection m_dataChanges;
 };

@@ -1,5 +1,6 @@
 #include "dbcontrols/MyADOConnection.h"
 
+#include "data/Database.h"
 #include "data/SqlNames.h"
 #include "dbcontrols/ConnectionString.h"
 #include "platform/error/UserError.h"
@@ -77,8 +78,8 @@ void TADOConnection::DoConnect()
         if (available.compare(target.provider, Qt::CaseInsensitive) == 0)
             driver = available;
     if (driver.isEmpty())
-        throw UserError(
-            QStringLiteral("The database provider \"%1\" is not available").arg(target.provider));
+        throw UserError(QStringLiteral("Cannot connect: %1")
+                            .arg(TDatabase::MissingDriverText(target.provider)));
 
     const TConnectionParams& params = target.params;
     const QString where =
@@ -110,6 +111,18 @@ QString TMyADOConnection::ConnectionStringValue(const QString& Key) const
     return ConnectionString::Value(ConnectionString(), Key);
 }
 
+bool TMyADOConnection::TryConnect()
+{
+    try {
+        TADOConnection::DoConnect();
+        m_lastError.clear();
+        return true;
+    } catch (const UserError& error) {
+        m_lastError = error.text();
+        return false;
+    }
+}
+
 void TMyADOConnection::DoConnect()
 {
     if (!m_firstConnect) {
@@ -117,12 +130,9 @@ void TMyADOConnection::DoConnect()
         return;
     }
     m_firstConnect = false;
-    try {
-        TADOConnection::DoConnect();
+    if (TryConnect())
         return;
-    } catch (const UserError&) {
-        // The design-time string did not connect: fall back to the registry.
-    }
+    // The design-time string did not connect: fall back to the registry.
 
     SetConnectionString(QString());
     try {
@@ -148,12 +158,8 @@ void TMyADOConnection::DoConnect()
         case ConnectionString::CredentialLine::Password:
             ReplaceConnectionString(QStringLiteral("Password"), rest);
             SetDefaultDatabase(ConnectionStringValue(QStringLiteral("Initial Catalog")));
-            try {
-                TADOConnection::DoConnect();
+            if (TryConnect())
                 return;
-            } catch (const UserError&) {
-                // This pair did not connect; the next one may.
-            }
             break;
         case ConnectionString::CredentialLine::Other:
             break;

@@ -86,12 +86,21 @@ public:
     void ReplaceConnectionString(const QString& Key, const QString& Value);
     // One value of ConnectionString (ConnectionString::Value); empty when the key is missing.
     QString ConnectionStringValue(const QString& Key) const;
+    // Why the last attempt of the first connect failed (a missing driver with the package that
+    // brings it, or the server's answer); empty when none failed or the last one connected.
+    // The fallback keeps its failures quiet, so a program that finds itself unconnected reads
+    // the reason here.
+    QString LastError() const { return m_lastError; }
 
 protected:
     void DoConnect() override;
 
 private:
+    // One connect step of the first connect; its failure is kept in LastError.
+    bool TryConnect();
+
     QString m_registryKey;
     QStringList m_multiParams;
     bool m_firstConnect = true;
+    QString m_lastError;
 };

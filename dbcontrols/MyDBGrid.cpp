@@ -117,6 +117,8 @@ void TMyDBGrid::MouseMove(TShiftState Shift, int X, int Y)
             m_exportHint = true;
         }
         setCursor(Qt::PointingHandCursor);
+        // The library's own words, in Italian like every form built on it; not to be
+        // translated here.
         SetHint(QStringLiteral("Crea documento Excel"));
         SetShowHint(true);
     } else {

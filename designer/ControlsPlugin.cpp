@@ -15,6 +15,11 @@ TControlWidgetPlugin::TControlWidgetPlugin(QString className, QString header, QS
 {
 }
 
+QIcon TControlWidgetPlugin::icon() const
+{
+    return QIcon(QStringLiteral(":/nebulift/designer/icons/%1.png").arg(m_className.mid(1)));
+}
+
 QString TControlWidgetPlugin::domXml() const
 {
     // New widgets are named after their class without the T, as Designer does for its own.

@@ -19,7 +19,8 @@ public:
 
     QString name() const override { return m_className; }
     QString group() const override { return QStringLiteral("Custom"); }
-    QIcon icon() const override { return QIcon(); }
+    // Each control's own picture in the widget box, drawn for its 22x22 cell.
+    QIcon icon() const override;
     QString toolTip() const override { return m_toolTip; }
     QString whatsThis() const override { return m_toolTip; }
     bool isContainer() const override { return false; }

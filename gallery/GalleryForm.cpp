@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSqlDatabase>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -31,6 +33,14 @@ QGroupBox* Group(const QString& title, QLayout* layout)
     auto* box = new QGroupBox(title);
     box->setLayout(layout);
     return box;
+}
+
+// A long explanation that wraps instead of widening the window.
+QLabel* WrappedLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    return label;
 }
 
 } // namespace
@@ -63,8 +73,24 @@ TGalleryForm::TGalleryForm(const QString& databasePath, QWidget* parent) : QMain
     grid->addWidget(BuildButton(), 2, 0);
     grid->addWidget(BuildConnection(), 2, 1);
     grid->setColumnStretch(1, 1);
-    setCentralWidget(central);
+    // On a small screen the window shrinks and the controls scroll, so that every button and
+    // the window's own frame stay within reach.
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(central);
+    setCentralWidget(scroll);
+    FitToScreen(central->sizeHint());
     ShowStatus(QStringLiteral("Sample database: %1").arg(databasePath));
+}
+
+void TGalleryForm::FitToScreen(const QSize& content)
+{
+    // Room for the window manager's frame and the status bar, which the window cannot measure
+    // before it is shown.
+    const QSize frame(16, 48 + statusBar()->sizeHint().height());
+    const QSize available = screen()->availableGeometry().size() - frame;
+    resize(content.boundedTo(available));
 }
 
 TGalleryForm::~TGalleryForm()
@@ -129,7 +155,7 @@ QWidget* TGalleryForm::BuildRecord()
         ShowStatus(grid->ShowChecked() ? QStringLiteral("OnCustomizeGrid: ticks shown")
                                        : QStringLiteral("OnCustomizeGrid: ticks off"));
     };
-    layout->addWidget(new QLabel(QStringLiteral(
+    layout->addWidget(WrappedLabel(QStringLiteral(
         "Click the green corner to export to a workbook; Ctrl + click it to customise")));
     layout->addWidget(CitiesGrid, 1);
 
@@ -234,7 +260,7 @@ QWidget* TGalleryForm::BuildButton()
 QWidget* TGalleryForm::BuildConnection()
 {
     auto* form = new QFormLayout;
-    form->addRow(new QLabel(
+    form->addRow(WrappedLabel(
         QStringLiteral("The connection has no string of its own: its first connect falls back "
                        "to HKEY_CURRENT_USER\\Software\\%1 and tries the user and password below.")
             .arg(ConnectionKey())));
@@ -311,9 +337,7 @@ void TGalleryForm::ConnectButtonClick()
     }
     if (!m_connection->Connected()) {
         ConnectionLabel->setText(
-            QStringLiteral("Not connected: neither the registry's %1 database nor the user "
-                           "given accepted the connection")
-                .arg(m_connection->ConnectionStringValue(QStringLiteral("Provider"))));
+            QStringLiteral("Not connected: %1").arg(m_connection->LastError()));
         return;
     }
     const QStringList tables = m_connection->Connection().tables();

@@ -49,6 +49,8 @@ public:
     QLabel* ConnectionLabel = nullptr;
 
 private:
+    // Opens at the size of its content, or smaller on a screen that cannot hold it.
+    void FitToScreen(const QSize& content);
     QWidget* BuildEdits();
     QWidget* BuildCombo();
     QWidget* BuildRecord();

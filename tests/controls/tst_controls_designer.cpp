@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QMetaProperty>
 #include <QPluginLoader>
 #include <QUiLoader>
@@ -25,8 +27,14 @@ private Q_SLOTS:
 
         const QList<QDesignerCustomWidgetInterface*> widgets = collection->customWidgets();
         QStringList names;
+        QList<QImage> icons;
         for (QDesignerCustomWidgetInterface* w : widgets) {
             names << w->name();
+            // Each control has a picture of its own in the widget box, not the generic one.
+            const QImage icon = w->icon().pixmap(22, 22).toImage();
+            QVERIFY2(!icon.isNull(), qPrintable(w->name()));
+            QVERIFY2(!icons.contains(icon), qPrintable(w->name()));
+            icons << icon;
             QCOMPARE(w->group(), QStringLiteral("Custom"));
             // Forms include the header by its folder, as the library's own code does.
             QVERIFY2(w->includeFile().endsWith(u'/' + w->name().mid(1) + u".h"_qs),
@@ -47,8 +55,7 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(names, QStringList({u"TMyEdit"_qs, u"TMyComboBox"_qs, u"TMyDBEdit"_qs,
-                                     u"TMyDBLookupComboBox"_qs, u"TMyDBGrid"_qs,
-                                     u"TMyBitBtn"_qs}));
+                                     u"TMyDBLookupComboBox"_qs, u"TMyDBGrid"_qs, u"TMyBitBtn"_qs}));
     }
 
     void formThroughThePlugin()

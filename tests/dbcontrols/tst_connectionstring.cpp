@@ -57,6 +57,50 @@ private Q_SLOTS:
         QTest::newRow("quoted") << "Password=\"a;b\"\"c\";User ID=u"
                                 << "Password"
                                 << "a;b\"c";
+        // The grammar: a key counts only at the start of an entry, outside every quote.
+        QTest::newRow("key text in an unquoted value")
+            << "Password=pw Initial Catalog=other;Initial Catalog=sales"
+            << "Initial Catalog"
+            << "sales";
+        QTest::newRow("key text only in a value") << "Password=pw Data Source=evil;X=1"
+                                                  << "Data Source"
+                                                  << "";
+        QTest::newRow("key text in a quoted value")
+            << "Password=\"a;Data Source=evil.example\";Data Source=db"
+            << "Data Source"
+            << "db";
+        QTest::newRow("single quotes, doubled inside")
+            << "Password='a;Initial Catalog=x''y';Initial Catalog=s"
+            << "Password"
+            << "a;Initial Catalog=x'y";
+        QTest::newRow("after a single-quoted value")
+            << "Password='a;Initial Catalog=x''y';Initial Catalog=s"
+            << "Initial Catalog"
+            << "s";
+        QTest::newRow("other quote inside") << "Password=\"it's\";X=1"
+                                            << "Password"
+                                            << "it's";
+        QTest::newRow("blanks around key and quotes") << "Password = \"a;b\" ; User ID=u"
+                                                      << "User ID"
+                                                      << "u";
+        QTest::newRow("quoted value after blanks") << "Password = \" a;b \" ;User ID=u"
+                                                   << "Password"
+                                                   << " a;b ";
+        QTest::newRow("key in other case and spacing") << "A=1;  initial CATALOG \t=Sales"
+                                                       << "Initial Catalog"
+                                                       << "Sales";
+        QTest::newRow("longer key ending alike") << "My Initial Catalog=x;Initial Catalog=y"
+                                                 << "Initial Catalog"
+                                                 << "y";
+        QTest::newRow("unclosed quote keeps the rest") << "Password=\"a;Initial Catalog=other"
+                                                       << "Initial Catalog"
+                                                       << "";
+        QTest::newRow("= in an unquoted value") << "Password=a=b;X=1"
+                                                << "Password"
+                                                << "a=b";
+        QTest::newRow("empty entries") << ";;A=1;;B=2"
+                                       << "B"
+                                       << "2";
     }
     void value()
     {
@@ -97,6 +141,44 @@ private Q_SLOTS:
                                           << "Password"
                                           << "c"
                                           << "Password=c;User ID=u";
+        // What Replace writes reads back exactly, and no value can set another entry.
+        QTest::newRow("key text and =")
+            << "Password=;Initial Catalog=sales"
+            << "Password"
+            << "pw Initial Catalog=other"
+            << "Password=\"pw Initial Catalog=other\";Initial Catalog=sales";
+        QTest::newRow("quotes doubled") << "Password=;X=1"
+                                        << "Password"
+                                        << "a\"b'c"
+                                        << "Password=\"a\"\"b'c\";X=1";
+        QTest::newRow("leading quote") << "Password=;X=1"
+                                       << "Password"
+                                       << "'x"
+                                       << "Password=\"'x\";X=1";
+        QTest::newRow("blanks kept") << "User ID=;X=1"
+                                     << "User ID"
+                                     << " sa "
+                                     << "User ID=\" sa \";X=1";
+        QTest::newRow("key text in an earlier value") << "Password=\"x;User ID=y\";User ID=old"
+                                                      << "User ID"
+                                                      << "new"
+                                                      << "Password=\"x;User ID=y\";User ID=new;";
+        QTest::newRow("key text only in a value") << "Password=x User ID=y;A=1"
+                                                  << "User ID"
+                                                  << "new"
+                                                  << "Password=x User ID=y;A=1";
+        QTest::newRow("key with blanks and other case") << " user  ID =x;A=1"
+                                                        << "User ID"
+                                                        << "y"
+                                                        << " user  ID =x;A=1";
+        QTest::newRow("key with blanks around") << " user id =x;A=1"
+                                                << "User ID"
+                                                << "y"
+                                                << " user id=y;A=1";
+        QTest::newRow("single-quoted old value") << "Password='a;b''c';User ID=u"
+                                                 << "Password"
+                                                 << "d"
+                                                 << "Password=d;User ID=u";
     }
     void replace()
     {
@@ -107,6 +189,11 @@ private Q_SLOTS:
         QCOMPARE(Replace(text, key, value), result);
         if (result != text)
             QCOMPARE(Value(result, key), value);
+        // Every other entry keeps its value.
+        for (const QString& other :
+             QStringList{"Password", "User ID", "Initial Catalog", "Data Source"})
+            if (other.compare(key, Qt::CaseInsensitive) != 0)
+                QCOMPARE(Value(result, other), Value(text, other));
     }
 
     void credentialLines_data()

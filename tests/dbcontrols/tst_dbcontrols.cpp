@@ -656,7 +656,10 @@ private Q_SLOTS:
         QCOMPARE(edit->LookupKeyName(), QStringLiteral("id"));
         QCOMPARE(edit->ResultFieldName(), QStringLiteral("name"));
         form.show();
+        // The edit shows the current record's city from the start, under its own rule.
+        QCOMPARE(edit->currentText(), QStringLiteral("ROMA"));
         edit->setFocus();
+        edit->lineEdit()->selectAll();
         TypeText(edit, QStringLiteral("tor"));
         QCOMPARE(edit->currentText(), QStringLiteral("TORINO")); // the rule applies to the match
         QCOMPARE(edit->lineEdit()->cursorPosition(), 3);

@@ -9,6 +9,7 @@
 #include "tests/support/PgServer.h"
 #include "tests/support/TestMain.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <memory>
@@ -35,12 +36,17 @@ bool KeyExists()
     return registry.OpenKey(KeyPath, false);
 }
 
-QString CurrentUser(const TADOConnection& connection)
+QString Ask(const TADOConnection& connection, const QString& what)
 {
     QSqlQuery query(connection.Connection());
-    if (!query.exec(QStringLiteral("select current_user")) || !query.next())
+    if (!query.exec(QStringLiteral("select ") + what) || !query.next())
         return {};
     return query.value(0).toString();
+}
+
+QString CurrentUser(const TADOConnection& connection)
+{
+    return Ask(connection, QStringLiteral("current_user"));
 }
 
 } // namespace
@@ -70,6 +76,20 @@ class TestMyADOConnection : public QObject
         registry.WriteString(QStringLiteral("Initial Catalog"), m_pg->database());
         registry.WriteString(QStringLiteral("Workstation ID"), QStringLiteral("gallery-test"));
         registry.WriteString(QStringLiteral("Packet Size"), QStringLiteral("4096"));
+    }
+
+    // Runs statements on the server as its administrator; the first failure is returned.
+    QString AsAdministrator(const QStringList& statements)
+    {
+        TADOConnection admin;
+        admin.SetConnectionString(ServerString(m_pg->user(), m_pg->password()));
+        admin.Open();
+        for (const QString& statement : statements) {
+            QSqlQuery query(admin.Connection());
+            if (!query.exec(statement))
+                return statement + QStringLiteral(": ") + query.lastError().text();
+        }
+        return {};
     }
 
     void RemoveHive() { QFile::remove(TRegistry::DefaultHivePath()); }
@@ -194,6 +214,30 @@ private Q_SLOTS:
             QCOMPARE(CurrentUser(*connection), m_pg->user());
     }
 
+    // The fallback fails quietly, but keeps the server's answer to its last attempt, never the
+    // password; an attempt that connects clears it.
+    void lastErrorNamesTheCause()
+    {
+        WriteServerKey();
+        auto failed = FailingComponent(
+            {QStringLiteral("user name=nebulift"), QStringLiteral("password=") + WrongPassword});
+        QVERIFY(failed->LastError().isEmpty());
+        failed->Open();
+        QVERIFY(!failed->Connected());
+        const QString error = failed->LastError();
+        QVERIFY2(error.contains(QStringLiteral("password authentication failed")) &&
+                     error.contains(QStringLiteral("nebulift")),
+                 qPrintable(error));
+        QVERIFY2(!error.contains(WrongPassword), qPrintable(error));
+
+        auto good = FailingComponent({QStringLiteral("user name=nebulift"),
+                                      QStringLiteral("password=") + WrongPassword,
+                                      QStringLiteral("password=pg-test-secret")});
+        good->Open();
+        QVERIFY(good->Connected());
+        QVERIFY2(good->LastError().isEmpty(), qPrintable(good->LastError()));
+    }
+
     // A registry value of another type: the string stays empty and every attempt fails.
     void unreadableKey()
     {
@@ -269,6 +313,43 @@ private Q_SLOTS:
         QVERIFY2(error.contains(named), qPrintable(error));
         QVERIFY2(!error.contains(WrongPassword), qPrintable(error));
         QVERIFY(!connection.Connected());
+    }
+
+    // A password is only ever a password: whatever its text, the database connected to is the
+    // registry's "Initial Catalog", never one the password names.
+    void passwordCannotChooseDatabase_data()
+    {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("key text") << "pw Initial Catalog=other";
+        QTest::newRow("separator") << "pw;Initial Catalog=other";
+        QTest::newRow("opening quote") << "'pw;Initial Catalog=other";
+        QTest::newRow("quotes and separators") << "\"\";Initial Catalog=other;x=\"";
+    }
+    void passwordCannotChooseDatabase()
+    {
+        QFETCH(QString, password);
+        QString quoted = password;
+        quoted.replace(u'\'', QStringLiteral("''"));
+        const QString failed = AsAdministrator(
+            {QStringLiteral("drop database if exists sales"),
+             QStringLiteral("drop database if exists other"),
+             QStringLiteral("drop role if exists clerk"), QStringLiteral("create database sales"),
+             QStringLiteral("create database other"),
+             QStringLiteral("create role clerk login password '%1'").arg(quoted)});
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        WriteServerKey();
+        {
+            TRegistry registry;
+            QVERIFY(registry.OpenKey(KeyPath, true));
+            registry.WriteString(QStringLiteral("Initial Catalog"), QStringLiteral("sales"));
+        }
+        auto connection = FailingComponent(
+            {QStringLiteral("user name=clerk"), QStringLiteral("password=") + password});
+        connection->Open();
+        QVERIFY(connection->Connected());
+        QCOMPARE(Ask(*connection, QStringLiteral("current_database()")), QStringLiteral("sales"));
+        QCOMPARE(CurrentUser(*connection), QStringLiteral("clerk"));
+        QCOMPARE(connection->ConnectionStringValue(QStringLiteral("Password")), password);
     }
 
     void sqliteFile()

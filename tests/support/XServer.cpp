@@ -44,7 +44,7 @@ void XServer::useForQt() const
     }
 }
 
-XServer::XServer()
+XServer::XServer(const QSize& screen)
 {
     for (const Needed& needed : NeededPrograms) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(needed.program)).isEmpty()) {
@@ -60,8 +60,8 @@ XServer::XServer()
     m_xvfb.setProgram(QStringLiteral("Xvfb"));
     m_xvfb.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"),
                          QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp")});
+                         QStringLiteral("%1x%2x24").arg(screen.width()).arg(screen.height()),
+                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     m_xvfb.setProcessChannelMode(QProcess::SeparateChannels);
     m_xvfb.start();
     m_xvfb.waitForStarted(30000);
@@ -124,7 +124,7 @@ QString XServer::tool(const QString& program, const QStringList& arguments, QStr
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
-QPoint XServer::framePosition(quint64 window) const
+QRect XServer::frameGeometry(quint64 window) const
 {
     const QString id = QString::number(window);
     const QString info = tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
@@ -136,12 +136,22 @@ QPoint XServer::framePosition(quint64 window) const
     };
     const int x = number(info, QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
     const int y = number(info, QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+    const int width = number(info, QStringLiteral("Width:\\s+(\\d+)"));
+    const int height = number(info, QStringLiteral("Height:\\s+(\\d+)"));
     // left, right, top, bottom
     const QRegularExpressionMatch frame =
         QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(extents);
-    if (x < 0 || y < 0 || !frame.hasMatch())
-        return {-1, -1};
-    return {x - frame.captured(1).toInt(), y - frame.captured(3).toInt()};
+    if (x < 0 || y < 0 || width < 0 || height < 0 || !frame.hasMatch())
+        return {};
+    const auto extent = [&frame](int i) { return frame.captured(i).toInt(); };
+    return QRect(x - extent(1), y - extent(3), width + extent(1) + extent(2),
+                 height + extent(3) + extent(4));
+}
+
+QPoint XServer::framePosition(quint64 window) const
+{
+    const QRect frame = frameGeometry(window);
+    return frame.isValid() ? frame.topLeft() : QPoint(-1, -1);
 }
 
 } // namespace TestSupport

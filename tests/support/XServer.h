@@ -4,6 +4,8 @@
 
 #include <QPoint>
 #include <QProcess>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +23,8 @@ namespace TestSupport {
 class XServer
 {
 public:
-    XServer();
+    // `screen` is the size of the server's one screen.
+    explicit XServer(const QSize& screen = QSize(1280, 1024));
     ~XServer();
     XServer(const XServer&) = delete;
     XServer& operator=(const XServer&) = delete;
@@ -43,6 +46,10 @@ public:
     // Where the window manager drew the top-left corner of the frame around the client
     // window `window` (root coordinates), as X reports it; (-1, -1) when it cannot be read.
     QPoint framePosition(quint64 window) const;
+    // The whole frame around the client window `window` (root coordinates): the window with
+    // the borders and title bar the window manager drew; an invalid rectangle when it cannot
+    // be read.
+    QRect frameGeometry(quint64 window) const;
 
 private:
     QString m_display;
