@@ -1,5 +1,6 @@
 #include "platform/spreadsheet/WorkbookWriter.h"
 
+#include "platform/spreadsheet/CellText.h"
 #include "platform/spreadsheet/DeflateLevel.h"
 
 #include <QDir>
@@ -105,10 +106,12 @@ void WorkbookWriter::Write(int row, int column, const CellStyle& style, const QS
         Keep(worksheet_write_blank(m_worksheet, lxw_row_t(row - 1), lxw_col_t(column), format));
         return;
     }
-    const size_t room = size_t(text.size()) * 3 + 1;
+    // Every caller's text goes through here, so no cell can hold what the XML cannot.
+    const QString stored = CellText::Escaped(text);
+    const size_t room = size_t(stored.size()) * 3 + 1;
     if (m_utf8.size() < room)
         m_utf8.resize(room);
-    *m_encoder.appendToBuffer(m_utf8.data(), text) = '\0';
+    *m_encoder.appendToBuffer(m_utf8.data(), stored) = '\0';
     Keep(worksheet_write_string(m_worksheet, lxw_row_t(row - 1), lxw_col_t(column), m_utf8.data(),
                                 format));
 }

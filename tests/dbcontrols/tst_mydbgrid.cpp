@@ -491,6 +491,41 @@ private Q_SLOTS:
                  text);
     }
 
+    // Field values and titles that XML cannot carry as they are, and text that looks like the
+    // format's escapes, reach the workbook as the grid had them. (SQLite itself hands U+FFFE,
+    // U+FFFF and lone surrogates back as U+FFFD, so those come through the column title.)
+    void exportKeepsEveryCharacter()
+    {
+        Sample sample(0);
+        const QStringList names{QStringLiteral("nul") + QChar(0) + QStringLiteral("mid"),
+                                QString::fromUtf16(u"bell\u0007 esc\u001B"),
+                                QStringLiteral("_x0041_ stays text")};
+        QSqlQuery query(sample.db.Connection());
+        for (int i = 0; i < names.size(); ++i) {
+            query.prepare(QStringLiteral("insert into cities (id, name) values (?, ?)"));
+            query.addBindValue(i + 1);
+            query.addBindValue(names[i]);
+            QVERIFY(query.exec());
+        }
+        query.finish();
+        sample.table.Close();
+        sample.table.Open();
+        auto grid = ShownGrid(sample);
+        const QString title =
+            QString::fromUtf16(u"Citt\u00E0\uFFFE\uFFFF") + QChar(0xD83D) + QStringLiteral(" x");
+        grid->SetColumns({{QStringLiteral("name"), title, 120, taLeftJustify}});
+        grid->DataExport(grid.get(), grid.get());
+        const QJsonObject sheet = ReadOnly();
+        QVERIFY2(!sheet.isEmpty(), "openpyxl could not read the workbook");
+        QCOMPARE(CellOf(sheet, QStringLiteral("A1")).value(QStringLiteral("text")).toString(),
+                 title);
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(CellOf(sheet, QStringLiteral("A%1").arg(i + 2))
+                         .value(QStringLiteral("text"))
+                         .toString(),
+                     names[i]);
+    }
+
     // An empty dataset gives the header with its columns set up, and nothing else.
     void exportEmpty()
     {

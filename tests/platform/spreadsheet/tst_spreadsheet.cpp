@@ -271,6 +271,52 @@ private Q_SLOTS:
         QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), 4);
     }
 
+    // Whatever a cell's text holds, the workbook stays readable and the text reads back as it
+    // was set: characters XML cannot carry travel as the format's escapes, and text that only
+    // looks like an escape stays text.
+    void cellText_data()
+    {
+        QTest::addColumn<QString>("text");
+        const auto units = [](std::initializer_list<char16_t> list) {
+            QString text;
+            for (char16_t u : list)
+                text += QChar(u);
+            return text;
+        };
+        QTest::newRow("U+FFFE and U+FFFF") << units({u'a', 0xFFFE, u'b', 0xFFFF});
+        QTest::newRow("NUL keeps the rest") << units({u'n', u'u', u'l', 0, u'm', u'i', u'd'});
+        QTest::newRow("control characters") << units({1, 8, 0x0B, 0x0C, 0x0E, 0x1F, 0x7F, 0x9F});
+        QTest::newRow("tab, LF, CR, CR LF") << QStringLiteral("a\tb\nc\rd\r\n");
+        QTest::newRow("lone surrogates") << units({0xD800, u'x', 0xDC00, 0xDBFF});
+        QTest::newRow("pair reversed") << units({0xDC00, 0xD800});
+        QTest::newRow("pair kept") << QStringLiteral("\U0001F600 \U0010FFFD");
+        QTest::newRow("literal escapes") << QStringLiteral("_x0041_ _x005F_ _x00e9__xFFFF_");
+        QTest::newRow("near escapes") << QStringLiteral("_x004_ _X0041_ _x004G_ x0041_ _x0041");
+        QTest::newRow("escape beside a control")
+            << units({1, u'_', u'x', u'0', u'0', u'0', u'1', u'_', 2});
+        QTest::newRow("longest escaped text") << QString(32767 / 7, QChar(1));
+    }
+    void cellText()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir folder;
+        const Object excel = Spreadsheet::CreateApplication({}, folder.path());
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        excel.Get(QStringLiteral("Range"), {QStringLiteral("B2")})
+            .Set(QStringLiteral("Value"), text);
+        excel.Get(QStringLiteral("Range"), {QStringLiteral("C2")})
+            .Set(QStringLiteral("Value"), QStringLiteral("after"));
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(CellOf(sheet, QStringLiteral("B2")).value(QStringLiteral("text")).toString(),
+                 text);
+        QCOMPARE(CellOf(sheet, QStringLiteral("C2")).value(QStringLiteral("text")).toString(),
+                 QStringLiteral("after"));
+    }
+
     // A range the program holds keeps its address while others are asked for and dropped,
     // and the workbook is packed at the program's own zlib level.
     void heldRanges()
@@ -355,6 +401,7 @@ private Q_SLOTS:
         QTest::newRow("value on whole column") << 7;
         QTest::newRow("text too long") << 8;
         QTest::newRow("width") << 9;
+        QTest::newRow("text too long once escaped") << 10;
     }
     void misuse()
     {
@@ -397,6 +444,10 @@ private Q_SLOTS:
                 break;
             case 9:
                 range(QStringLiteral("A1")).Set(QStringLiteral("ColumnWidth"), 256);
+                break;
+            case 10:
+                range(QStringLiteral("A1"))
+                    .Set(QStringLiteral("Value"), QString(32767 / 7 + 1, QChar(1)));
                 break;
             }
         });
