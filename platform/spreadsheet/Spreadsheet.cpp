@@ -18,10 +18,13 @@ namespace Spreadsheet {
 
 namespace {
 
-bool CanCreateFileIn(const QString& folder)
+// Why no file can be created in `folder`; empty when one can.
+QString CannotCreateFileIn(const QString& folder)
 {
+    if (folder.isEmpty())
+        return QStringLiteral("no folder");
     QTemporaryFile probe(folder + QStringLiteral("/.workbook-XXXXXX"));
-    return probe.open();
+    return probe.open() ? QString() : probe.errorString();
 }
 
 [[noreturn]] void CannotWrite(const QString& path, const QString& reason)
@@ -147,9 +150,9 @@ Object CreateApplication(DocumentOpener opener, const QString& folder)
     auto app = std::make_shared<AppState>();
     app->folder = folder.isEmpty() ? WorkbookFolder() : folder;
     app->opener = std::move(opener);
-    if (app->folder.isEmpty() || !CanCreateFileIn(app->folder))
-        throw UserError(
-            QStringLiteral("Cannot create a workbook in the folder %1").arg(app->folder));
+    if (const QString reason = CannotCreateFileIn(app->folder); !reason.isEmpty())
+        throw UserError(QStringLiteral("Cannot create a workbook in the folder %1: %2")
+                            .arg(app->folder, reason));
     return Object(MakeApplicationNode(std::move(app)));
 }
 

@@ -11,6 +11,7 @@
 #include "tests/support/XlsxCheck.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
@@ -110,6 +111,35 @@ public:
     QStringList opened;
 public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url.toLocalFile()); }
+};
+
+// Points the user's documents folder somewhere else while it lives.
+class DocumentsAt
+{
+public:
+    explicit DocumentsAt(const QString& folder)
+        : m_dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"))
+    {
+        if (m_dirs.open(QIODevice::ReadOnly))
+            m_saved = m_dirs.readAll();
+        m_dirs.close();
+        Write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(folder) + "\"\n");
+    }
+    ~DocumentsAt() { Write(m_saved); }
+    DocumentsAt(const DocumentsAt&) = delete;
+    DocumentsAt& operator=(const DocumentsAt&) = delete;
+
+private:
+    void Write(const QByteArray& content)
+    {
+        if (!m_dirs.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(m_dirs.fileName()));
+        m_dirs.write(content);
+        m_dirs.close();
+    }
+
+    QFile m_dirs;
+    QByteArray m_saved;
 };
 
 class ExportingGrid : public TMyDBGrid
@@ -654,29 +684,65 @@ private Q_SLOTS:
         Sample sample(1);
         auto grid = ShownGrid(sample);
         grid->SetCanExport(true);
-        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
-        const QByteArray saved = [&] {
-            dirs.open(QIODevice::ReadOnly);
-            const QByteArray content = dirs.readAll();
-            dirs.close();
-            return content;
-        }();
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_DOCUMENTS_DIR=\"/nonexistent-documents\"\n");
-        dirs.close();
-        const QByteArray tmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", "/nonexistent-temp");
-        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
-        qputenv("TMPDIR", tmp);
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write(saved);
-        dirs.close();
+        {
+            const DocumentsAt nowhere(QStringLiteral("/nonexistent-documents"));
+            const QByteArray tmp = qgetenv("TMPDIR");
+            qputenv("TMPDIR", "/nonexistent-temp");
+            Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+            qputenv("TMPDIR", tmp);
+        }
         const auto shown = Feedback::ShownMessages();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.first().text.contains(QStringLiteral("/nonexistent-temp")),
                  qPrintable(shown.first().text));
         QCOMPARE(shown.first().icon, QMessageBox::Critical);
         QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // The workbook cannot be written: the folder went away while the sheet filled, or the disk
+    // is full (the workbook's temporary name leads to /dev/full). The click's error report
+    // names the workbook and gives the system's reason.
+    void exportWriteFailure_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder removed") << false << "No such file or directory";
+        QTest::newRow("disk full") << true << "No space left on device";
+    }
+    void exportWriteFailure()
+    {
+        QFETCH(bool, diskFull);
+        QFETCH(QString, reason);
+        Sample sample(3);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("Documenti"));
+        QVERIFY(QDir().mkpath(folder));
+        const DocumentsAt documents(folder);
+        if (diskFull) {
+            QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/full")), "this test needs /dev/full");
+            const QDateTime now = QDateTime::currentDateTime();
+            for (int s = -2; s <= 60; ++s)
+                QVERIFY(QFile::link(
+                    QStringLiteral("/dev/full"),
+                    QDir(folder).filePath(
+                        QStringLiteral(".Documento %1.xlsx.part")
+                            .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))))));
+        } else {
+            grid->OnCellExport = [&](QObject*, QVariant, int&, int&, QString&, QString&) {
+                QDir(folder).removeRecursively();
+            };
+        }
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        const auto shown = Feedback::ShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().text.contains(folder + QStringLiteral("/Documento ")) &&
+                     shown.first().text.contains(reason),
+                 qPrintable(shown.first().text));
+        QVERIFY(m_opener.opened.isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks),
+                 QStringList());
     }
 
     // Tick cells: which values draw a tick, an empty cell or their letter.

@@ -42,25 +42,40 @@ struct Opened
     }
 };
 
+// Links every name `pattern` (with %1 for the date and time) gives a workbook saved in
+// `folder` during the next minute to `target`.
+void LinkWorkbookNames(const QString& folder, const QString& pattern, const QString& target)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -2; s <= 60; ++s) {
+        const QString name =
+            pattern.arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        QVERIFY(QFile::link(target, QDir(folder).filePath(name)));
+    }
+}
+
 // Makes every name a workbook saved in `folder` during the next minute would get unusable while
 // the folder stays writable: a link to a place that does not exist. The program takes the name
 // for free (nothing is there to open), but cannot put a file under it.
 void BlockWorkbookNames(const QString& folder)
 {
-    const QString nowhere = QDir(folder).filePath(QStringLiteral("no-such-folder/workbook"));
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int s = -2; s <= 60; ++s) {
-        const QString name =
-            QStringLiteral("Documento %1.xlsx")
-                .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
-        QVERIFY(QFile::link(nowhere, QDir(folder).filePath(name)));
-    }
+    LinkWorkbookNames(folder, QStringLiteral("Documento %1.xlsx"),
+                      QDir(folder).filePath(QStringLiteral("no-such-folder/workbook")));
 }
 
-// The files in `folder`, hidden ones too; the links BlockWorkbookNames made are not files.
+// Makes the disk look full to the workbook being written in `folder`: the temporary name it is
+// written under leads to /dev/full, where every write fails for want of space.
+void FillDiskFor(const QString& folder)
+{
+    QVERIFY2(QFileInfo(QStringLiteral("/dev/full")).exists(), "this test needs /dev/full");
+    LinkWorkbookNames(folder, QStringLiteral(".Documento %1.xlsx.part"),
+                      QStringLiteral("/dev/full"));
+}
+
+// The files in `folder`, hidden ones too; the links the tests made are not counted.
 QStringList FilesIn(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
 }
 
 } // namespace
@@ -474,18 +489,22 @@ private Q_SLOTS:
         const QString missing = QDir::tempPath() + QStringLiteral("/no-such-folder-for-workbooks");
         const QString error =
             TestSupport::ErrorOf([&] { Spreadsheet::CreateApplication({}, missing); });
-        QVERIFY2(error.contains(missing), qPrintable(error));
+        QVERIFY2(error.contains(missing) &&
+                     error.contains(QStringLiteral("No such file or directory")),
+                 qPrintable(error));
     }
 
-    // The workbook cannot be written (the folder vanished) or cannot take its name (something
-    // stands in its place while the folder stays): the error names the file and says why,
-    // nothing is opened and no part of the workbook is left behind.
+    // The workbook cannot be written (the folder vanished, the disk is full) or cannot take its
+    // name (something stands in its place while the folder stays): the error names the file and
+    // gives the system's reason, nothing is opened and no part of the workbook is left behind.
     void writeFailure_data()
     {
         QTest::addColumn<QString>("twist");
         QTest::addColumn<QString>("reason");
         QTest::newRow("folder gone") << "folder gone"
-                                     << "";
+                                     << "No such file or directory";
+        QTest::newRow("disk full") << "disk full"
+                                   << "No space left on device";
         QTest::newRow("final name blocked") << "name blocked"
                                             << "Cannot open destination file";
     }
@@ -504,6 +523,8 @@ private Q_SLOTS:
             .Set(QStringLiteral("Value"), QStringLiteral("x"));
         if (twist == u"folder gone")
             QVERIFY(QDir(folder).removeRecursively());
+        else if (twist == u"disk full")
+            FillDiskFor(folder);
         else
             BlockWorkbookNames(folder);
         const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
@@ -573,7 +594,9 @@ private Q_SLOTS:
         }
         if (twist == u"folder gone") {
             const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
-            QVERIFY2(error.contains(folder), qPrintable(error));
+            QVERIFY2(error.contains(folder) &&
+                         error.contains(QStringLiteral("No such file or directory")),
+                     qPrintable(error));
             QVERIFY(!QFileInfo::exists(folder));
             return;
         }
