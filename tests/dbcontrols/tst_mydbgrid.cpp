@@ -65,6 +65,20 @@ struct Sample
     }
 };
 
+// Adds cities after the sample's own, up to `total`, in one statement.
+void AddCities(Sample& sample, int total)
+{
+    QSqlQuery query(sample.db.Connection());
+    QVERIFY(query.exec(
+        QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                       "%1) insert into cities select i, 'City ' || i, i, 'S', 'AB' from n "
+                       "where i > (select count(*) from cities)")
+            .arg(total)));
+    query.finish();
+    sample.table.Close();
+    sample.table.Open();
+}
+
 QPoint Client(const QWidget& grid, int x, int y)
 {
     return grid.contentsRect().topLeft() + QPoint(x, y);
@@ -652,21 +666,27 @@ private Q_SLOTS:
     void failureQuits_data()
     {
         QTest::addColumn<bool>("missingField");
-        QTest::newRow("handler fails") << false;
-        QTest::newRow("unknown field") << true;
+        QTest::addColumn<int>("failRow");
+        QTest::newRow("handler fails") << false << 4;
+        QTest::newRow("unknown field") << true << 0;
+        // Far enough down that the walk let go of the records it passed.
+        QTest::newRow("handler fails far down") << false << 2502;
     }
     void failureQuits()
     {
         QFETCH(bool, missingField);
+        QFETCH(int, failRow);
         Sample sample(4);
+        if (failRow > 4)
+            AddCities(sample, 3000);
         auto grid = ShownGrid(sample);
         grid->SetCanExport(true);
         if (missingField) {
             grid->SetColumns({{QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify},
                               {QStringLiteral("nosuch"), QStringLiteral("?"), 80, taLeftJustify}});
         } else {
-            grid->OnCellExport = [](QObject*, QVariant, int&, int& row, QString&, QString&) {
-                if (row == 4)
+            grid->OnCellExport = [&](QObject*, QVariant, int&, int& row, QString&, QString&) {
+                if (row == failRow)
                     throw UserError(QStringLiteral("stop"));
             };
         }
@@ -674,8 +694,37 @@ private Q_SLOTS:
         QVERIFY(Workbooks().isEmpty());
         QVERIFY(m_opener.opened.isEmpty());
         QVERIFY(Feedback::ShownMessages().isEmpty());
-        QCOMPARE(sample.table.RecNo(), missingField ? 1 : 3);
+        const int recNo = missingField ? 1 : failRow - 1;
+        QCOMPARE(sample.table.RecNo(), recNo);
+        QCOMPARE(sample.table.FieldByName(QStringLiteral("id"))->AsInteger(), recNo);
+        QVERIFY(!sample.table.ForwardWalk());
         QVERIFY(QDir(m_documents.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A table larger than the walk holds at once: every record reaches the workbook, and the
+    // dataset is back on its first record with every record readable again.
+    void exportLargeTable()
+    {
+        Sample sample(0);
+        AddCities(sample, 3000);
+        auto grid = ShownGrid(sample);
+        grid->SetColumns({{QStringLiteral("id"), QStringLiteral("N"), 40, taRightJustify},
+                          {QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify}});
+        grid->DataExport(grid.get(), grid.get());
+        QCOMPARE(sample.table.RecNo(), 1);
+        QVERIFY(!sample.table.ForwardWalk());
+        const TField* name = sample.table.FieldByName(QStringLiteral("name"));
+        QCOMPARE(name->AsString(), QStringLiteral("City 1"));
+        QCOMPARE(sample.table.FieldValueAt(2, name), QVariant(QStringLiteral("City 2")));
+        QCoreApplication::processEvents();
+        QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("City 1"));
+        const QJsonObject sheet = ReadOnly();
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), 2 * 3001);
+        for (int id : {1, 256, 257, 1500, 2999, 3000})
+            QCOMPARE(CellOf(sheet, QStringLiteral("B%1").arg(id + 1))
+                         .value(QStringLiteral("value"))
+                         .toString(),
+                     QStringLiteral("City %1").arg(id));
     }
 
     // No workbook can be created: the click ends in the application's standard error report.
@@ -806,13 +855,7 @@ private Q_SLOTS:
     void largeTableOpensLazily()
     {
         Sample sample(0);
-        QSqlQuery query(sample.db.Connection());
-        query.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from "
-                                  "n where i < 100000) insert into cities select i, 'City ' || "
-                                  "i, i, 'S', 'AB' from n"));
-        query.finish();
-        sample.table.Close();
-        sample.table.Open();
+        AddCities(sample, 100000);
         auto grid = ShownGrid(sample);
         QVERIFY(grid->model()->rowCount() < 1000);
         QVERIFY(sample.table.FetchedCount() < 1000);
