@@ -93,9 +93,14 @@ void WriteWorkbook(Workbook& book, const QString& path)
     {
         WorkbookWriter writer(part.Path());
         writer.SetColumns(sheet.columns);
-        for (const auto& [r, row] : sheet.rows)
-            for (const Cell& cell : row.cells)
-                writer.Write(r, cell.column, sheet.StyleOf(cell), cell.text);
+        try {
+            sheet.ForEachCell([&](int row, const Cell& cell) {
+                writer.Write(row, cell.column, sheet.StyleOf(cell), cell.text);
+            });
+        } catch (const UserError& error) {
+            // The rows already handed over could not be read back.
+            CannotWrite(path, error.text());
+        }
         written = writer.Close();
         failure = writer.Failure();
     }

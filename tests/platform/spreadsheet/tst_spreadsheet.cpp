@@ -541,20 +541,28 @@ private Q_SLOTS:
     // Large sheets are written while they fill; whatever the program does afterwards to rows
     // or columns already written, the workbook holds what the program last set, and nothing
     // but the workbook is left in the folder.
+    // The sheet lets go of the rows it wrote: those the program comes back to are read back,
+    // and the rows after that are let go of as before.
     void largeSheet_data()
     {
         QTest::addColumn<QString>("twist");
-        QTest::newRow("rows in order") << "";
-        QTest::newRow("back to an early row") << "early row";
-        QTest::newRow("header restyled late") << "header";
-        QTest::newRow("column changed late") << "column";
-        QTest::newRow("quit") << "quit";
-        QTest::newRow("folder gone") << "folder gone";
-        QTest::newRow("final name blocked") << "name blocked";
+        QTest::addColumn<int>("at"); // the row being filled when the twist comes
+        QTest::newRow("rows in order") << "" << 1400;
+        QTest::newRow("back to an early row") << "early row" << 1400;
+        QTest::newRow("back early, many rows before the end") << "early row" << 600;
+        QTest::newRow("early value read back") << "read" << 1400;
+        QTest::newRow("header restyled late") << "header" << 1400;
+        QTest::newRow("header restyled, many rows before the end") << "header" << 600;
+        QTest::newRow("column changed late") << "column" << 1400;
+        QTest::newRow("column changed, many rows before the end") << "column" << 600;
+        QTest::newRow("quit") << "quit" << 1400;
+        QTest::newRow("folder gone") << "folder gone" << 1400;
+        QTest::newRow("final name blocked") << "name blocked" << 1400;
     }
     void largeSheet()
     {
         QFETCH(QString, twist);
+        QFETCH(int, at);
         QTemporaryDir parent;
         const QString folder = parent.filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(folder));
@@ -572,7 +580,19 @@ private Q_SLOTS:
             for (int c = 0; c < 3; ++c)
                 range(SheetAddress::CodRange(c, c, r))
                     .Set(QStringLiteral("Value"), QStringLiteral("r%1c%2").arg(r).arg(c));
-            if (r == rows - 100) {
+            if (r == at) {
+                if (twist == u"read") {
+                    QCOMPARE(range(QStringLiteral("B5")).Read(QStringLiteral("Value")).toString(),
+                             QStringLiteral("r5c1"));
+                    QCOMPARE(range(QStringLiteral("C1"))
+                                 .Get(QStringLiteral("Borders"), {4})
+                                 .Read(QStringLiteral("LineStyle"))
+                                 .toInt(),
+                             1);
+                    QCOMPARE(
+                        range(QStringLiteral("B1")).Read(QStringLiteral("HorizontalAlignment")),
+                        QVariant(-4108));
+                }
                 if (twist == u"early row")
                     range(QStringLiteral("B5"))
                         .Set(QStringLiteral("Value"), QStringLiteral("late"));
@@ -618,7 +638,7 @@ private Q_SLOTS:
         const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), rows * 3);
-        for (int r : {2, 5, 700, 1100, rows - 101, rows})
+        for (int r : {2, 5, 599, 600, 601, 700, 1100, rows - 101, rows})
             for (int c = 0; c < 3; ++c) {
                 const QJsonObject cell =
                     CellOf(sheet, SheetAddress::ColumnName(c) + QString::number(r));
