@@ -22,6 +22,12 @@ bool BeforeColumn(const Cell& cell, int column)
     return cell.column < column;
 }
 
+void TakeCells(Row& row, std::vector<SpilledCell>& cells)
+{
+    for (SpilledCell& cell : cells)
+        row.cells.push_back(Cell{cell.column, cell.style, std::move(cell.text)});
+}
+
 } // namespace
 
 Sheet::Sheet() = default;
@@ -93,9 +99,7 @@ void Sheet::Restore(int row)
     std::vector<SpilledCell> spilled = spill ? spill->RowCells(row) : std::vector<SpilledCell>();
     if (spilled.empty())
         return;
-    Row& restored = rows.try_emplace(row, &memory).first->second;
-    for (SpilledCell& cell : spilled)
-        restored.cells.push_back(Cell{cell.column, cell.style, std::move(cell.text)});
+    TakeCells(rows.try_emplace(row, &memory).first->second, spilled);
     lastRow = rows.end();
 }
 
@@ -107,11 +111,8 @@ void Sheet::RestoreStyledRows(int first, int last)
         const bool styled = std::any_of(cells.begin(), cells.end(), [&](const SpilledCell& c) {
             return c.style != 0 && c.column >= first && c.column <= last;
         });
-        if (styled && !rows.contains(row)) {
-            Row& restored = rows.try_emplace(row, &memory).first->second;
-            for (SpilledCell& cell : cells)
-                restored.cells.push_back(Cell{cell.column, cell.style, std::move(cell.text)});
-        }
+        if (styled && !rows.contains(row))
+            TakeCells(rows.try_emplace(row, &memory).first->second, cells);
     });
     lastRow = rows.end();
 }
@@ -193,8 +194,8 @@ const Cell* Sheet::FindCell(int row, int column) const
     if (r == rows.end() && m_peekedRow != row) {
         // Handed over: read from the spill, which leaves the writer going.
         m_peeked.cells.clear();
-        for (SpilledCell& cell : spill->RowCells(row))
-            m_peeked.cells.push_back(Cell{cell.column, cell.style, std::move(cell.text)});
+        std::vector<SpilledCell> cells = spill->RowCells(row);
+        TakeCells(m_peeked, cells);
         m_peekedRow = row;
     }
     const auto& cells = r == rows.end() ? m_peeked.cells : r->second.cells;
