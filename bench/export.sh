@@ -10,7 +10,7 @@
 #   RUNS=5 bench/export.sh       (grid exports per size; the median is reported; 3 by default)
 #
 # Both sides are timed from the first record read to the workbook closed; the table is made
-# before that. On a machine other work shares, single runs swing widely: the median of several
+# before that, in a new database file each time, and the peak covers the whole process. On a machine other work shares, single runs swing widely: the median of several
 # runs and the ratio to xlsxwriter (run right after, on the same table) are the steadier figures.
 #
 # Needs python3-xlsxwriter and /usr/bin/time.
@@ -71,6 +71,8 @@ for rows in $sizes; do
   : >"$work/grid.runs"
   peaks=()
   for ((run = 1; run <= runs; ++run)); do
+    # A fresh table each time: dropping the last one costs SQLite more memory than the export.
+    rm -f "$work/export.sqlite"
     /usr/bin/time -v -o "$work/grid.time" "$build/bench/exportbench" "$work" "$rows" \
       2>/dev/null >>"$work/grid.runs"
     peaks+=("$(peak_mb "$work/grid.time")")
