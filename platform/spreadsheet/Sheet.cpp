@@ -88,8 +88,9 @@ void Sheet::HandOver(int upTo)
     rows.erase(rows.upper_bound(handedOver), it);
     lastRow = rows.end();
     handedOver = upTo;
-    if (!spill->Append(cells))
-        StopStreaming(); // the workbook can no longer be written complete; Release says why
+    // A spill that cannot take them fails only a program that comes back to them (the read,
+    // or Release, says why): the background writer has them all the same.
+    spill->Append(cells);
     if (streamer)
         streamer->Push(std::move(cells));
 }

@@ -35,26 +35,24 @@ bool SpillFile::Open()
     return m_file.open();
 }
 
-bool SpillFile::Append(const std::vector<PendingCell>& cells)
+void SpillFile::Append(const std::vector<PendingCell>& cells)
 {
-    if (!m_failure.isEmpty())
-        return false;
-    if (cells.empty())
-        return true;
+    if (!m_failure.isEmpty() || cells.empty())
+        return;
     m_buffer.clear();
     for (const PendingCell& cell : cells)
         Put(m_buffer, cell);
     if (!m_file.seek(m_end) || m_file.write(m_buffer) != m_buffer.size() || !m_file.flush()) {
         Fail(m_file.errorString());
-        return false;
+        return;
     }
     m_batches.push_back(Batch{cells.front().row, cells.back().row, m_end, m_buffer.size()});
     m_end += m_buffer.size();
-    return true;
 }
 
 std::vector<SpilledCell> SpillFile::RowCells(int row)
 {
+    CheckReadable();
     std::vector<SpilledCell> found;
     for (const Batch& batch : m_batches)
         if (batch.firstRow <= row && row <= batch.lastRow)
@@ -68,6 +66,7 @@ std::vector<SpilledCell> SpillFile::RowCells(int row)
 void SpillFile::ForEachRow(
     const std::function<void(int row, std::vector<SpilledCell>& cells)>& visit)
 {
+    CheckReadable();
     for (const Batch& batch : m_batches)
         ReadBatch(batch, visit);
 }
@@ -75,8 +74,6 @@ void SpillFile::ForEachRow(
 void SpillFile::ReadBatch(
     const Batch& batch, const std::function<void(int row, std::vector<SpilledCell>& cells)>& visit)
 {
-    if (!m_failure.isEmpty())
-        throw UserError(m_failure);
     QByteArray data;
     if (m_file.seek(batch.offset))
         data = m_file.read(batch.size);
@@ -102,6 +99,13 @@ void SpillFile::ReadBatch(
     }
     if (!cells.empty())
         visit(row, cells);
+}
+
+void SpillFile::CheckReadable() const
+{
+    // Rows that could not be kept are missing: nothing read from here would be complete.
+    if (!m_failure.isEmpty())
+        throw UserError(m_failure);
 }
 
 void SpillFile::Fail(const QString& reason)

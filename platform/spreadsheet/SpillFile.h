@@ -28,10 +28,9 @@ class SpillFile
 public:
     // Creates the file in the temporary folder; false when it cannot.
     bool Open();
-    // Adds a batch of cells, rows ascending, after every earlier batch's rows. False, and
-    // Failure() says why, when the file could not take them; every later call fails too.
-    bool Append(const std::vector<PendingCell>& cells);
-    QString Failure() const { return m_failure; }
+    // Adds a batch of cells, rows ascending, after every earlier batch's rows. When the file
+    // cannot take them, every later read throws UserError saying why.
+    void Append(const std::vector<PendingCell>& cells);
 
     // The cells of `row` (empty when it has none).
     std::vector<SpilledCell> RowCells(int row);
@@ -49,6 +48,7 @@ private:
     // Reads one batch back and hands its rows to `visit`.
     void ReadBatch(const Batch& batch,
                    const std::function<void(int row, std::vector<SpilledCell>& cells)>& visit);
+    void CheckReadable() const;
     void Fail(const QString& reason);
 
     QTemporaryFile m_file;
