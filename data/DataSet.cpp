@@ -158,6 +158,7 @@ void TDataSet::Close()
     FinishQuery();
     QObject::disconnect(m_databaseClosing);
     m_database = nullptr;
+    m_forwardWalk = false;
     m_rows.clear();
     m_current = -1;
     m_bof = m_eof = true;
@@ -179,12 +180,32 @@ void TDataSet::Refresh()
 {
     CheckActive();
     CheckBrowseMode();
-    const int recNo = RecNo();
+    ReadAgain(RecNo());
+}
+
+void TDataSet::BeginForwardWalk()
+{
+    CheckActive();
+    CheckBrowseMode();
+    m_forwardWalk = true;
+}
+
+void TDataSet::EndForwardWalk()
+{
+    if (!m_forwardWalk)
+        return;
+    m_forwardWalk = false;
+    if (Active() && m_rows.dropped() > 0)
+        ReadAgain(1);
+}
+
+void TDataSet::ReadAgain(int RecNo)
+{
     QSignalBlocker quiet(this);
     Close();
     Open();
-    if (recNo > 1)
-        MoveBy(recNo - 1);
+    if (RecNo > 1)
+        MoveBy(RecNo - 1);
     m_bof = m_eof = m_rows.isEmpty();
     quiet.unblock();
     Q_EMIT ActiveChanged();
@@ -297,6 +318,8 @@ void TDataSet::Next()
         ++m_current;
         m_bof = false;
         m_eof = false;
+        if (m_forwardWalk)
+            m_rows.dropBefore(m_current);
     } else {
         m_eof = true;
     }

@@ -104,6 +104,15 @@ public:
     // Reads the rows again, keeping the cursor on the same record number where possible.
     void Refresh();
 
+    // A walk from the first record to the last that lets go of each record once the cursor has
+    // passed it, so that reading a large dataset once (an export) holds a few rows, not all of
+    // them. While it lasts the records passed read as empty (Prior, FieldValueAt) and the
+    // dataset cannot be edited. EndForwardWalk reads the rows again when any were let go,
+    // with the cursor on the first record; otherwise the cursor stays where it is.
+    void BeginForwardWalk();
+    void EndForwardWalk();
+    bool ForwardWalk() const { return m_forwardWalk; }
+
     void First();
     void Last();
     void Next();
@@ -203,6 +212,11 @@ private:
 
     bool FetchRow();
     void FinishQuery();
+    // Close and open again, signals held back, then onto record RecNo.
+    void ReadAgain(int RecNo);
+    // Whether the dataset may change at all now: not during a forward walk, and as
+    // CheckCanModify says.
+    void CheckModifiable() const;
     void CheckActive() const;
     void SetState(TDataSetState Value);
     void Scrolled();
@@ -232,4 +246,5 @@ private:
     std::vector<bool> m_assigned;
     bool m_modified = false;
     int m_disableCount = 0;
+    bool m_forwardWalk = false;
 };

@@ -6,6 +6,14 @@
 #include "data/Database.h"
 #include "platform/error/UserError.h"
 
+void TDataSet::CheckModifiable() const
+{
+    if (m_forwardWalk)
+        throw UserError(QStringLiteral("%1 cannot be changed while it is read from start to end")
+                            .arg(Description()));
+    CheckCanModify();
+}
+
 void TDataSet::CheckCanModify() const
 {
     throw UserError(QStringLiteral("%1 is read-only").arg(Description()));
@@ -16,7 +24,7 @@ void TDataSet::Edit()
     CheckActive();
     if (Editing())
         return;
-    CheckCanModify();
+    CheckModifiable();
     if (m_current < 0) {
         Insert();
         return;
@@ -31,7 +39,7 @@ void TDataSet::Insert()
 {
     CheckActive();
     CheckBrowseMode();
-    CheckCanModify();
+    CheckModifiable();
     StartInsert(qMax(m_current, 0));
 }
 
@@ -39,7 +47,7 @@ void TDataSet::Append()
 {
     CheckActive();
     CheckBrowseMode();
-    CheckCanModify();
+    CheckModifiable();
     FetchAll();
     StartInsert(m_rows.size());
 }
@@ -137,7 +145,7 @@ void TDataSet::Delete()
     }
     if (m_current < 0)
         throw UserError(QStringLiteral("%1 has no record to delete").arg(Description()));
-    CheckCanModify();
+    CheckModifiable();
     TDatabase& database = RequireDatabase();
     database.FinishReads();
     DeleteRecord(m_rows.at(m_current));

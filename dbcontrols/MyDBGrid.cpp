@@ -51,6 +51,21 @@ int SheetAlignment(TAlignment alignment)
     }
 }
 
+// Ends an export's walk that failed on record RecNo, and puts the cursor back there: the rows
+// the walk let go are read again up to it.
+void ReturnTo(TDataSet& dataSet, int RecNo)
+{
+    if (!dataSet.ForwardWalk())
+        return;
+    try {
+        dataSet.EndForwardWalk();
+        if (RecNo > 0 && dataSet.RecNo() != RecNo)
+            dataSet.SetRecNo(RecNo);
+    } catch (const UserError&) {
+        // The database went away meanwhile: the dataset stays as the failure left it.
+    }
+}
+
 bool OpenWithDesktop(const QString& path)
 {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
@@ -211,6 +226,8 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
         QString cellRange;
         QString cellValue;
         QVariantList rangeArgs(1);
+        // Each record is read once, so the dataset need not keep the records it passed.
+        dataSet->BeginForwardWalk();
         dataSet->First();
         int row = 1;
         while (!dataSet->Eof()) {
@@ -233,10 +250,12 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
             }
             dataSet->Next();
         }
+        dataSet->EndForwardWalk();
         dataSet->First();
     } catch (const UserError&) {
         // The spreadsheet closes without saving and the export ends quietly; the dataset stays
         // where the failure left it.
+        ReturnTo(*dataSet, dataSet->RecNo());
         try {
             excel.Call(QStringLiteral("Quit"));
         } catch (const UserError&) {

@@ -2,6 +2,7 @@
 
 #include "platform/error/UserError.h"
 #include "platform/spreadsheet/AutomationNumbers.h"
+#include "platform/spreadsheet/CellText.h"
 
 namespace Spreadsheet {
 
@@ -159,10 +160,15 @@ private:
     {
         if (m_range.wholeColumns)
             throw UserError(QStringLiteral("A value cannot fill whole columns"));
-        if (text.size() > MaxCellText)
-            throw UserError(QStringLiteral("A cell holds at most %1 characters, not %2")
+        // The limit counts the text as the file stores it: a character the file can only hold
+        // as an escape counts seven times.
+        if (const qsizetype stored = CellText::StoredLength(text); stored > MaxCellText)
+            throw UserError(QStringLiteral("A cell holds at most %1 characters, not %2%3")
                                 .arg(MaxCellText)
-                                .arg(text.size()));
+                                .arg(stored)
+                                .arg(stored == text.size()
+                                         ? QString()
+                                         : QStringLiteral(" (control characters count 7 each)")));
         for (int r = m_range.firstRow; r <= m_range.lastRow; ++r)
             for (int c = m_range.firstColumn; c <= m_range.lastColumn; ++c)
                 m_book->sheet.CellAt(r, c).text = text;

@@ -13,19 +13,22 @@
 
 namespace Spreadsheet {
 
-// A cell handed to the background writer: its text is shared, not copied.
+// A cell handed to the background writer: its text is shared, not copied. `style` is what it
+// looks like now, `styleIndex` the sheet's index it has (0: its column's).
 struct PendingCell
 {
     int row;
     int column;
     CellStyle style;
+    int styleIndex;
     QString text;
 };
 
 // Writes the finished rows of a large sheet on a thread of its own while the program goes on
 // filling the next ones, so that the workbook is nearly written when the program lets go of
-// it. The sheet keeps every cell all the same: whenever the program comes back to rows already
-// handed over, the writer is dropped and the workbook is written from the sheet as usual.
+// it. The sheet keeps the cells it handed over in its spill file: whenever the program comes
+// back to rows already handed over, the writer is dropped and the workbook is written from
+// the spill and the sheet instead.
 class BackgroundWriter
 {
 public:

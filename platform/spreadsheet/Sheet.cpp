@@ -1,10 +1,12 @@
 #include "platform/spreadsheet/Sheet.h"
 
 #include "platform/spreadsheet/BackgroundWriter.h"
+#include "platform/spreadsheet/SpillFile.h"
 
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <climits>
 
 namespace Spreadsheet {
 
@@ -20,6 +22,12 @@ bool BeforeColumn(const Cell& cell, int column)
     return cell.column < column;
 }
 
+void TakeCells(Row& row, std::vector<SpilledCell>& cells)
+{
+    for (SpilledCell& cell : cells)
+        row.cells.push_back(Cell{cell.column, cell.style, std::move(cell.text)});
+}
+
 } // namespace
 
 Sheet::Sheet() = default;
@@ -33,35 +41,101 @@ Sheet::~Sheet()
 Column& Sheet::ColumnAt(int column)
 {
     if (handedOver > 0)
-        streamBroken = true;
+        StopStreaming();
     return columns[column];
 }
 
-bool Sheet::StartStreaming()
+bool Sheet::StartSpill()
+{
+    auto file = std::make_unique<SpillFile>();
+    if (!file->Open())
+        return false;
+    spill = std::move(file);
+    return true;
+}
+
+void Sheet::StartStreaming()
 {
     QTemporaryFile part(folder + QStringLiteral("/.workbook-XXXXXX.part"));
     part.setAutoRemove(false);
     if (folder.isEmpty() || !part.open()) {
         streamBroken = true;
-        return false;
+        return;
     }
     streamer = std::make_unique<BackgroundWriter>(part.fileName(), columns);
-    return true;
+}
+
+void Sheet::StopStreaming()
+{
+    streamBroken = true;
+    streamer.reset();
 }
 
 void Sheet::HandOver(int upTo)
 {
-    if (streamBroken || upTo <= handedOver)
+    // Without a spill the sheet keeps every row, and the workbook is written from it.
+    if (upTo <= handedOver || (!spill && !StartSpill()))
         return;
-    if (!streamer && !StartStreaming())
-        return;
+    if (!streamer && !streamBroken)
+        StartStreaming();
     std::vector<PendingCell> cells;
     cells.reserve(size_t(std::max(0, std::min(upTo, highestRow) - handedOver)) * rowWidth);
-    for (auto it = rows.upper_bound(handedOver); it != rows.end() && it->first <= upTo; ++it)
+    auto it = rows.upper_bound(handedOver);
+    for (; it != rows.end() && it->first <= upTo; ++it)
         for (const Cell& cell : it->second.cells)
-            cells.push_back(PendingCell{it->first, cell.column, StyleOf(cell), cell.text});
+            cells.push_back(
+                PendingCell{it->first, cell.column, StyleOf(cell), cell.style, cell.text});
+    rows.erase(rows.upper_bound(handedOver), it);
+    lastRow = rows.end();
     handedOver = upTo;
-    streamer->Push(std::move(cells));
+    // A spill that cannot take them fails only a program that comes back to them (the read,
+    // or Release, says why): the background writer has them all the same.
+    spill->Append(cells);
+    if (streamer)
+        streamer->Push(std::move(cells));
+}
+
+void Sheet::Restore(int row)
+{
+    std::vector<SpilledCell> spilled = spill ? spill->RowCells(row) : std::vector<SpilledCell>();
+    if (spilled.empty())
+        return;
+    TakeCells(rows.try_emplace(row, &memory).first->second, spilled);
+    lastRow = rows.end();
+}
+
+void Sheet::RestoreStyledRows(int first, int last)
+{
+    if (!spill || handedOver == 0)
+        return;
+    spill->ForEachRow([&](int row, std::vector<SpilledCell>& cells) {
+        const bool styled = std::any_of(cells.begin(), cells.end(), [&](const SpilledCell& c) {
+            return c.style != 0 && c.column >= first && c.column <= last;
+        });
+        if (styled && !rows.contains(row))
+            TakeCells(rows.try_emplace(row, &memory).first->second, cells);
+    });
+    lastRow = rows.end();
+}
+
+void Sheet::ForEachCell(const std::function<void(int row, const Cell& cell)>& visit)
+{
+    auto held = rows.begin();
+    const auto upTo = [&](int row) {
+        for (; held != rows.end() && held->first < row; ++held)
+            for (const Cell& cell : held->second.cells)
+                visit(held->first, cell);
+    };
+    if (spill && handedOver > 0)
+        spill->ForEachRow([&](int row, std::vector<SpilledCell>& cells) {
+            upTo(row);
+            // A row the program came back to is held again, as it last set it.
+            if (held != rows.end() && held->first == row)
+                return;
+            for (SpilledCell& spilled : cells)
+                visit(row, Cell{spilled.column, spilled.style, std::move(spilled.text)});
+        });
+    upTo(INT_MAX);
 }
 
 int Sheet::Intern(const CellStyle& style)
@@ -76,17 +150,20 @@ int Sheet::Intern(const CellStyle& style)
 Row& Sheet::RowAt(int row)
 {
     // Exports write row after row; remember the last one so they need no search.
-    if (row <= handedOver)
-        streamBroken = true;
     if (lastRow != rows.end() && lastRow->first == row)
         return lastRow->second;
+    if (row <= handedOver) {
+        StopStreaming();
+        if (!rows.contains(row))
+            Restore(row);
+    }
     const auto [it, added] = rows.try_emplace(row, &memory);
     if (added) {
         it->second.cells.reserve(rowWidth);
         if (row > highestRow) {
             highestRow = row;
             // Rows well behind the newest one are taken as finished.
-            if (!streamBroken && row - StreamLagRows - handedOver >= StreamBatchRows)
+            if (row - StreamLagRows - handedOver >= StreamBatchRows)
                 HandOver(row - StreamLagRows);
         }
     }
@@ -113,9 +190,16 @@ Cell& Sheet::CellAt(int row, int column)
 const Cell* Sheet::FindCell(int row, int column) const
 {
     const auto r = rows.find(row);
-    if (r == rows.end())
+    if (r == rows.end() && (row > handedOver || !spill))
         return nullptr;
-    const auto& cells = r->second.cells;
+    if (r == rows.end() && m_peekedRow != row) {
+        // Handed over: read from the spill, which leaves the writer going.
+        m_peeked.cells.clear();
+        std::vector<SpilledCell> cells = spill->RowCells(row);
+        TakeCells(m_peeked, cells);
+        m_peekedRow = row;
+    }
+    const auto& cells = r == rows.end() ? m_peeked.cells : r->second.cells;
     const auto it = std::lower_bound(cells.begin(), cells.end(), column, BeforeColumn);
     return it != cells.end() && it->column == column ? &*it : nullptr;
 }

@@ -18,10 +18,13 @@ namespace Spreadsheet {
 
 namespace {
 
-bool CanCreateFileIn(const QString& folder)
+// Why no file can be created in `folder`; empty when one can.
+QString CannotCreateFileIn(const QString& folder)
 {
+    if (folder.isEmpty())
+        return QStringLiteral("no folder");
     QTemporaryFile probe(folder + QStringLiteral("/.workbook-XXXXXX"));
-    return probe.open();
+    return probe.open() ? QString() : probe.errorString();
 }
 
 [[noreturn]] void CannotWrite(const QString& path, const QString& reason)
@@ -90,9 +93,14 @@ void WriteWorkbook(Workbook& book, const QString& path)
     {
         WorkbookWriter writer(part.Path());
         writer.SetColumns(sheet.columns);
-        for (const auto& [r, row] : sheet.rows)
-            for (const Cell& cell : row.cells)
-                writer.Write(r, cell.column, sheet.StyleOf(cell), cell.text);
+        try {
+            sheet.ForEachCell([&](int row, const Cell& cell) {
+                writer.Write(row, cell.column, sheet.StyleOf(cell), cell.text);
+            });
+        } catch (const UserError& error) {
+            // The rows already handed over could not be read back.
+            CannotWrite(path, error.text());
+        }
         written = writer.Close();
         failure = writer.Failure();
     }
@@ -147,9 +155,9 @@ Object CreateApplication(DocumentOpener opener, const QString& folder)
     auto app = std::make_shared<AppState>();
     app->folder = folder.isEmpty() ? WorkbookFolder() : folder;
     app->opener = std::move(opener);
-    if (app->folder.isEmpty() || !CanCreateFileIn(app->folder))
-        throw UserError(
-            QStringLiteral("Cannot create a workbook in the folder %1").arg(app->folder));
+    if (const QString reason = CannotCreateFileIn(app->folder); !reason.isEmpty())
+        throw UserError(QStringLiteral("Cannot create a workbook in the folder %1: %2")
+                            .arg(app->folder, reason));
     return Object(MakeApplicationNode(std::move(app)));
 }
 

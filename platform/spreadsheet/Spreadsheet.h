@@ -68,13 +68,15 @@ using DocumentOpener = std::function<bool(const QString& path)>;
 QString WorkbookFolder();
 
 // Starts a spreadsheet application whose workbooks will be saved in `folder` (WorkbookFolder()
-// when empty). Throws UserError naming the folder when no file can be created there.
+// when empty). Throws UserError naming the folder, and the system's reason, when no file can be
+// created there.
 Object CreateApplication(DocumentOpener opener, const QString& folder = {});
 
 // The program is done with the application: unless it was told to "Quit", each workbook is
 // written and, when the application is "Visible", opened. Returns the files written. Throws
-// UserError naming the file when a workbook cannot be written or opened; a workbook that could
-// not be written leaves no file behind. Releasing twice writes nothing the second time.
+// UserError naming the file, with the system's reason where it has one, when a workbook cannot
+// be written or opened; a workbook that could not be written leaves no file behind. Releasing
+// twice writes nothing the second time.
 QStringList Release(const Object& application);
 
 // The name a workbook saved now gets in `folder`: "Documento <date> <time>.xlsx", with " (2)",

@@ -1,9 +1,12 @@
 #include "platform/spreadsheet/WorkbookWriter.h"
 
+#include "platform/spreadsheet/CellText.h"
 #include "platform/spreadsheet/DeflateLevel.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <cerrno>
 
 #include <xlsxwriter.h>
 
@@ -63,6 +66,12 @@ uint8_t BorderFormat(LineStyle line)
     return LXW_BORDER_NONE;
 }
 
+// The library's errors that stand for a file operation the system refused.
+bool IsSystemFailure(int error)
+{
+    return error >= LXW_ERROR_CREATING_XLSX_FILE && error <= LXW_ERROR_ZIP_CLOSE;
+}
+
 } // namespace
 
 WorkbookWriter::WorkbookWriter(const QString& path)
@@ -73,11 +82,14 @@ WorkbookWriter::WorkbookWriter(const QString& path)
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.tmpdir = const_cast<char*>(m_tmpDir.constData());
+    errno = 0;
     m_workbook = workbook_new_opt(name.constData(), &options);
     if (m_workbook)
         m_worksheet = workbook_add_worksheet(m_workbook, "Foglio1");
+    // The sheet's rows go to a temporary file from the start: without one the library has
+    // nothing to say but that it failed, and errno says why.
     if (!m_worksheet)
-        Keep(LXW_ERROR_MEMORY_MALLOC_FAILED);
+        Keep(errno != 0 ? LXW_ERROR_CREATING_TMPFILE : LXW_ERROR_MEMORY_MALLOC_FAILED);
 }
 
 WorkbookWriter::~WorkbookWriter()
@@ -105,10 +117,12 @@ void WorkbookWriter::Write(int row, int column, const CellStyle& style, const QS
         Keep(worksheet_write_blank(m_worksheet, lxw_row_t(row - 1), lxw_col_t(column), format));
         return;
     }
-    const size_t room = size_t(text.size()) * 3 + 1;
+    // Every caller's text goes through here, so no cell can hold what the XML cannot.
+    const QString stored = CellText::Escaped(text);
+    const size_t room = size_t(stored.size()) * 3 + 1;
     if (m_utf8.size() < room)
         m_utf8.resize(room);
-    *m_encoder.appendToBuffer(m_utf8.data(), text) = '\0';
+    *m_encoder.appendToBuffer(m_utf8.data(), stored) = '\0';
     Keep(worksheet_write_string(m_worksheet, lxw_row_t(row - 1), lxw_col_t(column), m_utf8.data(),
                                 format));
 }
@@ -118,6 +132,7 @@ bool WorkbookWriter::Close()
     if (m_workbook) {
         // The parts are packed when the workbook closes.
         const DeflateLevelScope packing(WorkbookDeflateLevel);
+        errno = 0;
         Keep(workbook_close(m_workbook));
         m_workbook = nullptr;
     }
@@ -126,13 +141,22 @@ bool WorkbookWriter::Close()
 
 QString WorkbookWriter::Failure() const
 {
+    // The system's reason tells the user what to do (a folder that went, a full disk); the
+    // library's text only guesses ("usually a permissions error").
+    if (m_systemError != 0)
+        return qt_error_string(m_systemError);
     return QString::fromUtf8(lxw_strerror(lxw_error(m_failure)));
 }
 
 void WorkbookWriter::Keep(int error)
 {
-    if (m_failure == LXW_NO_ERROR)
-        m_failure = error;
+    // errno still holds what the failed call met.
+    const int system = errno;
+    if (m_failure != LXW_NO_ERROR || error == LXW_NO_ERROR)
+        return;
+    m_failure = error;
+    if (IsSystemFailure(error))
+        m_systemError = system;
 }
 
 lxw_format* WorkbookWriter::FormatOf(const CellStyle& style)

@@ -33,7 +33,8 @@ public:
     // Rows in ascending order, the cells of a row by ascending column.
     void Write(int row, int column, const CellStyle& style, const QString& text);
     // Packs and writes the file; false when it failed, and Failure() says why (the first error
-    // met on the way).
+    // met on the way): the system's reason where the system refused ("No space left on
+    // device"), else the library's.
     bool Close();
     QString Failure() const;
 
@@ -44,7 +45,8 @@ private:
     QByteArray m_tmpDir;
     lxw_workbook* m_workbook = nullptr;
     lxw_worksheet* m_worksheet = nullptr;
-    int m_failure = 0; // an lxw_error; 0 is none
+    int m_failure = 0;     // an lxw_error; 0 is none
+    int m_systemError = 0; // errno behind m_failure, when the system refused something
     std::vector<std::pair<CellStyle, lxw_format*>> m_formats;
     QStringEncoder m_encoder;
     std::string m_utf8; // one buffer for every cell's text

@@ -604,6 +604,53 @@ private Q_SLOTS:
         QVERIFY(!numbers->CanFetchMore());
     }
 
+    // A forward walk lets go of the records it passed, keeps the dataset from being edited,
+    // and reads the rows again when it ends, with the cursor on the first record.
+    void forwardWalk_data() { TestSupport::AddDriverRows(); }
+    void forwardWalk()
+    {
+        QFETCH(QString, driver);
+        TDatabase& db = dbs.get(driver);
+        TestDatabases::exec(db, {QStringLiteral("drop table if exists numbers"),
+                                 QStringLiteral("create table numbers (n integer primary key, "
+                                                "label varchar(20))"),
+                                 QStringLiteral("with recursive s(n) as (select 1 union all select "
+                                                "n + 1 from s where n < 3000) insert into numbers "
+                                                "select n, 'n' || n from s")});
+        auto numbers = table(db, QStringLiteral("numbers"));
+        numbers->Open();
+        numbers->BeginForwardWalk();
+        const TField* label = numbers->FieldByName(QStringLiteral("label"));
+        int count = 0;
+        for (numbers->First(); !numbers->Eof(); numbers->Next())
+            if (label->AsString() != QStringLiteral("n%1").arg(++count))
+                QFAIL(qPrintable(
+                    QStringLiteral("record %1 reads %2").arg(count).arg(label->AsString())));
+        QCOMPARE(count, 3000);
+        QCOMPARE(numbers->FetchedCount(), 3000);
+        QVERIFY(!numbers->FieldValueAt(1, label).isValid());
+        QCOMPARE(numbers->FieldValueAt(3000, label), QVariant(QStringLiteral("n3000")));
+        QVERIFY(!ErrorOf([&] { numbers->Edit(); }).isEmpty());
+        QCOMPARE(numbers->State(), dsBrowse);
+
+        QSignalSpy changed(numbers.get(), &TDataSet::DataSetChanged);
+        numbers->EndForwardWalk();
+        QVERIFY(!numbers->ForwardWalk());
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(numbers->RecNo(), 1);
+        QCOMPARE(numbers->FieldValueAt(1, numbers->FieldByName(QStringLiteral("label"))),
+                 QVariant(QStringLiteral("n1")));
+        numbers->MoveBy(2999);
+        QCOMPARE(numbers->FieldByName(QStringLiteral("label"))->AsString(),
+                 QStringLiteral("n3000"));
+        numbers->Prior();
+        QCOMPARE(numbers->FieldByName(QStringLiteral("label"))->AsString(),
+                 QStringLiteral("n2999"));
+        numbers->Edit();
+        QCOMPARE(numbers->State(), dsEdit);
+        numbers->Cancel();
+    }
+
     // SQLite commits a change only once no statement of the connection is still reading: a
     // post while another dataset is half read must still be committed at once.
     void postCommitsWhileAnotherDataSetReads()

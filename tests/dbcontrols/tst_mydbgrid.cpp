@@ -11,6 +11,7 @@
 #include "tests/support/XlsxCheck.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
@@ -64,6 +65,20 @@ struct Sample
     }
 };
 
+// Adds cities after the sample's own, up to `total`, in one statement.
+void AddCities(Sample& sample, int total)
+{
+    QSqlQuery query(sample.db.Connection());
+    QVERIFY(query.exec(
+        QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from n where i < "
+                       "%1) insert into cities select i, 'City ' || i, i, 'S', 'AB' from n "
+                       "where i > (select count(*) from cities)")
+            .arg(total)));
+    query.finish();
+    sample.table.Close();
+    sample.table.Open();
+}
+
 QPoint Client(const QWidget& grid, int x, int y)
 {
     return grid.contentsRect().topLeft() + QPoint(x, y);
@@ -110,6 +125,35 @@ public:
     QStringList opened;
 public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url.toLocalFile()); }
+};
+
+// Points the user's documents folder somewhere else while it lives.
+class DocumentsAt
+{
+public:
+    explicit DocumentsAt(const QString& folder)
+        : m_dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"))
+    {
+        if (m_dirs.open(QIODevice::ReadOnly))
+            m_saved = m_dirs.readAll();
+        m_dirs.close();
+        Write("XDG_DOCUMENTS_DIR=\"" + QFile::encodeName(folder) + "\"\n");
+    }
+    ~DocumentsAt() { Write(m_saved); }
+    DocumentsAt(const DocumentsAt&) = delete;
+    DocumentsAt& operator=(const DocumentsAt&) = delete;
+
+private:
+    void Write(const QByteArray& content)
+    {
+        if (!m_dirs.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(m_dirs.fileName()));
+        m_dirs.write(content);
+        m_dirs.close();
+    }
+
+    QFile m_dirs;
+    QByteArray m_saved;
 };
 
 class ExportingGrid : public TMyDBGrid
@@ -491,6 +535,41 @@ private Q_SLOTS:
                  text);
     }
 
+    // Field values and titles that XML cannot carry as they are, and text that looks like the
+    // format's escapes, reach the workbook as the grid had them. (SQLite itself hands U+FFFE,
+    // U+FFFF and lone surrogates back as U+FFFD, so those come through the column title.)
+    void exportKeepsEveryCharacter()
+    {
+        Sample sample(0);
+        const QStringList names{QStringLiteral("nul") + QChar(0) + QStringLiteral("mid"),
+                                QString::fromUtf16(u"bell\u0007 esc\u001B"),
+                                QStringLiteral("_x0041_ stays text")};
+        QSqlQuery query(sample.db.Connection());
+        for (int i = 0; i < names.size(); ++i) {
+            query.prepare(QStringLiteral("insert into cities (id, name) values (?, ?)"));
+            query.addBindValue(i + 1);
+            query.addBindValue(names[i]);
+            QVERIFY(query.exec());
+        }
+        query.finish();
+        sample.table.Close();
+        sample.table.Open();
+        auto grid = ShownGrid(sample);
+        const QString title =
+            QString::fromUtf16(u"Citt\u00E0\uFFFE\uFFFF") + QChar(0xD83D) + QStringLiteral(" x");
+        grid->SetColumns({{QStringLiteral("name"), title, 120, taLeftJustify}});
+        grid->DataExport(grid.get(), grid.get());
+        const QJsonObject sheet = ReadOnly();
+        QVERIFY2(!sheet.isEmpty(), "openpyxl could not read the workbook");
+        QCOMPARE(CellOf(sheet, QStringLiteral("A1")).value(QStringLiteral("text")).toString(),
+                 title);
+        for (int i = 0; i < names.size(); ++i)
+            QCOMPARE(CellOf(sheet, QStringLiteral("A%1").arg(i + 2))
+                         .value(QStringLiteral("text"))
+                         .toString(),
+                     names[i]);
+    }
+
     // An empty dataset gives the header with its columns set up, and nothing else.
     void exportEmpty()
     {
@@ -587,21 +666,27 @@ private Q_SLOTS:
     void failureQuits_data()
     {
         QTest::addColumn<bool>("missingField");
-        QTest::newRow("handler fails") << false;
-        QTest::newRow("unknown field") << true;
+        QTest::addColumn<int>("failRow");
+        QTest::newRow("handler fails") << false << 4;
+        QTest::newRow("unknown field") << true << 0;
+        // Far enough down that the walk let go of the records it passed.
+        QTest::newRow("handler fails far down") << false << 2502;
     }
     void failureQuits()
     {
         QFETCH(bool, missingField);
+        QFETCH(int, failRow);
         Sample sample(4);
+        if (failRow > 4)
+            AddCities(sample, 3000);
         auto grid = ShownGrid(sample);
         grid->SetCanExport(true);
         if (missingField) {
             grid->SetColumns({{QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify},
                               {QStringLiteral("nosuch"), QStringLiteral("?"), 80, taLeftJustify}});
         } else {
-            grid->OnCellExport = [](QObject*, QVariant, int&, int& row, QString&, QString&) {
-                if (row == 4)
+            grid->OnCellExport = [&](QObject*, QVariant, int&, int& row, QString&, QString&) {
+                if (row == failRow)
                     throw UserError(QStringLiteral("stop"));
             };
         }
@@ -609,8 +694,37 @@ private Q_SLOTS:
         QVERIFY(Workbooks().isEmpty());
         QVERIFY(m_opener.opened.isEmpty());
         QVERIFY(Feedback::ShownMessages().isEmpty());
-        QCOMPARE(sample.table.RecNo(), missingField ? 1 : 3);
+        const int recNo = missingField ? 1 : failRow - 1;
+        QCOMPARE(sample.table.RecNo(), recNo);
+        QCOMPARE(sample.table.FieldByName(QStringLiteral("id"))->AsInteger(), recNo);
+        QVERIFY(!sample.table.ForwardWalk());
         QVERIFY(QDir(m_documents.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A table larger than the walk holds at once: every record reaches the workbook, and the
+    // dataset is back on its first record with every record readable again.
+    void exportLargeTable()
+    {
+        Sample sample(0);
+        AddCities(sample, 3000);
+        auto grid = ShownGrid(sample);
+        grid->SetColumns({{QStringLiteral("id"), QStringLiteral("N"), 40, taRightJustify},
+                          {QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify}});
+        grid->DataExport(grid.get(), grid.get());
+        QCOMPARE(sample.table.RecNo(), 1);
+        QVERIFY(!sample.table.ForwardWalk());
+        const TField* name = sample.table.FieldByName(QStringLiteral("name"));
+        QCOMPARE(name->AsString(), QStringLiteral("City 1"));
+        QCOMPARE(sample.table.FieldValueAt(2, name), QVariant(QStringLiteral("City 2")));
+        QCoreApplication::processEvents();
+        QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("City 1"));
+        const QJsonObject sheet = ReadOnly();
+        QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), 2 * 3001);
+        for (int id : {1, 256, 257, 1500, 2999, 3000})
+            QCOMPARE(CellOf(sheet, QStringLiteral("B%1").arg(id + 1))
+                         .value(QStringLiteral("value"))
+                         .toString(),
+                     QStringLiteral("City %1").arg(id));
     }
 
     // No workbook can be created: the click ends in the application's standard error report.
@@ -619,29 +733,65 @@ private Q_SLOTS:
         Sample sample(1);
         auto grid = ShownGrid(sample);
         grid->SetCanExport(true);
-        QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
-        const QByteArray saved = [&] {
-            dirs.open(QIODevice::ReadOnly);
-            const QByteArray content = dirs.readAll();
-            dirs.close();
-            return content;
-        }();
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_DOCUMENTS_DIR=\"/nonexistent-documents\"\n");
-        dirs.close();
-        const QByteArray tmp = qgetenv("TMPDIR");
-        qputenv("TMPDIR", "/nonexistent-temp");
-        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
-        qputenv("TMPDIR", tmp);
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write(saved);
-        dirs.close();
+        {
+            const DocumentsAt nowhere(QStringLiteral("/nonexistent-documents"));
+            const QByteArray tmp = qgetenv("TMPDIR");
+            qputenv("TMPDIR", "/nonexistent-temp");
+            Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+            qputenv("TMPDIR", tmp);
+        }
         const auto shown = Feedback::ShownMessages();
         QCOMPARE(shown.size(), 1);
         QVERIFY2(shown.first().text.contains(QStringLiteral("/nonexistent-temp")),
                  qPrintable(shown.first().text));
         QCOMPARE(shown.first().icon, QMessageBox::Critical);
         QVERIFY(m_opener.opened.isEmpty());
+    }
+
+    // The workbook cannot be written: the folder went away while the sheet filled, or the disk
+    // is full (the workbook's temporary name leads to /dev/full). The click's error report
+    // names the workbook and gives the system's reason.
+    void exportWriteFailure_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("folder removed") << false << "No such file or directory";
+        QTest::newRow("disk full") << true << "No space left on device";
+    }
+    void exportWriteFailure()
+    {
+        QFETCH(bool, diskFull);
+        QFETCH(QString, reason);
+        Sample sample(3);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath(QStringLiteral("Documenti"));
+        QVERIFY(QDir().mkpath(folder));
+        const DocumentsAt documents(folder);
+        if (diskFull) {
+            QVERIFY2(QFileInfo::exists(QStringLiteral("/dev/full")), "this test needs /dev/full");
+            const QDateTime now = QDateTime::currentDateTime();
+            for (int s = -2; s <= 60; ++s)
+                QVERIFY(QFile::link(
+                    QStringLiteral("/dev/full"),
+                    QDir(folder).filePath(
+                        QStringLiteral(".Documento %1.xlsx.part")
+                            .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss"))))));
+        } else {
+            grid->OnCellExport = [&](QObject*, QVariant, int&, int&, QString&, QString&) {
+                QDir(folder).removeRecursively();
+            };
+        }
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        const auto shown = Feedback::ShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().text.contains(folder + QStringLiteral("/Documento ")) &&
+                     shown.first().text.contains(reason),
+                 qPrintable(shown.first().text));
+        QVERIFY(m_opener.opened.isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks),
+                 QStringList());
     }
 
     // Tick cells: which values draw a tick, an empty cell or their letter.
@@ -705,13 +855,7 @@ private Q_SLOTS:
     void largeTableOpensLazily()
     {
         Sample sample(0);
-        QSqlQuery query(sample.db.Connection());
-        query.exec(QStringLiteral("with recursive n(i) as (select 1 union all select i + 1 from "
-                                  "n where i < 100000) insert into cities select i, 'City ' || "
-                                  "i, i, 'S', 'AB' from n"));
-        query.finish();
-        sample.table.Close();
-        sample.table.Open();
+        AddCities(sample, 100000);
         auto grid = ShownGrid(sample);
         QVERIFY(grid->model()->rowCount() < 1000);
         QVERIFY(sample.table.FetchedCount() < 1000);

@@ -42,25 +42,40 @@ struct Opened
     }
 };
 
+// Links every name `pattern` (with %1 for the date and time) gives a workbook saved in
+// `folder` during the next minute to `target`.
+void LinkWorkbookNames(const QString& folder, const QString& pattern, const QString& target)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = -2; s <= 60; ++s) {
+        const QString name =
+            pattern.arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
+        QVERIFY(QFile::link(target, QDir(folder).filePath(name)));
+    }
+}
+
 // Makes every name a workbook saved in `folder` during the next minute would get unusable while
 // the folder stays writable: a link to a place that does not exist. The program takes the name
 // for free (nothing is there to open), but cannot put a file under it.
 void BlockWorkbookNames(const QString& folder)
 {
-    const QString nowhere = QDir(folder).filePath(QStringLiteral("no-such-folder/workbook"));
-    const QDateTime now = QDateTime::currentDateTime();
-    for (int s = -2; s <= 60; ++s) {
-        const QString name =
-            QStringLiteral("Documento %1.xlsx")
-                .arg(now.addSecs(s).toString(QStringLiteral("yyyy-MM-dd hh-mm-ss")));
-        QVERIFY(QFile::link(nowhere, QDir(folder).filePath(name)));
-    }
+    LinkWorkbookNames(folder, QStringLiteral("Documento %1.xlsx"),
+                      QDir(folder).filePath(QStringLiteral("no-such-folder/workbook")));
 }
 
-// The files in `folder`, hidden ones too; the links BlockWorkbookNames made are not files.
+// Makes the disk look full to the workbook being written in `folder`: the temporary name it is
+// written under leads to /dev/full, where every write fails for want of space.
+void FillDiskFor(const QString& folder)
+{
+    QVERIFY2(QFileInfo(QStringLiteral("/dev/full")).exists(), "this test needs /dev/full");
+    LinkWorkbookNames(folder, QStringLiteral(".Documento %1.xlsx.part"),
+                      QStringLiteral("/dev/full"));
+}
+
+// The files in `folder`, hidden ones too; the links the tests made are not counted.
 QStringList FilesIn(const QString& folder)
 {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
 }
 
 } // namespace
@@ -271,6 +286,52 @@ private Q_SLOTS:
         QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), 4);
     }
 
+    // Whatever a cell's text holds, the workbook stays readable and the text reads back as it
+    // was set: characters XML cannot carry travel as the format's escapes, and text that only
+    // looks like an escape stays text.
+    void cellText_data()
+    {
+        QTest::addColumn<QString>("text");
+        const auto units = [](std::initializer_list<char16_t> list) {
+            QString text;
+            for (char16_t u : list)
+                text += QChar(u);
+            return text;
+        };
+        QTest::newRow("U+FFFE and U+FFFF") << units({u'a', 0xFFFE, u'b', 0xFFFF});
+        QTest::newRow("NUL keeps the rest") << units({u'n', u'u', u'l', 0, u'm', u'i', u'd'});
+        QTest::newRow("control characters") << units({1, 8, 0x0B, 0x0C, 0x0E, 0x1F, 0x7F, 0x9F});
+        QTest::newRow("tab, LF, CR, CR LF") << QStringLiteral("a\tb\nc\rd\r\n");
+        QTest::newRow("lone surrogates") << units({0xD800, u'x', 0xDC00, 0xDBFF});
+        QTest::newRow("pair reversed") << units({0xDC00, 0xD800});
+        QTest::newRow("pair kept") << QStringLiteral("\U0001F600 \U0010FFFD");
+        QTest::newRow("literal escapes") << QStringLiteral("_x0041_ _x005F_ _x00e9__xFFFF_");
+        QTest::newRow("near escapes") << QStringLiteral("_x004_ _X0041_ _x004G_ x0041_ _x0041");
+        QTest::newRow("escape beside a control")
+            << units({1, u'_', u'x', u'0', u'0', u'0', u'1', u'_', 2});
+        QTest::newRow("longest escaped text") << QString(32767 / 7, QChar(1));
+    }
+    void cellText()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir folder;
+        const Object excel = Spreadsheet::CreateApplication({}, folder.path());
+        excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
+        excel.Get(QStringLiteral("Range"), {QStringLiteral("B2")})
+            .Set(QStringLiteral("Value"), text);
+        excel.Get(QStringLiteral("Range"), {QStringLiteral("C2")})
+            .Set(QStringLiteral("Value"), QStringLiteral("after"));
+        const QStringList written = Spreadsheet::Release(excel);
+        QCOMPARE(written.size(), 1);
+        QString error;
+        const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(CellOf(sheet, QStringLiteral("B2")).value(QStringLiteral("text")).toString(),
+                 text);
+        QCOMPARE(CellOf(sheet, QStringLiteral("C2")).value(QStringLiteral("text")).toString(),
+                 QStringLiteral("after"));
+    }
+
     // A range the program holds keeps its address while others are asked for and dropped,
     // and the workbook is packed at the program's own zlib level.
     void heldRanges()
@@ -355,6 +416,7 @@ private Q_SLOTS:
         QTest::newRow("value on whole column") << 7;
         QTest::newRow("text too long") << 8;
         QTest::newRow("width") << 9;
+        QTest::newRow("text too long once escaped") << 10;
     }
     void misuse()
     {
@@ -398,6 +460,10 @@ private Q_SLOTS:
             case 9:
                 range(QStringLiteral("A1")).Set(QStringLiteral("ColumnWidth"), 256);
                 break;
+            case 10:
+                range(QStringLiteral("A1"))
+                    .Set(QStringLiteral("Value"), QString(32767 / 7 + 1, QChar(1)));
+                break;
             }
         });
         QVERIFY2(!error.isEmpty(), "no UserError");
@@ -423,18 +489,22 @@ private Q_SLOTS:
         const QString missing = QDir::tempPath() + QStringLiteral("/no-such-folder-for-workbooks");
         const QString error =
             TestSupport::ErrorOf([&] { Spreadsheet::CreateApplication({}, missing); });
-        QVERIFY2(error.contains(missing), qPrintable(error));
+        QVERIFY2(error.contains(missing) &&
+                     error.contains(QStringLiteral("No such file or directory")),
+                 qPrintable(error));
     }
 
-    // The workbook cannot be written (the folder vanished) or cannot take its name (something
-    // stands in its place while the folder stays): the error names the file and says why,
-    // nothing is opened and no part of the workbook is left behind.
+    // The workbook cannot be written (the folder vanished, the disk is full) or cannot take its
+    // name (something stands in its place while the folder stays): the error names the file and
+    // gives the system's reason, nothing is opened and no part of the workbook is left behind.
     void writeFailure_data()
     {
         QTest::addColumn<QString>("twist");
         QTest::addColumn<QString>("reason");
         QTest::newRow("folder gone") << "folder gone"
-                                     << "";
+                                     << "No such file or directory";
+        QTest::newRow("disk full") << "disk full"
+                                   << "No space left on device";
         QTest::newRow("final name blocked") << "name blocked"
                                             << "Cannot open destination file";
     }
@@ -453,6 +523,8 @@ private Q_SLOTS:
             .Set(QStringLiteral("Value"), QStringLiteral("x"));
         if (twist == u"folder gone")
             QVERIFY(QDir(folder).removeRecursively());
+        else if (twist == u"disk full")
+            FillDiskFor(folder);
         else
             BlockWorkbookNames(folder);
         const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
@@ -469,20 +541,28 @@ private Q_SLOTS:
     // Large sheets are written while they fill; whatever the program does afterwards to rows
     // or columns already written, the workbook holds what the program last set, and nothing
     // but the workbook is left in the folder.
+    // The sheet lets go of the rows it wrote: those the program comes back to are read back,
+    // and the rows after that are let go of as before.
     void largeSheet_data()
     {
         QTest::addColumn<QString>("twist");
-        QTest::newRow("rows in order") << "";
-        QTest::newRow("back to an early row") << "early row";
-        QTest::newRow("header restyled late") << "header";
-        QTest::newRow("column changed late") << "column";
-        QTest::newRow("quit") << "quit";
-        QTest::newRow("folder gone") << "folder gone";
-        QTest::newRow("final name blocked") << "name blocked";
+        QTest::addColumn<int>("at"); // the row being filled when the twist comes
+        QTest::newRow("rows in order") << "" << 1400;
+        QTest::newRow("back to an early row") << "early row" << 1400;
+        QTest::newRow("back early, many rows before the end") << "early row" << 600;
+        QTest::newRow("early value read back") << "read" << 1400;
+        QTest::newRow("header restyled late") << "header" << 1400;
+        QTest::newRow("header restyled, many rows before the end") << "header" << 600;
+        QTest::newRow("column changed late") << "column" << 1400;
+        QTest::newRow("column changed, many rows before the end") << "column" << 600;
+        QTest::newRow("quit") << "quit" << 1400;
+        QTest::newRow("folder gone") << "folder gone" << 1400;
+        QTest::newRow("final name blocked") << "name blocked" << 1400;
     }
     void largeSheet()
     {
         QFETCH(QString, twist);
+        QFETCH(int, at);
         QTemporaryDir parent;
         const QString folder = parent.filePath(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(folder));
@@ -500,7 +580,19 @@ private Q_SLOTS:
             for (int c = 0; c < 3; ++c)
                 range(SheetAddress::CodRange(c, c, r))
                     .Set(QStringLiteral("Value"), QStringLiteral("r%1c%2").arg(r).arg(c));
-            if (r == rows - 100) {
+            if (r == at) {
+                if (twist == u"read") {
+                    QCOMPARE(range(QStringLiteral("B5")).Read(QStringLiteral("Value")).toString(),
+                             QStringLiteral("r5c1"));
+                    QCOMPARE(range(QStringLiteral("C1"))
+                                 .Get(QStringLiteral("Borders"), {4})
+                                 .Read(QStringLiteral("LineStyle"))
+                                 .toInt(),
+                             1);
+                    QCOMPARE(
+                        range(QStringLiteral("B1")).Read(QStringLiteral("HorizontalAlignment")),
+                        QVariant(-4108));
+                }
                 if (twist == u"early row")
                     range(QStringLiteral("B5"))
                         .Set(QStringLiteral("Value"), QStringLiteral("late"));
@@ -522,7 +614,9 @@ private Q_SLOTS:
         }
         if (twist == u"folder gone") {
             const QString error = TestSupport::ErrorOf([&] { Spreadsheet::Release(excel); });
-            QVERIFY2(error.contains(folder), qPrintable(error));
+            QVERIFY2(error.contains(folder) &&
+                         error.contains(QStringLiteral("No such file or directory")),
+                     qPrintable(error));
             QVERIFY(!QFileInfo::exists(folder));
             return;
         }
@@ -544,7 +638,7 @@ private Q_SLOTS:
         const QJsonObject sheet = TestSupport::ReadWorkbook(written[0], &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(sheet.value(QStringLiteral("cells")).toArray().size(), rows * 3);
-        for (int r : {2, 5, 700, 1100, rows - 101, rows})
+        for (int r : {2, 5, 599, 600, 601, 700, 1100, rows - 101, rows})
             for (int c = 0; c < 3; ++c) {
                 const QJsonObject cell =
                     CellOf(sheet, SheetAddress::ColumnName(c) + QString::number(r));
