@@ -7,6 +7,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 runs=${RUNS:-5}
 rows=${ROWS:-100000}

@@ -11,10 +11,11 @@
 # On a machine other work shares, single runs swing widely: the median of several runs and the
 # ratio to openpyxl (run once, right after) are the steadier figures.
 #
-# Needs python3-openpyxl and /usr/bin/time (scripts/setup.sh installs them).
+# Needs python3-openpyxl and /usr/bin/time (scripts/setup.sh bench installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 rows=${ROWS:-100000}
 runs=${RUNS:-3}

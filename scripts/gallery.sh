@@ -3,8 +3,8 @@
 # there is no display). Arguments go to the gallery: an SQLite file to use instead of the sample.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" gallery
+"$root/scripts/build.sh" nebulift-gallery
 build=${NEBULIFT_BUILD_DIR:-$root/build}
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   exec xvfb-run -a "$build/bin/nebulift-gallery" "$@"
