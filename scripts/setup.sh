@@ -31,13 +31,13 @@ tests=(
   libqt6sql6-sqlite libqt6sql6-psql postgresql
   openbox xdotool x11-utils zip p7zip-full libarchive-tools poppler-utils
   # the package test: building, unpacking and checking the .deb files, verifying the units
-  dpkg-dev fakeroot file lintian systemd
+  dpkg-dev file lintian systemd
 )
 bench=(
   "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
   python3-cryptography libqt6sql6-sqlite zip pigz curl time p7zip-full libarchive-tools
 )
-package=("${designer[@]}" dpkg-dev fakeroot file lintian)
+package=("${designer[@]}" dpkg-dev file lintian)
 
 for group in "$@"; do
   case $group in
