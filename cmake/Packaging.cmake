@@ -54,6 +54,13 @@ foreach(component program controls)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/man/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
+# The morning upload as systemd user units; the environment file is the user's own, copied
+# from the example into the configuration folder.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.service
+              ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.timer
+        DESTINATION lib/systemd/user COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/upload.env
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nebulift/examples COMPONENT program)
 
 # --- The control library.
 set(NEBULIFT_CMAKEDIR ${NEBULIFT_LIBDIR}/cmake/NebuliftControls)
@@ -111,7 +118,7 @@ string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
     "only those changed in the last hours), packs them into one dated ZIP\n"
     "archive and uploads it by FTP, FTP over TLS or SFTP with progress shown.\n"
     "Started with a folder on the command line it makes one such run by\n"
-    "itself, for cron.")
+    "itself, for cron or the systemd user timer it brings.")
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_NAME libnebulift-controls-dev)
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_DEPENDS "qt6-base-dev")

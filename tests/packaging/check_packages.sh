@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages from this build tree, unpacks them into a private root (no
 # root rights needed) and uses them as their users would: the program's --version and --help,
-# its man page and files, lintian's verdict, and an outside CMake project
+# its man page and files, the systemd units, lintian's verdict, and an outside CMake project
 # that finds the library with find_package and puts a TMyEdit on a form.
 #
 #   check_packages.sh BUILD_DIR SOURCE_DIR
@@ -15,6 +15,7 @@ need cpack cmake
 need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need lintian lintian
+need systemd-analyze systemd
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -48,7 +49,8 @@ dpkg-deb -x "$library" "$root"
 for file in usr/bin/nebulift usr/bin/Manual.pdf usr/share/man/man1/nebulift.1.gz \
     usr/share/applications/nebulift.desktop usr/share/icons/hicolor/48x48/apps/nebulift.png \
     usr/share/icons/hicolor/scalable/apps/nebulift.svg usr/share/doc/nebulift/copyright \
-    usr/share/doc/libnebulift-controls-dev/copyright; do
+    usr/share/doc/libnebulift-controls-dev/copyright \
+    usr/lib/systemd/user/nebulift-upload.service usr/lib/systemd/user/nebulift-upload.timer; do
   [ -f "$root/$file" ] || fail "/$file is not in the packages"
 done
 [ "$("$root/usr/bin/nebulift" --version)" = "Nebulift $version" ] || fail "nebulift --version"
@@ -60,6 +62,20 @@ grep -q '^\.TH NEBULIFT 1' <<<"$page" || fail "the man page has no title line"
 for option in $(grep -oE '^ +(-h, )?--[a-z0-9-]+' <<<"$help" | grep -oE -- '--[a-z0-9-]+'); do
   grep -q -- "$option" <<<"$page" || fail "the man page lacks $option"
 done
+
+echo "== systemd units"
+units=$work/units
+mkdir -p "$units" "$work/run" "$work/config/nebulift"
+chmod 700 "$work/run"
+cp "$root/usr/share/doc/nebulift/examples/upload.env" "$work/config/nebulift/"
+# Checked as installed, with the unpacked program in the place of /usr/bin/nebulift.
+for unit in "$root"/usr/lib/systemd/user/*; do
+  sed "s#/usr/bin/nebulift#$root/usr/bin/nebulift#" "$unit" >"$units/$(basename "$unit")"
+done
+verdict=$(XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config \
+  systemd-analyze --user --man=no verify "$units"/* 2>&1) ||
+  { echo "$verdict"; fail "systemd-analyze verify refused the units"; }
+[ -z "$verdict" ] || { echo "$verdict"; fail "systemd-analyze verify has remarks"; }
 
 echo "== an outside project with find_package(NebuliftControls)"
 cmake -S "$source/tests/packaging/outside" -B "$work/outside" -DCMAKE_PREFIX_PATH="$root/usr" \
