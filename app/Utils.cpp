@@ -143,6 +143,7 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
     CommandLineRequest request;
     bool options = true;
     bool testConnection = false;
+    bool dryRun = false;
     for (const QString& argument : arguments) {
         if (options && argument == QStringLiteral("--")) {
             options = false;
@@ -161,6 +162,8 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
                 testConnection = true;
             } else if (argument == QStringLiteral("--trust")) {
                 request.trust = true;
+            } else if (argument == QStringLiteral("--dry-run")) {
+                dryRun = true;
             } else {
                 request.action = CommandLineRequest::UsageError;
                 request.error = QStringLiteral("unknown option \"%1\"").arg(argument);
@@ -179,8 +182,17 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
     } else if (testConnection && !request.parameters.isEmpty()) {
         request.action = CommandLineRequest::UsageError;
         request.error = QStringLiteral("--test-connection takes no FOLDER, HOURS or PREFIX");
+    } else if (testConnection && dryRun) {
+        request.action = CommandLineRequest::UsageError;
+        request.error = QStringLiteral("--dry-run and --test-connection do not go together");
     } else if (testConnection) {
         request.action = CommandLineRequest::TestConnection;
+    } else if (dryRun && request.parameters.isEmpty()) {
+        // Without a FOLDER there is no run to describe: the window would open.
+        request.action = CommandLineRequest::UsageError;
+        request.error = QStringLiteral("--dry-run needs a FOLDER");
+    } else if (dryRun) {
+        request.action = CommandLineRequest::DryRun;
     }
     return request;
 }
@@ -189,6 +201,7 @@ QString UsageText()
 {
     return QStringLiteral(
         "Usage: nebulift [OPTION]... [--] [FOLDER [HOURS [PREFIX]]]\n"
+        "  or:  nebulift --dry-run [--zip64] [--] FOLDER [HOURS [PREFIX]]\n"
         "  or:  nebulift --test-connection [--trust]\n"
         "Packs the image files of a folder into a dated ZIP archive and uploads it by FTP.\n"
         "Without FOLDER the window opens. With FOLDER the upload runs by itself, and the\n"
@@ -203,6 +216,12 @@ QString UsageText()
         "      --version  print the version and end\n"
         "      --zip64    allow Zip64 archives for this run: over 65,535 files or 4 GiB\n"
         "                 (the AllowZip64 setting allows them for every run)\n"
+        "      --dry-run  print what a run with FOLDER, HOURS and PREFIX would do: the\n"
+        "                 files it would pack (count and bytes), the archive's name and\n"
+        "                 folder, the server, protocol and remote directory, and the\n"
+        "                 outcome of the connection test; packs, uploads and stores\n"
+        "                 nothing. The status is 0 (a run would go ahead), 1 (it would\n"
+        "                 fail; the reason is printed) or 2 (nothing to upload)\n"
         "      --test-connection\n"
         "                 connect to the stored FTP server, log in and change to the\n"
         "                 remote directory, without packing or a window; the outcome\n"

@@ -63,6 +63,7 @@ struct CommandLineRequest
         Version,        // print the version and end with status 0
         UsageError,     // print `error` and the usage and end with ExitUsage
         TestConnection, // try the stored FTP settings without a window; status 0 or 1
+        DryRun,         // say what a run with the parameters would do; status 0, 1 or 2
     };
     Action action = Run;
     QStringList parameters;

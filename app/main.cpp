@@ -1,6 +1,7 @@
 #include "app/Main.h"
 #include "app/About.h"
 #include "app/ConnectionTest.h"
+#include "app/DryRun.h"
 #include "app/StopSignals.h"
 #include "app/Utils.h"
 
@@ -63,6 +64,16 @@ int main(int argc, char* argv[])
         return RunConnectionTest(request.trust, [](const QString& text) {
             std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
             std::fflush(stderr);
+        });
+    }
+    case CommandLineRequest::DryRun: {
+        // What a run from cron would do, found where cron runs it: without a window.
+        int coreArgc = 1;
+        QCoreApplication core(coreArgc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("Nebulift"));
+        return RunDryRun(request.parameters, request.zip64, [](const QString& text) {
+            std::printf("%s\n", text.toLocal8Bit().constData());
+            std::fflush(stdout);
         });
     }
     case CommandLineRequest::Run:

@@ -7,12 +7,14 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 runs=${RUNS:-5}
 rows=${ROWS:-100000}
 
 echo "== building databench in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
+  -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
 cmake --build "$build" --target databench -j2 >/dev/null
 bench=$build/bench/databench
 

@@ -13,10 +13,11 @@
 # before that, in a new database file each time, and the peak covers the whole process. On a machine other work shares, single runs swing widely: the median of several
 # runs and the ratio to xlsxwriter (run right after, on the same table) are the steadier figures.
 #
-# Needs python3-xlsxwriter and /usr/bin/time.
+# Needs python3-xlsxwriter and /usr/bin/time (scripts/setup.sh bench installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 sizes=${ROWS:-10000 50000 100000 200000 1000000}
 runs=${RUNS:-3}
@@ -33,7 +34,8 @@ speed_target=3
 }
 
 echo "== building exportbench in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
+  -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
 cmake --build "$build" --target exportbench -j2 >/dev/null
 
 work=$(mktemp -d /tmp/nebulift-export.XXXXXX)

@@ -8,10 +8,11 @@
 #   FRAMES=4 BIG_MIB=64 RUNS=1 bench/run.sh   (a quick try of the script itself; the targets
 #                                               are meant for the full sizes)
 #
-# Needs zip, pigz, curl, /usr/bin/time and python3-pyftpdlib (scripts/setup.sh installs them).
+# Needs zip, pigz, curl, /usr/bin/time and python3-pyftpdlib (scripts/setup.sh bench installs them).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 runs=${RUNS:-3}
 frame_count=${FRAMES:-24}
@@ -19,7 +20,8 @@ big_bytes=$(( ${BIG_MIB:-2048} * 1024 * 1024 ))
 python=/usr/bin/python3
 
 echo "== building benchmarks in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
+  -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
 targets=(makeframes zipbench regbench)
 known=$(cmake --build "$build" --target help 2>/dev/null || true)
 if grep -qw ftpbench <<<"$known"; then

@@ -10,17 +10,19 @@
 # Each protocol is one row: a start_<kind>_server function and a measure call (see the FTPS
 # rows below); a new protocol adds its own pair.
 # Needs curl, python3-pyftpdlib, python3-openssl, python3-cryptography, python3-asyncssh and
-# openssh-client's ssh-keygen (scripts/setup.sh).
+# openssh-client's ssh-keygen (scripts/setup.sh bench).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 runs=${RUNS:-5}
 size=$(( ${SIZE_MIB:-256} * 1024 * 1024 ))
 python=/usr/bin/python3
 
 echo "== building the benchmark in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
+  -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
 cmake --build "$build" --target securebench -j2 >/dev/null
 bin=$build/bench
 

@@ -10,17 +10,19 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/setup.sh" bench
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 big_mib=${BIG_MIB:-4400}     # more than 4 GiB (4096 MiB)
 small=${SMALL:-8}
 small_mib=${SMALL_MIB:-96}
 
 for tool in unzip 7z; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup.sh installs it)"; exit 1; }
+  command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/setup.sh bench installs it)"; exit 1; }
 done
 
 echo "== building zipbench in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
+  -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
 cmake --build "$build" --target zipbench -j2 >/dev/null
 zipbench=$build/bench/zipbench
 

@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
 # Configures and builds Nebulift into build/ (or $NEBULIFT_BUILD_DIR).
+#
+#   scripts/build.sh [-DOPTION=VALUE]... [TARGET]...
+#
+# Options go to the configuration, targets to the build (all of them when none is named).
+# Every entry script builds into the same folder, so nothing is compiled twice: the demo's
+# objects are the ones the tests link later.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NEBULIFT_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${NEBULIFT_BUILD_TYPE:-RelWithDebInfo}
-cmake --build "$build" --parallel "$(nproc)"
+options=()
+targets=()
+for argument in "$@"; do
+  case $argument in
+    -D*) options+=("$argument") ;;
+    *) targets+=(--target "$argument") ;;
+  esac
+done
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${NEBULIFT_BUILD_TYPE:-RelWithDebInfo}" \
+  ${options[@]+"${options[@]}"}
+cmake --build "$build" --parallel "$(nproc)" ${targets[@]+"${targets[@]}"}

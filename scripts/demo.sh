@@ -7,17 +7,47 @@
 #   scripts/demo.sh --window    the same, then open the window on the example's folder
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
 build=${NEBULIFT_BUILD_DIR:-$root/build}
 
-work=$(mktemp -d)
+# The time of each phase, printed at the end: a slow first run should say where it went.
+phases=()
+phase_start=$SECONDS
+phase_done() {
+  phases+=("$(printf '%-32s %4d s' "$1" $((SECONDS - phase_start)))")
+  phase_start=$SECONDS
+}
+work=
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
+  [ -n "$work" ] && rm -rf "$work"
+  if ((${#phases[@]})); then
+    echo "== Time taken"
+    printf '%s\n' "${phases[@]}"
+  fi
 }
 trap cleanup EXIT
+
+# The window's manual is made with screenshots of the program, on an X server of its own.
+manual=OFF
+if [ "${1:-}" = "--window" ]; then
+  manual=ON
+  "$root/scripts/setup.sh" window
+else
+  "$root/scripts/setup.sh"
+fi
+phase_done "installing packages"
+# Only what the demo runs: the program (and its manual for the window). The tests, the
+# benchmarks, the gallery and the Designer plugin come with scripts/test.sh, into the same
+# build folder, so nothing built here is built again there.
+targets=(nebulift)
+[ "${1:-}" = "--window" ] && targets+=(nebulift_manual)
+"$root/scripts/build.sh" -DNEBULIFT_BUILD_TESTS=OFF -DNEBULIFT_BUILD_BENCH=OFF \
+  -DNEBULIFT_BUILD_DESIGNER=OFF -DNEBULIFT_BUILD_MANUAL=$manual -DNEBULIFT_PRECOMPILE_QT=ON \
+  "${targets[@]}"
+phase_done "configuring and building"
+
+work=$(mktemp -d)
 
 images="$work/M42"
 mkdir -p "$images" "$work/server" "$work/config/nebulift" "$work/data"
@@ -96,6 +126,7 @@ echo "== Local folder after the run (the archive was deleted after upload)"
 ls "$images"
 echo "== Stored settings (password now encrypted)"
 cat "$work/config/nebulift/HKEY_CURRENT_USER.reg"
+phase_done "running the example upload"
 
 if [ "${1:-}" = "--window" ]; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -1,21 +1,62 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Nebulift needs to build, run and test; skips apt-get when
-# everything is already there.
+# Installs the Debian 12 packages Nebulift needs; skips apt-get when everything is already there.
+#
+#   scripts/setup.sh              building and running the program (and the demo's upload)
+#   scripts/setup.sh GROUP...     that, and the packages of each GROUP:
+#       tests     what only the test programs need (scripts/test.sh)
+#       bench     what only the benchmarks need (bench/*.sh)
+#       package   what building and checking the Debian packages needs (scripts/package.sh)
+#       manual    the X server, window manager and test servers the manual's screenshots use
+#       window    an X server for starting a window where there is no display, and the manual
+#       gallery   that, and the SQLite driver of the gallery's sample database
+#
+# The first command a new user types installs the first group only: the test servers, the
+# database server, the window manager and the Designer tools would triple its time.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-tools-dev-tools libgl1-mesa-dev
-  libqt6opengl6-dev
-  zlib1g-dev libisal-dev libcurl4-openssl-dev libsodium-dev libssh2-1-dev
-  libxlsxwriter-dev
-  python3 python3-pyftpdlib python3-openpyxl python3-asyncssh openssh-client
-  python3-openssl python3-cryptography libssl-dev ca-certificates
-  libqt6sql6-sqlite libqt6sql6-psql postgresql
-  xvfb xauth openbox xdotool x11-utils unzip zip pigz curl poppler-utils time p7zip-full libarchive-tools
+  qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
+  zlib1g-dev libisal-dev libcurl4-openssl-dev libssl-dev ca-certificates libsodium-dev
+  libssh2-1-dev libxlsxwriter-dev
+  # the demo's loopback FTP server and its look into the archive that arrived
+  python3 python3-pyftpdlib unzip
 )
+# Designer's and UiTools' development files: the controls' Designer plugin and its tests.
+designer=(qt6-tools-dev qt6-tools-dev-tools libqt6opengl6-dev)
+manual=(xvfb xauth openbox xdotool x11-utils python3-pyftpdlib python3-openssl python3-cryptography)
+window=("${manual[@]}")
+gallery=("${window[@]}" libqt6sql6-sqlite)
+tests=(
+  "${designer[@]}" "${window[@]}"
+  python3-openpyxl python3-asyncssh openssh-client python3-openssl python3-cryptography
+  libqt6sql6-sqlite libqt6sql6-psql postgresql
+  openbox xdotool x11-utils zip p7zip-full libarchive-tools poppler-utils
+  # the package test: building, unpacking and checking the .deb files, verifying the units
+  dpkg-dev file lintian systemd
+)
+bench=(
+  "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
+  python3-cryptography python3-xlsxwriter libqt6sql6-sqlite zip pigz curl time p7zip-full
+  libarchive-tools
+)
+package=("${designer[@]}" "${manual[@]}" dpkg-dev file lintian)
+
+for group in "$@"; do
+  case $group in
+    tests) packages+=("${tests[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    package) packages+=("${package[@]}") ;;
+    manual) packages+=("${manual[@]}") ;;
+    window) packages+=("${window[@]}") ;;
+    gallery) packages+=("${gallery[@]}") ;;
+    *) echo "setup.sh: unknown group \"$group\" (tests, bench, package, manual, window, gallery)" >&2
+       exit 64 ;;
+  esac
+done
 
 missing=()
+mapfile -t packages < <(printf '%s\n' "${packages[@]}" | sort -u)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite.
+# Installs what is missing, builds, and runs the whole test suite. Arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/setup.sh" tests
+# The benchmarks build into a folder of their own (bench/*.sh), with Release flags.
+"$root/scripts/build.sh" -DNEBULIFT_BUILD_TESTS=ON -DNEBULIFT_BUILD_BENCH=OFF \
+  -DNEBULIFT_BUILD_DESIGNER=ON -DNEBULIFT_BUILD_MANUAL=ON -DNEBULIFT_PRECOMPILE_QT=ON
 build=${NEBULIFT_BUILD_DIR:-$root/build}
 cd "$build"
 ctest --output-on-failure --parallel "$(nproc)" "$@"

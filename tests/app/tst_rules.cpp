@@ -393,6 +393,18 @@ void TestRules::parseCommandLine_data()
         << QStringList{"--test-connection", "--help"} << help << QStringList{} << "";
     QTest::newRow("a folder named --test-connection")
         << QStringList{"--", "--test-connection"} << run << QStringList{"--test-connection"} << "";
+    const int dry = CommandLineRequest::DryRun;
+    QTest::newRow("--dry-run") << QStringList{"--dry-run", "/data", "6", "M42"} << dry
+                               << QStringList{"/data", "6", "M42"} << "";
+    QTest::newRow("--dry-run after --")
+        << QStringList{"--dry-run", "--", "-data"} << dry << QStringList{"-data"} << "";
+    QTest::newRow("--dry-run without a folder")
+        << QStringList{"--dry-run"} << usage << QStringList{} << "--dry-run needs a FOLDER";
+    QTest::newRow("--dry-run with the test")
+        << QStringList{"--dry-run", "--test-connection"} << usage << QStringList{}
+        << "--dry-run and --test-connection do not go together";
+    QTest::newRow("help wins over --dry-run")
+        << QStringList{"--dry-run", "/data", "--help"} << help << QStringList{"/data"} << "";
 }
 
 void TestRules::parseCommandLine()
@@ -423,6 +435,7 @@ void TestRules::zip64Switch()
     QVERIFY(UsageText().contains(QStringLiteral("--zip64")));
     QVERIFY(UsageText().contains(QStringLiteral("--test-connection")));
     QVERIFY(UsageText().contains(QStringLiteral("--trust")));
+    QVERIFY(UsageText().contains(QStringLiteral("--dry-run")));
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestRules)

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Builds the two Debian packages from this build tree, unpacks them into a private root (no
+# root rights needed) and uses them as their users would: the program's --version and --help,
+# its man page and files, the systemd units, lintian's verdict, and an outside CMake project
+# that finds the library with find_package and puts a TMyEdit on a form.
+#
+#   check_packages.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+need() { command -v "$1" >/dev/null || fail "$1 is missing (Debian package $2; scripts/setup.sh tests installs it)"; }
+need cpack cmake
+need dpkg-deb dpkg
+need dpkg-shlibdeps dpkg-dev
+need lintian lintian
+need systemd-analyze systemd
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+[ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
+
+echo "== cpack -G DEB"
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >cpack.log 2>&1) ||
+  { cat "$work/cpack.log"; fail "cpack failed"; }
+program=$work/out/nebulift_${version}_${arch}.deb
+library=$work/out/libnebulift-controls-dev_${version}_${arch}.deb
+for deb in "$program" "$library"; do
+  [ -f "$deb" ] || { ls "$work/out"; fail "$(basename "$deb") was not made"; }
+done
+
+echo "== dependencies come from the binaries"
+depends=$(dpkg-deb -f "$program" Depends)
+echo "nebulift: Depends: $depends"
+for lib in libqt6widgets6 libcurl4 libssh2-1 libsodium23; do
+  grep -q "\b$lib\b" <<<"$depends" || fail "nebulift does not depend on $lib"
+done
+
+echo "== lintian"
+lintian --fail-on error --tag-display-limit 0 "$program" "$library" || fail "lintian found errors"
+
+echo "== the program from its package"
+root=$work/root
+dpkg-deb -x "$program" "$root"
+dpkg-deb -x "$library" "$root"
+for file in usr/bin/nebulift usr/bin/Manual.pdf usr/share/man/man1/nebulift.1.gz \
+    usr/share/applications/nebulift.desktop usr/share/icons/hicolor/48x48/apps/nebulift.png \
+    usr/share/icons/hicolor/scalable/apps/nebulift.svg usr/share/doc/nebulift/copyright \
+    usr/share/doc/libnebulift-controls-dev/copyright \
+    usr/lib/systemd/user/nebulift-upload.service usr/lib/systemd/user/nebulift-upload.timer; do
+  [ -f "$root/$file" ] || fail "/$file is not in the packages"
+done
+[ "$("$root/usr/bin/nebulift" --version)" = "Nebulift $version" ] || fail "nebulift --version"
+help=$("$root/usr/bin/nebulift" --help)
+grep -q '^Usage: nebulift' <<<"$help" || fail "nebulift --help prints no usage"
+# The man page tells what --help tells: each option of the one is in the other.
+page=$(zcat "$root/usr/share/man/man1/nebulift.1.gz" | sed 's/\\-/-/g')
+grep -q '^\.TH NEBULIFT 1' <<<"$page" || fail "the man page has no title line"
+for option in $(grep -oE '^ +(-h, )?--[a-z0-9-]+' <<<"$help" | grep -oE -- '--[a-z0-9-]+'); do
+  grep -q -- "$option" <<<"$page" || fail "the man page lacks $option"
+done
+
+echo "== systemd units"
+units=$work/units
+mkdir -p "$units" "$work/run" "$work/config/nebulift"
+chmod 700 "$work/run"
+cp "$root/usr/share/doc/nebulift/examples/upload.env" "$work/config/nebulift/"
+# Checked as installed, with the unpacked program in the place of /usr/bin/nebulift.
+for unit in "$root"/usr/lib/systemd/user/*; do
+  sed "s#/usr/bin/nebulift#$root/usr/bin/nebulift#" "$unit" >"$units/$(basename "$unit")"
+done
+verdict=$(XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config \
+  systemd-analyze --user --man=no verify "$units"/* 2>&1) ||
+  { echo "$verdict"; fail "systemd-analyze verify refused the units"; }
+[ -z "$verdict" ] || { echo "$verdict"; fail "systemd-analyze verify has remarks"; }
+
+echo "== an outside project with find_package(NebuliftControls)"
+cmake -S "$source/tests/packaging/outside" -B "$work/outside" -DCMAKE_PREFIX_PATH="$root/usr" \
+  >"$work/outside.log" 2>&1 || { cat "$work/outside.log"; fail "configuring the outside project"; }
+cmake --build "$work/outside" >>"$work/outside.log" 2>&1 ||
+  { cat "$work/outside.log"; fail "building the outside project"; }
+QT_QPA_PLATFORM=offscreen "$work/outside/outside_form" || fail "the outside form's TMyEdit"
+plugin=$(find "$root/usr/lib" -path '*/qt6/plugins/designer/*.so' | head -1)
+[ -n "$plugin" ] || fail "the Designer plugin is not in the library package"
+echo "PASS"
