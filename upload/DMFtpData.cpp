@@ -13,7 +13,6 @@
 #include <QThread>
 #include <QWidget>
 
-
 TDMFtp::TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QLabel* StatusPanel,
                QWidget* CaptionControl)
     : QObject(owner), ErrorText(ErrorText), ProgressBar(ProgressBar), StatusPanel(StatusPanel),
@@ -25,8 +24,8 @@ TDMFtp::TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QL
     Ftp.setWorkHandler([this](qint64 sent) { FtpWork(sent); });
     Ftp.setWorkEndHandler([this] { FtpWorkEnd(); });
     Ftp.setDisconnectedHandler([this] { FtpDisconnected(); });
-    // The client waits in short slices; the window stays alive in between, also
-    // while a connect or a reply takes long.
+    // The client waits in short slices; the window stays alive in between, also while a
+    // connect or a reply takes long.
     Ftp.setIdleHandler([this] {
         ShowStall();
         PumpMessages();
@@ -69,14 +68,13 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
         ErrorText.clear();
         const QString server = Ftp.host();
         try {
-            // Fields that would inject FTP commands are refused before anything is
-            // sent; the client checks the server, user and password itself before
-            // connecting.
+            // Fields that would inject FTP commands are refused before anything is sent;
+            // the client checks the server, user and password itself before connecting.
             FtpClient::checkField(QStringLiteral("remote folder"), hostDir);
             FtpClient::checkField(QStringLiteral("archive name"), ZipFile);
             FtpClient::checkServer(server);
-            // Connecting and logging in can take as long as the connect limit: the
-            // user sees what the program is waiting for.
+            // Connecting and logging in can take as long as the connect limit: the user sees
+            // what the program is waiting for.
             ShowStatus(QStringLiteral("Connecting to ") + server.trimmed() + QStringLiteral("..."));
             PumpMessages();
             PeerTrust::ConnectAndLogin(Ftp, AskTrust, KeepTrust);
@@ -100,8 +98,7 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
-            // Where the archive is now, not only where it was: the local one may be
-            // deleted.
+            // Where the archive is now, not only where it was: the local one may be deleted.
             ShowStatus(QStringLiteral("Upload OK: ") + archivePath + QStringLiteral(" to ") +
                        server.trimmed() + u'/' +
                        QString(hostDir).remove(QRegularExpression(QStringLiteral("^/+"))));
@@ -110,8 +107,8 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             Verification.clear();
             Fail(e.text());
         } catch (const std::exception& e) {
-            // Out of memory, no thread to be had: still the caller's error text,
-            // never a crash in the middle of the event loop.
+            // Out of memory, no thread to be had: still the caller's error text, never a
+            // crash in the middle of the event loop.
             Fail(QString::fromLocal8Bit(e.what()));
         }
     }
@@ -131,16 +128,16 @@ QString TDMFtp::NewPartToken()
 
 void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QString& remoteName)
 {
-    // Only a temporary name can hold an earlier run's part: a file under the
-    // archive's own name is nobody's to continue.
+    // Only a temporary name can hold an earlier run's part: a file under the archive's own
+    // name is nobody's to continue.
     qint64 from =
         ContinueEarlierPart && remoteName != ZipFile ? EarlierPart(localPath, remoteName) : 0;
     for (int attempt = 0;; ++attempt) {
         bool reconnecting = attempt > 0;
         try {
             if (reconnecting) {
-                // A new connection; what the server kept of the last attempt stays, and
-                // the rest is appended to it when this run can vouch for it.
+                // A new connection; what the server kept of the last attempt stays, and the
+                // rest is appended to it when this run can vouch for it.
                 PeerTrust::ConnectAndLogin(Ftp, AskTrust, KeepTrust);
                 SetWaitCursor();
                 Ftp.changeDir(hostDir);
@@ -178,10 +175,9 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
     }
 }
 
-// Where a store that broke off goes on: at the server's size only when this run
-// can vouch for that many bytes. More than that is not ours to continue (a
-// server that misreports sizes, or another writer), and the store starts again
-// from zero.
+// Where a store that broke off goes on: at the server's size only when this run can vouch
+// for that many bytes. More than that is not ours to continue (a server that misreports
+// sizes, or another writer), and the store starts again from zero.
 qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
 {
     const qint64 there = Ftp.size(remoteName);
@@ -190,10 +186,10 @@ qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
     return 0;
 }
 
-// An earlier run's temporary file is continued only where the server vouches
-// for its content: its own checksum of it must match the archive's first bytes.
-// Without a check that covers part of a file nothing of it can be vouched for,
-// and the store starts from zero (replacing it).
+// An earlier run's temporary file is continued only where the server vouches for its
+// content: its own checksum of it must match the archive's first bytes. Without a check
+// that covers part of a file nothing of it can be vouched for, and the store starts from
+// zero (replacing it).
 qint64 TDMFtp::EarlierPart(const QString& localPath, const QString& remoteName)
 {
     const qint64 there = Ftp.size(remoteName);
@@ -224,8 +220,9 @@ QByteArray TDMFtp::LocalDigest(const QString& localPath, FtpChecksum kind)
         m_localDigest = ArchiveSha256;
     else if (kind == FtpChecksum::Crc32 && ArchiveCrc32)
         m_localDigest = ArchiveDigest::Crc32Bytes(*ArchiveCrc32);
-    else // the server's check needs a digest packing did not give: the archive is
-         // read once
+    else
+        // The server's check needs a digest packing did not give (SHA-1, MD5, or none was
+        // given): the archive is read once more for it.
         m_localDigest = ArchiveDigest::OfFile(localPath, kind);
     return m_localDigest;
 }
@@ -237,8 +234,8 @@ bool TDMFtp::ContentMatches(const QString& localPath, const QString& remoteName)
 
 void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
 {
-    // The server confirmed the store; its strongest check says whether all of it
-    // arrived unchanged, and only when it has none, the size.
+    // The server confirmed the store; its strongest check says whether all of it arrived
+    // unchanged, and only when it has none, the size.
     m_check = Ftp.bestChecksum();
     const QString name = FtpChecksumName(m_check);
     QString fault;
@@ -257,8 +254,8 @@ void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
                                : QStringLiteral("verified: ") + name + QStringLiteral(" matches");
         return;
     }
-    // Our own temporary file, known bad: nobody may take it for anything, and no
-    // later run may continue it.
+    // Our own temporary file, known bad: nobody may take it for anything, and no later run
+    // may continue it.
     if (remoteName != ZipFile) {
         try {
             Ftp.remove(remoteName);
@@ -293,9 +290,8 @@ QString TDMFtp::CheckSize(const QString& localPath, const QString& remoteName)
 
 void TDMFtp::VerifyRenamed(const QString& localPath)
 {
-    // What the rename left under the final name: another upload of an archive
-    // with this name may have got there between the check of our own file and the
-    // rename, or after it.
+    // What the rename left under the final name: another upload of an archive with this name
+    // may have got there between the check of our own file and the rename, or after it.
     if (m_check != FtpChecksum::None) {
         if (ContentMatches(localPath, ZipFile))
             return;
@@ -350,8 +346,7 @@ void TDMFtp::Wait(int ms)
     }
 }
 
-// The pause before another attempt, counting down each second on the status
-// line.
+// The pause before another attempt, counting down each second on the status line.
 void TDMFtp::WaitToRetry(int ms, int attempt)
 {
     const int percent = FtpProgress::Percent(m_lastSent, TotalBytes).value_or(0);
@@ -369,8 +364,8 @@ void TDMFtp::WaitToRetry(int ms, int attempt)
     }
 }
 
-// While a store runs without a byte moving, the user sees that, how long, and
-// how long the program waits before it gives up on the connection.
+// While a store runs without a byte moving, the user sees that, how long, and how long the program
+// waits before it gives up on the connection.
 void TDMFtp::ShowStall()
 {
     if (!m_storing || !StatusPanel || m_rate.lastMoveMs() < 0)
@@ -395,8 +390,7 @@ QString TDMFtp::ProgressLine(qint64 sent, std::optional<qint64> remainingMs) con
     return text;
 }
 
-// Names shown are the archive's: the temporary name on the server means nothing
-// to the user.
+// Names shown are the archive's: the temporary name on the server means nothing to the user.
 QString TDMFtp::Shown(QString text) const
 {
     if (!ZipFile.isEmpty() && !PartToken.isEmpty())
@@ -408,8 +402,7 @@ void TDMFtp::Fail(const QString& message)
 {
     ErrorText = Shown(message);
     Ftp.disconnect();
-    // Also when no connection had been opened, so no disconnect notification
-    // came.
+    // Also when no connection had been opened, so no disconnect notification came.
     RestoreCursor();
 }
 
@@ -441,11 +434,10 @@ void TDMFtp::FtpWorkBegin(qint64 total)
 {
     TotalBytes = total;
     StartTime = QDateTime::currentDateTime();
-    // Elapsed time from a steady clock: a change of the wall clock during the
-    // upload would otherwise turn the estimate upside down.
+    // Elapsed time from a steady clock: a change of the wall clock during the upload
+    // would otherwise turn the estimate upside down.
     m_clock.start();
-    // Only what moves from now on is speed: a continued store's first bytes were
-    // there.
+    // Only what moves from now on is speed: a continued store's first bytes were there.
     m_rate.restart(0, m_storeFrom);
     m_lastSent = m_storeFrom;
     m_storing = true;
