@@ -10,8 +10,11 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QWidget>
+
+#include <climits>
 
 TDMFtp::TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QLabel* StatusPanel,
                QWidget* CaptionControl)
@@ -199,7 +202,7 @@ qint64 TDMFtp::EarlierPart(const QString& localPath, const QString& remoteName)
     if (kind == FtpChecksum::None || !Ftp.checksumTakesRanges())
         return 0;
     try {
-        if (Ftp.checksum(remoteName, kind, 0, there) !=
+        if (ServerChecksum(remoteName, kind, there, false) !=
             ArchiveDigest::OfFile(localPath, kind, there))
             return 0;
     } catch (const FtpStopped&) {
@@ -229,7 +232,20 @@ QByteArray TDMFtp::LocalDigest(const QString& localPath, FtpChecksum kind)
 
 bool TDMFtp::ContentMatches(const QString& localPath, const QString& remoteName)
 {
-    return Ftp.checksum(remoteName, m_check) == LocalDigest(localPath, m_check);
+    return ServerChecksum(remoteName, m_check, QFileInfo(localPath).size(), true) ==
+           LocalDigest(localPath, m_check);
+}
+
+// The server reads `bytes` of the file (from its start; all of it when `whole`) before it
+// answers: the reply limit grows by a second for every 20 MB of them, so that a large archive
+// on a slow disk is not taken for a server that stopped answering.
+QByteArray TDMFtp::ServerChecksum(const QString& remoteName, FtpChecksum kind, qint64 bytes,
+                                  bool whole)
+{
+    const int reply = Ftp.replyTimeout();
+    Ftp.setReplyTimeout(int(qMin<qint64>(reply + bytes / 20000000 * 1000, INT_MAX)));
+    const auto restore = qScopeGuard([this, reply] { Ftp.setReplyTimeout(reply); });
+    return whole ? Ftp.checksum(remoteName, kind) : Ftp.checksum(remoteName, kind, 0, bytes);
 }
 
 void TDMFtp::Verify(const QString& localPath, const QString& remoteName)

@@ -125,6 +125,8 @@ private:
     QByteArray LocalDigest(const QString& localPath, FtpChecksum kind);
     void Verify(const QString& localPath, const QString& remoteName);
     bool ContentMatches(const QString& localPath, const QString& remoteName);
+    QByteArray ServerChecksum(const QString& remoteName, FtpChecksum kind, qint64 bytes,
+                              bool whole);
     QString CheckSize(const QString& localPath, const QString& remoteName);
     void VerifyRenamed(const QString& localPath);
     void Wait(int ms);
