@@ -5,6 +5,7 @@
 #include "platform/ftp/ServerAddress.h"
 #include "platform/registry/Registry.h"
 #include "settings/Config.h"
+#include "upload/SessionTrust.h"
 
 #include <QDir>
 
@@ -139,15 +140,20 @@ void Configure(FtpClient& ftp, const TConfig& config)
     ftp.setPassword(config.Password);
     ftp.setActiveMode(!config.PassiveMode);
     // The client trusts this server's pin and tells a changed certificate from one never
-    // seen by it; what is trusted once is added to the list by ConnectAndLogin.
-    QStringList pins;
+    // seen by it. The pin comes first: a changed certificate is compared with it.
+    QStringList trusted;
     if (IsTls(protocol)) {
         const QString pin = config.PinnedCertificate(
             TConfig::ServerKey(config.FtpServer, FtpClient::defaultPort(protocol)));
         if (!pin.isEmpty())
-            pins << pin;
+            trusted << pin;
     }
-    ftp.setTrustedFingerprints(pins);
+    // What the user trusted once in this run holds for every connection of the run.
+    for (const QString& once : SessionTrust::For(protocol, config.FtpServer)) {
+        if (!trusted.contains(once))
+            trusted << once;
+    }
+    ftp.setTrustedFingerprints(trusted);
     ftp.setKnownHostsFiles(KnownHosts::defaultFiles());
     ftp.setPrivateKeyFile(config.KeyFile);
     ftp.setKeyPassphrase(config.KeyPassphrase);
@@ -194,6 +200,8 @@ void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper
             accepted << identity.fingerprint;
             if (answer == TrustAnswer::Always && keep)
                 keep(identity);
+            if (answer == TrustAnswer::Once)
+                SessionTrust::Add(identity);
             QStringList trusted = ftp.trustedFingerprints();
             trusted << identity.fingerprint;
             ftp.setTrustedFingerprints(trusted);

@@ -55,8 +55,8 @@ QString ChangedWarning(const FtpPeerIdentity& identity);
 QString CredentialsProblem(const TConfig& config);
 
 // Sets everything a connection needs from the settings record: protocol, server, user,
-// password, passive mode, key file and passphrase, the pinned certificate of the server and
-// the known_hosts files.
+// password, passive mode, key file and passphrase, the pinned certificate of the server, what
+// was trusted once for it in this run (SessionTrust) and the known_hosts files.
 void Configure(FtpClient& ftp, const TConfig& config);
 
 // Keeps `identity` for good: a certificate is pinned for its server in the settings, a host
@@ -66,7 +66,8 @@ void KeepForGood(TConfig& config, const FtpPeerIdentity& identity);
 
 // Connects and logs in. An identity that is not trusted is put to `ask` (none: the refusal
 // stands, with UntrustedText as its text); Once adds its fingerprint to the client's trusted
-// ones for this run, Always also hands it to `keep` first; then the client connects again.
+// ones and to SessionTrust for the rest of the program's run, Always hands it to `keep` and
+// to the client; then the client connects again.
 // A Changed identity is never accepted: it ends with ChangedWarning as the error text.
 // Failures are thrown as UserError.
 void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper& keep);
