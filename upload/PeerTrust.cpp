@@ -45,6 +45,26 @@ bool PassiveForced(FtpProtocol protocol)
     return !probe.usesActiveMode();
 }
 
+QString HexFingerprint(const QString& fingerprint)
+{
+    static const QLatin1StringView prefix("SHA256:");
+    if (!fingerprint.startsWith(prefix))
+        return {};
+    const auto decoded = QByteArray::fromBase64Encoding(fingerprint.mid(prefix.size()).toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return {};
+    return QString::fromLatin1(decoded.decoded.toHex(':').toUpper());
+}
+
+QString FingerprintText(const FtpPeerIdentity& identity, const QString& fingerprint)
+{
+    const QString hex = HexFingerprint(fingerprint);
+    if (identity.kind != FtpPeerIdentity::Kind::Certificate || hex.isEmpty())
+        return fingerprint;
+    return QStringLiteral("%1 (%2)").arg(hex, fingerprint);
+}
+
 QString KindName(const FtpPeerIdentity& identity)
 {
     return identity.kind == FtpPeerIdentity::Kind::Certificate ? QStringLiteral("certificate")
@@ -57,6 +77,9 @@ QString Describe(const FtpPeerIdentity& identity)
     if (identity.kind == FtpPeerIdentity::Kind::Certificate) {
         lines << QStringLiteral("Server %1 shows a TLS certificate.").arg(identity.server);
         lines << QStringLiteral("Fingerprint: %1").arg(identity.fingerprint);
+        // What openssl prints for a certificate: the administrator most likely gives this.
+        lines << QStringLiteral("Fingerprint in hex, as openssl prints it: %1")
+                     .arg(HexFingerprint(identity.fingerprint));
         lines << QStringLiteral("Subject: %1").arg(identity.subject);
         lines << QStringLiteral("Issuer: %1").arg(identity.issuer);
         lines << QStringLiteral("Valid from %1 until %2")
@@ -67,7 +90,8 @@ QString Describe(const FtpPeerIdentity& identity)
         lines << QStringLiteral("Fingerprint: %1").arg(identity.fingerprint);
     }
     if (identity.problem == FtpPeerIdentity::Problem::Changed)
-        lines << QStringLiteral("Trusted before: %1").arg(identity.trustedFingerprint);
+        lines << QStringLiteral("Trusted before: %1")
+                     .arg(FingerprintText(identity, identity.trustedFingerprint));
     if (!identity.reason.isEmpty())
         lines << QStringLiteral("Not trusted: %1").arg(identity.reason);
     return lines.join(u'\n');
@@ -96,8 +120,9 @@ QString ChangedWarning(const FtpPeerIdentity& identity)
                           "the connection was refused before any password was sent. Someone "
                           "may be pretending to be the server. Trusted: %3. Shown now: %4. "
                           "Ask the server's administrator whether the %1 was really replaced. %5")
-        .arg(KindName(identity), identity.server, identity.trustedFingerprint, identity.fingerprint,
-             where);
+        .arg(KindName(identity), identity.server,
+             FingerprintText(identity, identity.trustedFingerprint),
+             FingerprintText(identity, identity.fingerprint), where);
 }
 
 QString UntrustedText(const FtpPeerIdentity& identity)
@@ -109,7 +134,10 @@ QString UntrustedText(const FtpPeerIdentity& identity)
     if (!identity.reason.isEmpty())
         text += QStringLiteral(" (%1)").arg(identity.reason);
     text +=
-        QStringLiteral(", and nothing was sent. Its fingerprint is %1.").arg(identity.fingerprint);
+        QStringLiteral(", and nothing was sent. Its %1fingerprint is %2.")
+            .arg(identity.kind == FtpPeerIdentity::Kind::Certificate ? QStringLiteral("SHA-256 ")
+                                                                     : QString(),
+                 FingerprintText(identity, identity.fingerprint));
     if (identity.kind == FtpPeerIdentity::Kind::Certificate && !identity.subject.isEmpty())
         text += QStringLiteral(" Subject: %1; issuer: %2.").arg(identity.subject, identity.issuer);
     if (identity.kind == FtpPeerIdentity::Kind::HostKey && !identity.keyType.isEmpty())

@@ -31,10 +31,20 @@ namespace PeerTrust {
 // that the settings dialog shows what really happens.
 bool PassiveForced(FtpProtocol protocol);
 
+// "SHA256:<base64>" as hex bytes with colons, upper case ("AB:01:..."), as
+// `openssl x509 -noout -fingerprint -sha256` prints a certificate's; empty when `fingerprint`
+// is not of that form.
+QString HexFingerprint(const QString& fingerprint);
+// A fingerprint of `identity`'s kind as the user compares it: for a certificate both forms,
+// "AB:01:... (SHA256:<base64>)"; for a host key "SHA256:<base64>", as `ssh-keygen -lf`
+// prints it.
+QString FingerprintText(const FtpPeerIdentity& identity, const QString& fingerprint);
+
 // "certificate" or "host key", as the texts name what a server showed.
 QString KindName(const FtpPeerIdentity& identity);
 
-// Everything the server showed, one item a line: what it is, the fingerprint, for a
+// Everything the server showed, one item a line: what it is, the fingerprint (a
+// certificate's in hex and in base64), for a
 // certificate its subject, issuer and validity, for a host key its type, and why it is not
 // trusted. No secret is in it.
 QString Describe(const FtpPeerIdentity& identity);

@@ -6,6 +6,7 @@
 #include "app/Main.h"
 #include "platform/ftp/KnownHosts.h"
 #include "settings/Config.h"
+#include "tests/support/Checks.h"
 #include "tests/support/ImageFolder.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
@@ -136,6 +137,16 @@ private Q_SLOTS:
                 QStringLiteral("The %1 of server %2 is not trusted").arg(kind, server.hostPort())),
             qPrintable(printed));
         QVERIFY2(printed.contains(server.fingerprint()), qPrintable(printed));
+        // A certificate's fingerprint also as openssl prints it, for comparing by eye.
+        if (!server.isSftp()) {
+            QString error;
+            const QString hex =
+                TestSupport::OpensslFingerprint(server.ftp()->certificateFile(), &error);
+            QVERIFY2(!hex.isEmpty(), qPrintable(error));
+            QVERIFY2(printed.contains(QStringLiteral("SHA-256 fingerprint is %1 (%2)")
+                                          .arg(hex, server.fingerprint())),
+                     qPrintable(printed + QStringLiteral("\nopenssl: ") + hex));
+        }
     }
 };
 

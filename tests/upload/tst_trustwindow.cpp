@@ -1,9 +1,11 @@
 // The trust question on a real X server with a window manager: it comes up over the FTP
 // settings dialog while Test connection runs, holds the keyboard focus with Cancel as the
 // default, so a stray Enter connects nowhere; a click on a button of its own is answered.
+// The certificate's fingerprint reads as openssl prints it.
 
 #include "platform/registry/Registry.h"
 #include "settings/Config.h"
+#include "tests/support/Checks.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/XModalAnswer.h"
@@ -58,13 +60,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&form));
 
         QString seen; // what went wrong inside the nested loop, if anything
+        QString details;
         bool acted = false;
         {
-            TestSupport::XModalAnswer answer(*g_x, "TTrustForm", action, [&seen](QWidget* dialog) {
-                auto* question = static_cast<TTrustForm*>(dialog);
-                if (question->focusWidget() != question->CancelButton)
-                    seen = QStringLiteral("Cancel does not hold the focus");
-            });
+            TestSupport::XModalAnswer answer(
+                *g_x, "TTrustForm", action, [&seen, &details](QWidget* dialog) {
+                    auto* question = static_cast<TTrustForm*>(dialog);
+                    details = question->DetailsLabel->text();
+                    if (question->focusWidget() != question->CancelButton)
+                        seen = QStringLiteral("Cancel does not hold the focus");
+                });
             form.TestButton->click();
             acted = answer.acted();
             if (seen.isEmpty())
@@ -76,6 +81,16 @@ private Q_SLOTS:
         QVERIFY2(form.TestResultLabel->text().contains(result),
                  qPrintable(form.TestResultLabel->text()));
         QCOMPARE(!server.loginEvents().isEmpty(), loggedIn);
+        // The fingerprint reads as openssl prints it for the server's certificate, and as
+        // ssh-style tools print it.
+        QString error;
+        const QString hex =
+            TestSupport::OpensslFingerprint(server.ftp()->certificateFile(), &error);
+        QVERIFY2(!hex.isEmpty(), qPrintable(error));
+        QVERIFY2(details.contains(QStringLiteral("as openssl prints it: ") + hex + u'\n'),
+                 qPrintable(details + QStringLiteral("\nopenssl: ") + hex));
+        QVERIFY2(details.contains(QStringLiteral("Fingerprint: ") + server.fingerprint()),
+                 qPrintable(details));
         // Once is not kept.
         QCOMPARE(config.PinnedCertificate(TConfig::ServerKey(server.hostPort(), 21)), QString());
     }
