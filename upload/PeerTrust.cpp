@@ -9,6 +9,8 @@
 
 #include <QDir>
 
+#include <algorithm>
+
 namespace {
 
 QString DateText(const QDateTime& moment)
@@ -24,6 +26,87 @@ void HostAndPort(const QString& server, QString& host, int& port)
     const ServerAddress address = ServerAddress::split(server, 0);
     host = address.host;
     port = address.port;
+}
+
+// Each file that lists the old key with its lines, from KnownHosts' "file:line" entries, in
+// the order found.
+QList<std::pair<QString, QStringList>> LinesByFile(const QStringList& trustedAt)
+{
+    QList<std::pair<QString, QStringList>> files;
+    for (const QString& entry : trustedAt) {
+        const qsizetype colon = entry.lastIndexOf(u':');
+        const QString file = entry.left(colon);
+        const QString line = entry.mid(colon + 1);
+        auto it = std::find_if(files.begin(), files.end(),
+                               [&file](const auto& listed) { return listed.first == file; });
+        if (it == files.end())
+            files.append({file, {line}});
+        else
+            it->second << line;
+    }
+    return files;
+}
+
+// "line 3 of "file"", "lines 3 and 7 of "file"", joined with "and" for several files.
+QString PlacesText(const QList<std::pair<QString, QStringList>>& files)
+{
+    QStringList places;
+    for (const auto& [file, lines] : files)
+        places << QStringLiteral("%1 %2 of \"%3\"")
+                      .arg(lines.size() == 1 ? QStringLiteral("line") : QStringLiteral("lines"),
+                           lines.join(QStringLiteral(", ")), file);
+    return places.join(QStringLiteral(" and "));
+}
+
+// Where the old host key is and the command that removes it, as ssh itself names the
+// server there ("[host]:port" off port 22). ssh-keygen works on the user's own file unless
+// told another.
+QString WhereHostKeyIs(const FtpPeerIdentity& identity)
+{
+    QString host;
+    int port = 0;
+    HostAndPort(identity.server, host, port);
+    const QString name = KnownHosts::hostName(host, port);
+    const auto files = LinesByFile(identity.trustedAt);
+    if (files.isEmpty())
+        return QStringLiteral("Once the change is known to be genuine, remove the old key of "
+                              "\"%1\" from the known_hosts file that lists it, then connect "
+                              "again to be asked about the new one.")
+            .arg(name);
+    QStringList commands;
+    for (const auto& [file, lines] : files) {
+        QString command = QStringLiteral("ssh-keygen -R \"%1\"").arg(name);
+        if (file != KnownHosts::userFile())
+            command += QStringLiteral(" -f \"%1\"").arg(file);
+        commands << command;
+    }
+    return QStringLiteral("The old key is on %1. Once the change is known to be genuine, remove "
+                          "it with: %2, then connect again to be asked about the new one.")
+        .arg(PlacesText(files), commands.join(QStringLiteral(" and ")));
+}
+
+QString WhereCertificateIs(const FtpPeerIdentity& identity)
+{
+    // A certificate trusted once is not pinned anywhere: the end of the run forgets it.
+    if (SessionTrust::Holds(identity, identity.trustedFingerprint))
+        return QStringLiteral("The trusted certificate was trusted once in this run of Nebulift; "
+                              "start Nebulift again to be asked about the new one.");
+    return QStringLiteral("The trusted certificate is pinned in the settings file \"%1\" under "
+                          "[HKEY_CURRENT_USER\\%2] as the value \"%3\": remove that line, then "
+                          "connect again to be asked about the new one.")
+        .arg(TRegistry::DefaultHivePath(), TConfig::PinKeyPath(),
+             TConfig::ServerKey(identity.server, 0));
+}
+
+// A host key that a known_hosts file marks @revoked: not a change to confirm, never accepted.
+QString RevokedWarning(const FtpPeerIdentity& identity)
+{
+    return QStringLiteral("WARNING: server %1 shows the %2 host key %3, which %4 marks as "
+                          "revoked. It is never accepted, and nothing was sent to the server. "
+                          "Ask the server's administrator for its current key.")
+        .arg(identity.server, identity.keyType, identity.fingerprint,
+             identity.trustedAt.isEmpty() ? QStringLiteral("a known_hosts file")
+                                          : PlacesText(LinesByFile(identity.trustedAt)));
 }
 
 bool IsTls(FtpProtocol protocol)
@@ -99,23 +182,12 @@ QString Describe(const FtpPeerIdentity& identity)
 
 QString ChangedWarning(const FtpPeerIdentity& identity)
 {
-    QString where;
-    if (identity.kind == FtpPeerIdentity::Kind::Certificate) {
-        where = QStringLiteral("The trusted certificate is pinned in the settings file \"%1\" "
-                               "under [HKEY_CURRENT_USER\\%2] as the value \"%3\": remove that "
-                               "line, then connect again to be asked about the new one.")
-                    .arg(TRegistry::DefaultHivePath(), TConfig::PinKeyPath(),
-                         TConfig::ServerKey(identity.server, 0));
-    } else {
-        QString host;
-        int port = 0;
-        HostAndPort(identity.server, host, port);
-        const QStringList files = KnownHosts::defaultFiles();
-        where = QStringLiteral("The trusted key is in \"%1\" or \"%2\": remove it with "
-                               "ssh-keygen -R \"%3\" -f <that file>, then connect again to be "
-                               "asked about the new one.")
-                    .arg(files.value(0), files.value(1), KnownHosts::hostName(host, port));
-    }
+    if (identity.kind == FtpPeerIdentity::Kind::HostKey &&
+        identity.trustedFingerprint == identity.fingerprint)
+        return RevokedWarning(identity);
+    const QString where = identity.kind == FtpPeerIdentity::Kind::Certificate
+                              ? WhereCertificateIs(identity)
+                              : WhereHostKeyIs(identity);
     return QStringLiteral("WARNING: the %1 of server %2 has changed since it was trusted, and "
                           "the connection was refused before any password was sent. Someone "
                           "may be pretending to be the server. Trusted: %3. Shown now: %4. "

@@ -56,7 +56,9 @@ QString UntrustedText(const FtpPeerIdentity& identity);
 
 // The warning for an identity that changed: old and new fingerprints, that this may be an
 // attack, and where the old one is kept so that it can be removed once the change is known
-// to be genuine.
+// to be genuine: the pinned value in the settings file, or the known_hosts file and line
+// with the `ssh-keygen -R` command that removes it. A host key marked revoked is only
+// refused.
 QString ChangedWarning(const FtpPeerIdentity& identity);
 
 // Why the record cannot log in at all, or an empty text: a stored password, or for SFTP the

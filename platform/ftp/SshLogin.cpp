@@ -181,6 +181,7 @@ void SshLogin::checkHostKey()
     if (known.match == KnownHosts::Match::Changed) {
         id.problem = FtpPeerIdentity::Problem::Changed;
         id.trustedFingerprint = known.listedFingerprint;
+        id.trustedAt = known.where;
         const QString where = known.where.join(QStringLiteral(", "));
         if (known.revoked) {
             id.reason = FtpText::keyRevokedReason(where);
