@@ -29,7 +29,7 @@ void XModalAnswer::poll()
             box->reject();
         return;
     }
-    if (m_acted && m_sinceActed.elapsed() < 3000)
+    if ((m_acted && m_sinceActed.elapsed() < 3000) || (m_ready && !m_ready()))
         return;
     // The window manager has made it the active window, over the one that opened it.
     QString error;

@@ -26,6 +26,10 @@ public:
     XModalAnswer(const XServer& x, const char* className, const QString& action,
                  std::function<void(QWidget*)> seen = {}, int timeoutMs = 20000);
 
+    // Answers only once `ready` says so as well (a dialog that is up before the moment the
+    // answer is for).
+    void setReady(std::function<bool()> ready) { m_ready = std::move(ready); }
+
     // The dialog came up, became the active window and was answered.
     bool acted() const { return m_acted; }
     // What went wrong, or an empty text.
@@ -39,6 +43,7 @@ private:
     const char* m_className;
     QString m_action;
     std::function<void(QWidget*)> m_seen;
+    std::function<bool()> m_ready;
     int m_timeoutMs;
     QTimer m_poll;
     QElapsedTimer m_since;
