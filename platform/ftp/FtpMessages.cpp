@@ -266,9 +266,8 @@ QString certificateNotTrusted(const QString& server, const QString& reason,
 
 QString notSsh(const QString& server, const QString& said)
 {
-    return QStringLiteral("Server %1 did not answer as an SSH server; its first line was \"%2\". "
-                          "Is it an FTP server? Check the protocol and the port in the FTP "
-                          "settings.")
+    return QStringLiteral("Server %1 does not speak SSH on that port (it said \"%2\"): is it an "
+                          "FTP server? Check the protocol and the port in the FTP settings.")
         .arg(server, said);
 }
 

@@ -72,8 +72,8 @@ private Q_SLOTS:
         const QString result = form.TestResultLabel->text();
         for (const QString& part :
              {QStringLiteral("Connection test failed: "),
-              QStringLiteral("did not answer as an SSH server"),
-              QStringLiteral("its first line was \"220 "), QStringLiteral("FTP server")})
+              QStringLiteral("does not speak SSH on that port"),
+              QStringLiteral("it said \"220 "), QStringLiteral("FTP server")})
             QVERIFY2(result.contains(part),
                      qPrintable(part + QStringLiteral(" not in: ") + result));
         QVERIFY2(!closable.isEmpty(), "no event was processed during the test");
