@@ -2,6 +2,7 @@
 
 #include "ui_Main.h"
 
+#include "app/StatusLabel.h"
 #include "app/UnattendedRun.h"
 #include "app/UploadJob.h"
 
@@ -35,7 +36,7 @@ public:
     // Controls made in code: the edit bound to the hour up-down, the status bar's one panel,
     // and the two timers.
     TMyEdit* HoursEdit = nullptr;
-    QLabel* SBarPanel = nullptr;
+    TStatusLabel* SBarPanel = nullptr;
     QTimer* AutoRunTimer = nullptr;
     QTimer* TimerShowFiles = nullptr;
     QPointer<TFtpSetupForm> FtpSetupForm;
@@ -87,6 +88,10 @@ public:
     // Zip64 for this run only (the --zip64 switch), whatever the AllowZip64 setting says.
     void SetZip64Switch(bool on) { Job->Zip64Switch = on; }
 
+    // The caption as last set (an upload's percentage or state included); the window shows
+    // it elided in the middle when the title bar is too narrow for it.
+    QString FullCaption() const { return m_fullCaption; }
+
 Q_SIGNALS:
     // Every text put into the status bar, in order.
     void StatusShown(const QString& text);
@@ -94,8 +99,12 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Shows FullCaption() elided in the middle to the window's width, whole when it fits.
+    void FitCaption();
     void HandleCommandLine();
     void FillControls();
     void ShowSettingsUnreadable(const QString& why);
@@ -109,6 +118,8 @@ private:
 
     TUnattendedRun m_run;
     bool m_shown = false;
+    QString m_fullCaption;
+    bool m_fittingCaption = false;
     bool m_closeRequested = false; // the job was stopped for a close: close when it ends
     bool m_askingToStop = false;
     bool m_scanCompleted = false;
