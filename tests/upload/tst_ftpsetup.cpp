@@ -11,6 +11,7 @@
 #include "tests/support/SftpServer.h"
 #include "tests/support/TestMain.h"
 #include "upload/FtpSetup.h"
+#include "upload/SessionTrust.h"
 #include "upload/TrustDialog.h"
 
 #include <QDir>
@@ -372,13 +373,13 @@ private Q_SLOTS:
         QTest::addColumn<bool>("certificate");
         QTest::addColumn<QString>("server");
         QTest::addColumn<QStringList>("trustedAt");
-        QTest::addColumn<bool>("revoked");
+        QTest::addColumn<QString>("old"); // "", "revoked" (the key itself), "once" (in this run)
         QTest::addColumn<QStringList>("parts");
         QTest::addColumn<QString>("absent");
         const QString user = KnownHosts::userFile();
         const QString program = KnownHosts::programFile();
         const QString changed = QStringLiteral("has changed");
-        QTest::newRow("certificate") << true << "127.0.0.1:4990" << QStringList() << false
+        QTest::newRow("certificate") << true << "127.0.0.1:4990" << QStringList() << ""
                                      << QStringList{changed,
                                                     "SHA256:b2xk",
                                                     "SHA256:bmV3",
@@ -386,19 +387,23 @@ private Q_SLOTS:
                                                     "6F:6C:64 (SHA256:b2xk)",
                                                     "6E:65:77 (SHA256:bmV3)"}
                                      << "ssh-keygen";
+        QTest::newRow("certificate trusted once in this run")
+            << true << "127.0.0.1:4991" << QStringList() << "once"
+            << QStringList{changed, "trusted once in this run", "start Nebulift again"}
+            << "TrustedCertificates";
         QTest::newRow("host key in the user's file")
-            << false << "127.0.0.1:4990" << QStringList{user + ":4"} << false
+            << false << "127.0.0.1:4990" << QStringList{user + ":4"} << ""
             << QStringList{changed, "SHA256:b2xk", "SHA256:bmV3",
                            QStringLiteral("on line 4 of \"%1\"").arg(user),
                            "remove it with: ssh-keygen -R \"[127.0.0.1]:4990\", then"}
             << " -f ";
         QTest::newRow("host key in the program's file, port 22")
-            << false << "example.org:22" << QStringList{program + ":1", program + ":9"} << false
+            << false << "example.org:22" << QStringList{program + ":1", program + ":9"} << ""
             << QStringList{QStringLiteral("on lines 1, 9 of \"%1\"").arg(program),
                            QStringLiteral("ssh-keygen -R \"example.org\" -f \"%1\"").arg(program)}
             << "[example.org]";
         QTest::newRow("host key in both files")
-            << false << "127.0.0.1:2222" << QStringList{user + ":2", program + ":3"} << false
+            << false << "127.0.0.1:2222" << QStringList{user + ":2", program + ":3"} << ""
             << QStringList{QStringLiteral("line 2 of \"%1\" and line 3 of \"%2\"")
                                .arg(user, program),
                            QStringLiteral("ssh-keygen -R \"[127.0.0.1]:2222\" and ssh-keygen -R "
@@ -406,7 +411,7 @@ private Q_SLOTS:
                                .arg(program)}
             << "";
         QTest::newRow("host key revoked")
-            << false << "127.0.0.1:4990" << QStringList{program + ":5"} << true
+            << false << "127.0.0.1:4990" << QStringList{program + ":5"} << "revoked"
             << QStringList{QStringLiteral("line 5 of \"%1\" marks as revoked").arg(program),
                            "never accepted"}
             << "ssh-keygen";
@@ -417,7 +422,7 @@ private Q_SLOTS:
         QFETCH(bool, certificate);
         QFETCH(QString, server);
         QFETCH(QStringList, trustedAt);
-        QFETCH(bool, revoked);
+        QFETCH(QString, old);
         QFETCH(QStringList, parts);
         QFETCH(QString, absent);
         FtpPeerIdentity identity = Certificate(FtpPeerIdentity::Problem::Changed);
@@ -427,8 +432,14 @@ private Q_SLOTS:
             identity.keyType = QStringLiteral("ssh-ed25519");
             identity.trustedAt = trustedAt;
         }
-        if (revoked)
+        if (old == u"revoked")
             identity.trustedFingerprint = identity.fingerprint;
+        if (old == u"once") {
+            FtpPeerIdentity before = identity;
+            before.problem = FtpPeerIdentity::Problem::Unknown;
+            before.fingerprint = identity.trustedFingerprint;
+            SessionTrust::Add(before);
+        }
         Feedback::SetMessageAnswer(QMessageBox::Ok);
         const TrustAnswer answer = PeerTrust::AskInWindow(nullptr, identity);
         const QList<Feedback::ShownMessage> shown = Feedback::ShownMessages();
