@@ -70,10 +70,9 @@ private Q_SLOTS:
         sampler.stop();
 
         const QString result = form.TestResultLabel->text();
-        for (const QString& part :
-             {QStringLiteral("Connection test failed: "),
-              QStringLiteral("does not speak SSH on that port"),
-              QStringLiteral("it said \"220 "), QStringLiteral("FTP server")})
+        for (const QString& part : {QStringLiteral("Connection test failed: "),
+                                    QStringLiteral("does not speak SSH on that port"),
+                                    QStringLiteral("it said \"220 "), QStringLiteral("FTP server")})
             QVERIFY2(result.contains(part),
                      qPrintable(part + QStringLiteral(" not in: ") + result));
         QVERIFY2(!closable.isEmpty(), "no event was processed during the test");
