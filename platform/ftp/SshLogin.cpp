@@ -144,7 +144,7 @@ void SshLogin::connectSocket()
 
 void SshLogin::throwIfNotSsh() const
 {
-    if (st.firstBytes.isEmpty() || SaysSsh(st.firstBytes))
+    if (st.firstBytes.isEmpty() || greetedAsSsh())
         return;
     QString said =
         FieldCheck::printable(QString::fromLatin1(st.firstBytes).section(u'\n', 0, 0)).trimmed();
@@ -153,9 +153,17 @@ void SshLogin::throwIfNotSsh() const
     throw UserError(FtpText::notSsh(m_shown, said));
 }
 
+// The kept first bytes are few; libssh2 also keeps the greeting it took, however many lines
+// came before it.
+bool SshLogin::greetedAsSsh() const
+{
+    const char* banner = libssh2_session_banner_get(st.session);
+    return SaysSsh(st.firstBytes) || (banner != nullptr && std::strncmp(banner, "SSH-", 4) == 0);
+}
+
 Clock::time_point SshLogin::handshakeDeadline(Clock::time_point limit)
 {
-    if (!m_foreignLineAt && st.firstBytes.contains('\n') && !SaysSsh(st.firstBytes))
+    if (!m_foreignLineAt && st.firstBytes.contains('\n') && !greetedAsSsh())
         m_foreignLineAt = Clock::now();
     return m_foreignLineAt ? std::min(limit, *m_foreignLineAt + GreetingGrace) : limit;
 }

@@ -37,6 +37,8 @@ private:
     void startSftp();
     // Something answered, but not with SSH's greeting: says what it said.
     void throwIfNotSsh() const;
+    // The server sent SSH's greeting ("SSH-2.0-...").
+    bool greetedAsSsh() const;
     // The handshake's deadline: `limit`, or soon after a first line that is not SSH's.
     WorkerWait::Clock::time_point handshakeDeadline(WorkerWait::Clock::time_point limit);
     [[noreturn]] void throwLoginExpired() const;
