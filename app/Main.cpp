@@ -35,7 +35,6 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
 {
     setupUi(this);
     MainForm = this;
-    m_fullCaption = windowTitle();
 
     HoursEdit = new TMyEdit(UpDownHours);
     HoursEdit->setObjectName(QStringLiteral("HoursEdit"));
@@ -125,38 +124,6 @@ void TMainForm::closeEvent(QCloseEvent* event)
     }
     FormClose();
     event->accept();
-}
-
-void TMainForm::changeEvent(QEvent* event)
-{
-    QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::WindowTitleChange && !m_fittingCaption) {
-        m_fullCaption = windowTitle();
-        FitCaption();
-    }
-}
-
-void TMainForm::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    FitCaption();
-}
-
-// A window manager cuts a long title at its end, which is where the percentage and the state
-// of an upload stand; elided in the middle here, the start and the end both stay.
-void TMainForm::FitCaption()
-{
-    // The frame's icon and buttons take part of the title bar, and its font is usually bold.
-    constexpr int FrameControls = 120;
-    QFont titleFont = font();
-    titleFont.setBold(true);
-    const QString shown = QFontMetrics(titleFont).elidedText(m_fullCaption, Qt::ElideMiddle,
-                                                             qMax(0, width() - FrameControls));
-    if (shown == windowTitle())
-        return;
-    m_fittingCaption = true;
-    setWindowTitle(shown);
-    m_fittingCaption = false;
 }
 
 void TMainForm::AskToStopForClose()

@@ -88,10 +88,6 @@ public:
     // Zip64 for this run only (the --zip64 switch), whatever the AllowZip64 setting says.
     void SetZip64Switch(bool on) { Job->Zip64Switch = on; }
 
-    // The caption as last set (an upload's percentage or state included); the window shows
-    // it elided in the middle when the title bar is too narrow for it.
-    QString FullCaption() const { return m_fullCaption; }
-
 Q_SIGNALS:
     // Every text put into the status bar, in order.
     void StatusShown(const QString& text);
@@ -99,12 +95,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Shows FullCaption() elided in the middle to the window's width, whole when it fits.
-    void FitCaption();
     void HandleCommandLine();
     void FillControls();
     void ShowSettingsUnreadable(const QString& why);
@@ -118,8 +110,6 @@ private:
 
     TUnattendedRun m_run;
     bool m_shown = false;
-    QString m_fullCaption;
-    bool m_fittingCaption = false;
     bool m_closeRequested = false; // the job was stopped for a close: close when it ends
     bool m_askingToStop = false;
     bool m_scanCompleted = false;

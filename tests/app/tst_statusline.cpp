@@ -1,6 +1,6 @@
-// Long status texts and captions on a real X server with a window manager: the main window
-// shows them elided in the middle, never cut at its edge, with the whole text in the
-// status panel's tooltip, and elides them again when the user resizes the window.
+// Long status texts on a real X server with a window manager: the main window shows them
+// elided in the middle, never cut at its edge, with the whole text in the status panel's
+// tooltip, and elides them again when the user resizes the window.
 
 #include "app/Main.h"
 #include "tests/support/TestMain.h"
@@ -14,9 +14,6 @@ const QString LongStatus = QStringLiteral(
     "Connection lost at 45% while uploading M42_2026-12-17_0001.zip to "
     "ftp.observatory.example.org in /incoming/nightly/2026/12/17; trying again in 15 s "
     "(attempt 2 of 3)");
-const QString LongCaption = QStringLiteral(
-    "Nebulift - M42_2026-12-17_0001.zip to ftp.observatory.example.org: no data moved for "
-    "20 s; waiting up to 60 s   (45%)");
 
 // Resizes the window through the window manager, as a user drags its edge, and waits until
 // the window has that width.
@@ -52,7 +49,6 @@ private Q_SLOTS:
         const int narrow = qMax(main.minimumSizeHint().width(), main.minimumWidth());
         QVERIFY2(ResizeThroughX(&main, narrow), qPrintable(QString::number(narrow)));
         main.ShowStatus(LongStatus);
-        main.setWindowTitle(LongCaption);
 
         // The panel keeps the whole text and shows its start and its end.
         TStatusLabel* panel = main.SBarPanel;
@@ -61,21 +57,14 @@ private Q_SLOTS:
         QVERIFY(Elided(panel->ShownText(), LongStatus));
         QVERIFY(panel->fontMetrics().horizontalAdvance(panel->ShownText()) <=
                 panel->contentsRect().width());
-        // The caption keeps its end, where the percentage stands.
-        QCOMPARE(main.FullCaption(), LongCaption);
-        QVERIFY(Elided(main.windowTitle(), LongCaption));
 
-        // Wide enough for both: shown whole. Narrow again: elided again.
+        // Wide enough: shown whole. Narrow again: elided again.
         QVERIFY(ResizeThroughX(&main, 1270));
         QTRY_COMPARE(panel->ShownText(), LongStatus);
-        QTRY_COMPARE(main.windowTitle(), LongCaption);
         QVERIFY(ResizeThroughX(&main, narrow));
         QTRY_VERIFY(Elided(panel->ShownText(), LongStatus));
-        QTRY_VERIFY(Elided(main.windowTitle(), LongCaption));
 
-        // A short caption is never touched.
-        main.setWindowTitle(QStringLiteral("Nebulift"));
-        QCOMPARE(main.windowTitle(), QStringLiteral("Nebulift"));
+        // A short text is shown whole.
         main.ShowStatus(QStringLiteral("Packing M42.zip OK"));
         QCOMPARE(panel->ShownText(), QStringLiteral("Packing M42.zip OK"));
         main.close();
