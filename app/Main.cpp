@@ -42,12 +42,11 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     HoursEdit->setMaxLength(5);
     UpDownHours->Associate(HoursEdit);
 
-    SBarPanel = new QLabel(SBar);
-    SBarPanel->setObjectName(QStringLiteral("SBarPanel"));
-    SBarPanel->setTextFormat(Qt::PlainText);
     // A long path or server reply must not widen the window: the panel takes the width it is
-    // given, and the whole text stays readable as its tooltip.
-    SBarPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // given, elides what does not fit in the middle, and the whole text stays readable as its
+    // tooltip.
+    SBarPanel = new TStatusLabel(SBar);
+    SBarPanel->setObjectName(QStringLiteral("SBarPanel"));
     SBar->addWidget(SBarPanel, 1);
 
     // The bar comes and goes with each upload; the list and the buttons above it keep their

@@ -2,6 +2,7 @@
 
 #include "ui_Main.h"
 
+#include "app/StatusLabel.h"
 #include "app/UnattendedRun.h"
 #include "app/UploadJob.h"
 
@@ -35,7 +36,7 @@ public:
     // Controls made in code: the edit bound to the hour up-down, the status bar's one panel,
     // and the two timers.
     TMyEdit* HoursEdit = nullptr;
-    QLabel* SBarPanel = nullptr;
+    TStatusLabel* SBarPanel = nullptr;
     QTimer* AutoRunTimer = nullptr;
     QTimer* TimerShowFiles = nullptr;
     QPointer<TFtpSetupForm> FtpSetupForm;

@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLayout>
+#include <QScopeGuard>
 
 TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
 {
@@ -26,6 +27,7 @@ TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
     connect(PassphraseEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::PassphraseEditChange);
     connect(KeyFileButton, &QPushButton::clicked, this, &TFtpSetupForm::KeyFileButtonClick);
     connect(TestButton, &QPushButton::clicked, this, &TFtpSetupForm::TestButtonClick);
+    connect(StopTestButton, &QPushButton::clicked, this, &TFtpSetupForm::StopTestButtonClick);
     // One "*" per character, whatever bullet the style would pick.
     PasswordEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
     PassphraseEdit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
@@ -186,32 +188,49 @@ void TFtpSetupForm::TestButtonClick()
         return;
     m_testing = true;
     TestButton->setEnabled(false);
-    OKButton->setEnabled(false);
-    CancelButton->setEnabled(false);
+    // OK and Cancel stay usable: they stop the test and close once it has ended.
+    StopTestButton->setEnabled(true);
     TestResultLabel->setText(
         QStringLiteral("Testing the connection to %1...").arg(config->FtpServer.trimmed()));
-    QString result;
-    {
-        FtpClient ftp;
-        ftp.setConnectTimeout(TestTimeoutMs);
-        ftp.setReplyTimeout(TestTimeoutMs);
-        // The dialog stays alive and painted while the client waits.
-        ftp.setIdleHandler([] {
-            for (int pass = 0; pass < 3; ++pass)
-                QCoreApplication::processEvents();
-        });
-        try {
-            result =
-                PeerTrust::TestConnection(ftp, *config, [this](const FtpPeerIdentity& identity) {
-                    return PeerTrust::AskInWindow(this, identity);
-                });
-        } catch (const UserError& error) {
-            result = QStringLiteral("Connection test failed: ") + error.text();
-        } catch (const std::exception& error) {
-            result =
-                QStringLiteral("Connection test failed: ") + QString::fromLocal8Bit(error.what());
-        }
+    const QString result = RunTest(*config);
+    StopTestButton->setEnabled(false);
+    TestButton->setEnabled(true);
+    m_testing = false;
+    ShowTestResult(result);
+    if (m_closeWith) {
+        const int code = *m_closeWith;
+        m_closeWith.reset();
+        QDialog::done(code);
     }
+}
+
+QString TFtpSetupForm::RunTest(TConfig& config)
+{
+    FtpClient ftp;
+    ftp.setConnectTimeout(TestTimeoutMs);
+    ftp.setReplyTimeout(TestTimeoutMs);
+    // The dialog stays alive and painted while the client waits.
+    ftp.setIdleHandler([] {
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::processEvents();
+    });
+    m_client = &ftp;
+    const auto forget = qScopeGuard([this] { m_client = nullptr; });
+    try {
+        return PeerTrust::TestConnection(ftp, config, [this](const FtpPeerIdentity& identity) {
+            return PeerTrust::AskInWindow(this, identity);
+        });
+    } catch (const FtpStopped&) {
+        return QStringLiteral("Connection test cancelled: it was stopped before it finished.");
+    } catch (const UserError& error) {
+        return QStringLiteral("Connection test failed: ") + error.text();
+    } catch (const std::exception& error) {
+        return QStringLiteral("Connection test failed: ") + QString::fromLocal8Bit(error.what());
+    }
+}
+
+void TFtpSetupForm::ShowTestResult(const QString& result)
+{
     TestResultLabel->setText(result);
     TestResultLabel->setToolTip(result);
     m_resultShown = true;
@@ -222,16 +241,24 @@ void TFtpSetupForm::TestButtonClick()
                                                      : sizeHint().height();
     if (needed > height())
         resize(width(), needed);
-    TestButton->setEnabled(true);
-    OKButton->setEnabled(true);
-    CancelButton->setEnabled(true);
-    m_testing = false;
 }
 
-void TFtpSetupForm::reject()
+void TFtpSetupForm::StopTestButtonClick()
 {
-    // Esc or the close box while a test runs: the test is on the stack and finishes first.
-    if (m_testing)
+    // The client ends the request at its next idle turn; the test then says it was
+    // cancelled.
+    if (m_client != nullptr)
+        m_client->cancel();
+}
+
+void TFtpSetupForm::done(int result)
+{
+    // OK, Cancel, Esc or the close box while a test runs: the test is on the stack, so it is
+    // stopped, and the dialog closes as soon as it has ended.
+    if (m_testing) {
+        m_closeWith = result;
+        StopTestButtonClick();
         return;
-    QDialog::reject();
+    }
+    QDialog::done(result);
 }

@@ -4,10 +4,16 @@
 
 #include <QDialog>
 
+#include <optional>
+
+class FtpClient;
+class TConfig;
+
 // The FTP settings: server, user, password, remote folder, protocol, passive mode, and for
 // SFTP a private key file with its passphrase. Each field goes straight into the settings
 // record as it is typed, so OK and Cancel only close the dialog; it lives as long as the main
-// window. "Test connection" tries the settings as they stand.
+// window. "Test connection" tries the settings as they stand; "Stop test", OK and Cancel stop
+// a test that cannot finish.
 class TFtpSetupForm : public QDialog, public Ui::TFtpSetupForm
 {
     Q_OBJECT
@@ -25,6 +31,7 @@ public:
     void PassphraseEditChange();
     void KeyFileButtonClick();
     void TestButtonClick();
+    void StopTestButtonClick();
 
     // Shows the protocol, passive mode, key file and passphrase of the record; the record
     // keeps a stored protocol number this version does not know.
@@ -36,7 +43,7 @@ public:
     int TestTimeoutMs = 30000;
 
 public Q_SLOTS:
-    void reject() override;
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -48,8 +55,14 @@ private:
     void ClearResultLine();
     // Enables the fields that the chosen protocol uses.
     void UpdateProtocolFields();
+    // The connection test on `config`: what worked, or what failed, or that it was stopped.
+    QString RunTest(TConfig& config);
+    void ShowTestResult(const QString& result);
 
     bool m_updating = false;
     bool m_testing = false;
     bool m_resultShown = false;
+    FtpClient* m_client = nullptr; // the test's, while it runs
+    // The result a close asked for during a test, given when the test has ended.
+    std::optional<int> m_closeWith;
 };

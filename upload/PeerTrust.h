@@ -31,10 +31,20 @@ namespace PeerTrust {
 // that the settings dialog shows what really happens.
 bool PassiveForced(FtpProtocol protocol);
 
+// "SHA256:<base64>" as hex bytes with colons, upper case ("AB:01:..."), as
+// `openssl x509 -noout -fingerprint -sha256` prints a certificate's; empty when `fingerprint`
+// is not of that form.
+QString HexFingerprint(const QString& fingerprint);
+// A fingerprint of `identity`'s kind as the user compares it: for a certificate both forms,
+// "AB:01:... (SHA256:<base64>)"; for a host key "SHA256:<base64>", as `ssh-keygen -lf`
+// prints it.
+QString FingerprintText(const FtpPeerIdentity& identity, const QString& fingerprint);
+
 // "certificate" or "host key", as the texts name what a server showed.
 QString KindName(const FtpPeerIdentity& identity);
 
-// Everything the server showed, one item a line: what it is, the fingerprint, for a
+// Everything the server showed, one item a line: what it is, the fingerprint (a
+// certificate's in hex and in base64), for a
 // certificate its subject, issuer and validity, for a host key its type, and why it is not
 // trusted. No secret is in it.
 QString Describe(const FtpPeerIdentity& identity);
@@ -46,7 +56,9 @@ QString UntrustedText(const FtpPeerIdentity& identity);
 
 // The warning for an identity that changed: old and new fingerprints, that this may be an
 // attack, and where the old one is kept so that it can be removed once the change is known
-// to be genuine.
+// to be genuine: the pinned value in the settings file, or the known_hosts file and line
+// with the `ssh-keygen -R` command that removes it. A host key marked revoked is only
+// refused.
 QString ChangedWarning(const FtpPeerIdentity& identity);
 
 // Why the record cannot log in at all, or an empty text: a stored password, or for SFTP the
@@ -55,8 +67,8 @@ QString ChangedWarning(const FtpPeerIdentity& identity);
 QString CredentialsProblem(const TConfig& config);
 
 // Sets everything a connection needs from the settings record: protocol, server, user,
-// password, passive mode, key file and passphrase, the pinned certificate of the server and
-// the known_hosts files.
+// password, passive mode, key file and passphrase, the pinned certificate of the server, what
+// was trusted once for it in this run (SessionTrust) and the known_hosts files.
 void Configure(FtpClient& ftp, const TConfig& config);
 
 // Keeps `identity` for good: a certificate is pinned for its server in the settings, a host
@@ -66,7 +78,8 @@ void KeepForGood(TConfig& config, const FtpPeerIdentity& identity);
 
 // Connects and logs in. An identity that is not trusted is put to `ask` (none: the refusal
 // stands, with UntrustedText as its text); Once adds its fingerprint to the client's trusted
-// ones for this run, Always also hands it to `keep` first; then the client connects again.
+// ones and to SessionTrust for the rest of the program's run, Always hands it to `keep` and
+// to the client; then the client connects again.
 // A Changed identity is never accepted: it ends with ChangedWarning as the error text.
 // Failures are thrown as UserError.
 void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper& keep);

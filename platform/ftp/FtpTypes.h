@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // A store that broke off on the way (connection lost, stalled, the server's session
@@ -60,6 +61,8 @@ struct FtpPeerIdentity
     // Host keys only.
     QString keyType;    // "ssh-ed25519", "ecdsa-sha2-nistp256", ...
     QByteArray keyBlob; // the key as a known_hosts line carries it (decoded from base64)
+    // Changed host keys: where the old key is listed, "file:line" for each entry.
+    QStringList trustedAt;
 };
 
 // The server's identity is not trusted: thrown by connectAndLogin before any password left

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -37,6 +38,22 @@ void keepAlive(int sock)
     ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
 }
+
+// Whether the server's first bytes hold SSH's greeting ("SSH-2.0-...") on a line of its own.
+bool SaysSsh(const QByteArray& firstBytes)
+{
+    for (const QByteArray& line : firstBytes.split('\n')) {
+        if (line.startsWith("SSH-"))
+            return true;
+    }
+    return false;
+}
+
+// How long a server whose first line is not SSH's greeting has to send one after it. SSH
+// allows lines before the greeting, and a server that has them sends them at once; an FTP
+// server instead waits for a command after its "220", and would keep us until the login
+// limit.
+constexpr auto GreetingGrace = std::chrono::milliseconds(1500);
 
 } // namespace
 
@@ -127,14 +144,28 @@ void SshLogin::connectSocket()
 
 void SshLogin::throwIfNotSsh() const
 {
-    bool ssh = false;
-    for (const QByteArray& line : st.firstBytes.split('\n'))
-        ssh = ssh || line.startsWith("SSH-");
-    if (st.firstBytes.isEmpty() || ssh)
+    if (st.firstBytes.isEmpty() || greetedAsSsh())
         return;
-    const QString said =
-        FieldCheck::printable(QString::fromLatin1(st.firstBytes).section(u'\n', 0, 0));
-    throw UserError(FtpText::notSsh(m_shown, said.trimmed().left(80)));
+    QString said =
+        FieldCheck::printable(QString::fromLatin1(st.firstBytes).section(u'\n', 0, 0)).trimmed();
+    if (said.size() > 80)
+        said = said.left(77) + QStringLiteral("...");
+    throw UserError(FtpText::notSsh(m_shown, said));
+}
+
+// The kept first bytes are few; libssh2 also keeps the greeting it took, however many lines
+// came before it.
+bool SshLogin::greetedAsSsh() const
+{
+    const char* banner = libssh2_session_banner_get(st.session);
+    return SaysSsh(st.firstBytes) || (banner != nullptr && std::strncmp(banner, "SSH-", 4) == 0);
+}
+
+Clock::time_point SshLogin::handshakeDeadline(Clock::time_point limit)
+{
+    if (!m_foreignLineAt && st.firstBytes.contains('\n') && !greetedAsSsh())
+        m_foreignLineAt = Clock::now();
+    return m_foreignLineAt ? std::min(limit, *m_foreignLineAt + GreetingGrace) : limit;
 }
 
 void SshLogin::throwLoginExpired() const
@@ -150,12 +181,13 @@ void SshLogin::throwLost() const
 
 void SshLogin::handshake()
 {
-    const int rc =
-        st.call([&] { return libssh2_session_handshake(st.session, st.sock); }, after(m_loginMs),
-                [&] {
-                    throwIfNotSsh();
-                    throwLoginExpired();
-                });
+    const auto limit = after(m_loginMs);
+    int rc = 0;
+    while ((rc = libssh2_session_handshake(st.session, st.sock)) == LIBSSH2_ERROR_EAGAIN)
+        st.wait(handshakeDeadline(limit), [&] {
+            throwIfNotSsh();
+            throwLoginExpired();
+        });
     if (rc == 0)
         return;
     throwIfNotSsh();
@@ -181,6 +213,7 @@ void SshLogin::checkHostKey()
     if (known.match == KnownHosts::Match::Changed) {
         id.problem = FtpPeerIdentity::Problem::Changed;
         id.trustedFingerprint = known.listedFingerprint;
+        id.trustedAt = known.where;
         const QString where = known.where.join(QStringLiteral(", "));
         if (known.revoked) {
             id.reason = FtpText::keyRevokedReason(where);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // Opening an SFTP session, step by step: connect, the SSH handshake, the host key against
 // the known_hosts files and the trusted fingerprints (before anything of ours is sent), the
 // login methods (the key file if one is set; else a running ssh-agent, then the password,
@@ -35,6 +37,10 @@ private:
     void startSftp();
     // Something answered, but not with SSH's greeting: says what it said.
     void throwIfNotSsh() const;
+    // The server sent SSH's greeting ("SSH-2.0-...").
+    bool greetedAsSsh() const;
+    // The handshake's deadline: `limit`, or soon after a first line that is not SSH's.
+    WorkerWait::Clock::time_point handshakeDeadline(WorkerWait::Clock::time_point limit);
     [[noreturn]] void throwLoginExpired() const;
     [[noreturn]] void throwLost() const;
 
@@ -47,4 +53,6 @@ private:
     QByteArray m_passphrase;
     QStringList m_knownHosts;
     int m_loginMs = 0;
+    // When a first line that is not SSH's greeting was seen.
+    std::optional<WorkerWait::Clock::time_point> m_foreignLineAt;
 };

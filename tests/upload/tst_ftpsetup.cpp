@@ -8,8 +8,10 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/ModalDriver.h"
+#include "tests/support/SftpServer.h"
 #include "tests/support/TestMain.h"
 #include "upload/FtpSetup.h"
+#include "upload/SessionTrust.h"
 #include "upload/TrustDialog.h"
 
 #include <QDir>
@@ -363,23 +365,80 @@ private Q_SLOTS:
     }
 
     // A changed identity gets a warning with both fingerprints and where the old one is
-    // kept, and no way to accept it.
+    // kept: the pin, or each known_hosts file and line with the command that removes it
+    // (-f only for a file other than the user's own, the server as ssh names it). No way to
+    // accept it. A host key marked revoked is refused, with nothing to remove.
     void changedIdentityIsOnlyWarned_data()
     {
         QTest::addColumn<bool>("certificate");
-        QTest::addColumn<QString>("where");
-        QTest::newRow("certificate") << true << "TrustedCertificates";
-        QTest::newRow("host key") << false << "ssh-keygen -R \"[127.0.0.1]:4990\"";
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QStringList>("trustedAt");
+        QTest::addColumn<QString>("old"); // "", "revoked" (the key itself), "once" (in this run)
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QString>("absent");
+        const QString user = KnownHosts::userFile();
+        const QString program = KnownHosts::programFile();
+        const QString changed = QStringLiteral("has changed");
+        QTest::newRow("certificate") << true << "127.0.0.1:4990" << QStringList() << ""
+                                     << QStringList{changed,
+                                                    "SHA256:b2xk",
+                                                    "SHA256:bmV3",
+                                                    "TrustedCertificates",
+                                                    "6F:6C:64 (SHA256:b2xk)",
+                                                    "6E:65:77 (SHA256:bmV3)"}
+                                     << "ssh-keygen";
+        QTest::newRow("certificate trusted once in this run")
+            << true << "127.0.0.1:4991" << QStringList() << "once"
+            << QStringList{changed, "trusted once in this run", "start Nebulift again"}
+            << "TrustedCertificates";
+        QTest::newRow("host key in the user's file")
+            << false << "127.0.0.1:4990" << QStringList{user + ":4"} << ""
+            << QStringList{changed, "SHA256:b2xk", "SHA256:bmV3",
+                           QStringLiteral("on line 4 of \"%1\"").arg(user),
+                           "remove it with: ssh-keygen -R \"[127.0.0.1]:4990\", then"}
+            << " -f ";
+        QTest::newRow("host key in the program's file, port 22")
+            << false << "example.org:22" << QStringList{program + ":1", program + ":9"} << ""
+            << QStringList{QStringLiteral("on lines 1, 9 of \"%1\"").arg(program),
+                           QStringLiteral("ssh-keygen -R \"example.org\" -f \"%1\"").arg(program)}
+            << "[example.org]";
+        QTest::newRow("host key in both files")
+            << false << "127.0.0.1:2222" << QStringList{user + ":2", program + ":3"} << ""
+            << QStringList{QStringLiteral("line 2 of \"%1\" and line 3 of \"%2\"")
+                               .arg(user, program),
+                           QStringLiteral("ssh-keygen -R \"[127.0.0.1]:2222\" and ssh-keygen -R "
+                                          "\"[127.0.0.1]:2222\" -f \"%1\"")
+                               .arg(program)}
+            << "";
+        QTest::newRow("host key revoked")
+            << false << "127.0.0.1:4990" << QStringList{program + ":5"} << "revoked"
+            << QStringList{QStringLiteral("line 5 of \"%1\" marks as revoked").arg(program),
+                           "never accepted"}
+            << "ssh-keygen";
     }
 
     void changedIdentityIsOnlyWarned()
     {
         QFETCH(bool, certificate);
-        QFETCH(QString, where);
+        QFETCH(QString, server);
+        QFETCH(QStringList, trustedAt);
+        QFETCH(QString, old);
+        QFETCH(QStringList, parts);
+        QFETCH(QString, absent);
         FtpPeerIdentity identity = Certificate(FtpPeerIdentity::Problem::Changed);
+        identity.server = server;
         if (!certificate) {
             identity.kind = FtpPeerIdentity::Kind::HostKey;
             identity.keyType = QStringLiteral("ssh-ed25519");
+            identity.trustedAt = trustedAt;
+        }
+        if (old == u"revoked")
+            identity.trustedFingerprint = identity.fingerprint;
+        if (old == u"once") {
+            FtpPeerIdentity before = identity;
+            before.problem = FtpPeerIdentity::Problem::Unknown;
+            before.fingerprint = identity.trustedFingerprint;
+            SessionTrust::Add(before);
         }
         Feedback::SetMessageAnswer(QMessageBox::Ok);
         const TrustAnswer answer = PeerTrust::AskInWindow(nullptr, identity);
@@ -388,9 +447,52 @@ private Q_SLOTS:
         QCOMPARE(int(answer), int(TrustAnswer::Cancel));
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown.first().icon, QMessageBox::Warning);
-        for (const QString& part : {QStringLiteral("has changed"), QStringLiteral("SHA256:b2xk"),
-                                    QStringLiteral("SHA256:bmV3"), where})
-            QVERIFY2(shown.first().text.contains(part), qPrintable(shown.first().text));
+        const QString text = shown.first().text;
+        for (const QString& part : parts)
+            QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
+        if (!absent.isEmpty())
+            QVERIFY2(!text.contains(absent), qPrintable(text));
+    }
+
+    // A real server whose key changed: the warning names the line of the program's
+    // known_hosts file that holds the old key, and no file that does not hold it.
+    void changedHostKeyNamesItsLine()
+    {
+        TestSupport::SftpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        // Another ed25519 key listed for the server, on the file's third line.
+        const QStringList fields = server.hostKeyLine().split(u' ');
+        QByteArray other = QByteArray::fromBase64(fields.value(1).toLatin1());
+        QVERIFY(!other.isEmpty());
+        other[other.size() - 1] = char(other.at(other.size() - 1) ^ 0x5a);
+        const QString name = QStringLiteral("[127.0.0.1]:%1").arg(server.port());
+        QDir().mkpath(QFileInfo(KnownHosts::programFile()).absolutePath());
+        QFile file(KnownHosts::programFile());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("# kept by hand\n[example.org]:2222 " + server.hostKeyLine().toLatin1() + "\n" +
+                   name.toLatin1() + " ssh-ed25519 " + other.toBase64() + "\n");
+        file.close();
+
+        TConfig config;
+        config.Protocol = 3;
+        config.FtpServer = server.hostPort();
+        config.UserId = server.user();
+        config.Password = server.password();
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
+        TFtpSetupForm form(nullptr);
+        form.TestButton->click();
+        Feedback::SetMessageAnswer(std::nullopt);
+        QFile::remove(KnownHosts::programFile());
+        const QString result = form.TestResultLabel->text();
+        for (const QString& part :
+             {QStringLiteral("has changed"), server.hostKeyFingerprint(),
+              QStringLiteral("on line 3 of \"%1\"").arg(KnownHosts::programFile()),
+              QStringLiteral("ssh-keygen -R \"%1\" -f \"%2\"")
+                  .arg(name, KnownHosts::programFile())})
+            QVERIFY2(result.contains(part),
+                     qPrintable(part + QStringLiteral(" not in: ") + result));
+        QVERIFY2(!result.contains(KnownHosts::userFile()), qPrintable(result));
+        QVERIFY(server.log().filter(QStringLiteral("AUTH")).isEmpty());
     }
 
 private:

@@ -1,18 +1,17 @@
 // The trust question on a real X server with a window manager: it comes up over the FTP
 // settings dialog while Test connection runs, holds the keyboard focus with Cancel as the
 // default, so a stray Enter connects nowhere; a click on a button of its own is answered.
+// The certificate's fingerprint reads as openssl prints it.
 
 #include "platform/registry/Registry.h"
 #include "settings/Config.h"
+#include "tests/support/Checks.h"
 #include "tests/support/LoopbackServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/XModalAnswer.h"
 #include "tests/support/XServer.h"
 #include "upload/FtpSetup.h"
 #include "upload/TrustDialog.h"
-
-#include <QElapsedTimer>
-#include <QPointer>
-#include <QTimer>
 
 namespace {
 
@@ -61,61 +60,37 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&form));
 
         QString seen; // what went wrong inside the nested loop, if anything
+        QString details;
         bool acted = false;
-        QElapsedTimer sinceActed;
-        QTimer poll;
-        poll.setInterval(50);
-        connect(&poll, &QTimer::timeout, this, [&] {
-            auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget());
-            if (question == nullptr || !question->isVisible())
-                return;
-            // An answer that did not land (on a loaded machine the window manager may still
-            // have been placing the window) is given once more.
-            if (acted && sinceActed.elapsed() < 3000)
-                return;
-            // The window manager has made it the active window, over the settings dialog.
-            QString error;
-            const QString active =
-                g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")}, &error)
-                    .trimmed();
-            if (active.toULongLong() != question->winId())
-                return; // not yet
-            if (!acted && question->focusWidget() != question->CancelButton)
-                seen = QStringLiteral("Cancel does not hold the focus");
-            acted = true;
-            sinceActed.start();
-            if (action == u"Return") {
-                g_x->tool(QStringLiteral("xdotool"), {QStringLiteral("key"), action}, &error);
-            } else {
-                // Relative to the window as X has it, not where Qt last heard it was.
-                auto* button = question->findChild<QPushButton*>(action);
-                const QPoint at = button->mapTo(question, button->rect().center());
-                g_x->tool(QStringLiteral("xdotool"),
-                          {QStringLiteral("mousemove"), QStringLiteral("--window"),
-                           QString::number(question->winId()), QString::number(at.x()),
-                           QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1")},
-                          &error);
-            }
-            if (!error.isEmpty())
-                seen = error;
-        });
-        poll.start();
-        // Safety net: a question that never comes up or is never answered ends the test
-        // with a message instead of a hang.
-        QTimer::singleShot(20000, this, [&] {
-            if (auto* question = qobject_cast<TTrustForm*>(QApplication::activeModalWidget())) {
-                seen = QStringLiteral("the question was not answered through X");
-                question->reject();
-            }
-        });
-        form.TestButton->click();
-        poll.stop();
+        {
+            TestSupport::XModalAnswer answer(
+                *g_x, "TTrustForm", action, [&seen, &details](QWidget* dialog) {
+                    auto* question = static_cast<TTrustForm*>(dialog);
+                    details = question->DetailsLabel->text();
+                    if (question->focusWidget() != question->CancelButton)
+                        seen = QStringLiteral("Cancel does not hold the focus");
+                });
+            form.TestButton->click();
+            acted = answer.acted();
+            if (seen.isEmpty())
+                seen = answer.failure();
+        }
 
         QVERIFY2(seen.isEmpty(), qPrintable(seen));
         QVERIFY2(acted, "the question never became the active window");
         QVERIFY2(form.TestResultLabel->text().contains(result),
                  qPrintable(form.TestResultLabel->text()));
         QCOMPARE(!server.loginEvents().isEmpty(), loggedIn);
+        // The fingerprint reads as openssl prints it for the server's certificate, and as
+        // ssh-style tools print it.
+        QString error;
+        const QString hex =
+            TestSupport::OpensslFingerprint(server.ftp()->certificateFile(), &error);
+        QVERIFY2(!hex.isEmpty(), qPrintable(error));
+        QVERIFY2(details.contains(QStringLiteral("as openssl prints it: ") + hex + u'\n'),
+                 qPrintable(details + QStringLiteral("\nopenssl: ") + hex));
+        QVERIFY2(details.contains(QStringLiteral("Fingerprint: ") + server.fingerprint()),
+                 qPrintable(details));
         // Once is not kept.
         QCOMPARE(config.PinnedCertificate(TConfig::ServerKey(server.hostPort(), 21)), QString());
     }
