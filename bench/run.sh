@@ -120,6 +120,9 @@ done
 disk_t=$(best "${disk_runs[@]}")
 rm -f "$work/disk.bin"
 
+echo "== the archive's digest alone (hashed aside while packing)"
+read -r _ digest_t _ qt_digest_t < <("$bin/zipbench" digest "$work/ours.zip")
+
 echo "== event-loop gap while packing"
 gap_pack=$("$bin/zipbench" gap "$work/gap.zip" "${frames[@]}" | awk '{ print $2 }')
 rm -f "$work/gap.zip"
@@ -160,7 +163,7 @@ echo "Engine: $("$bin/zipbench" pack "$work/engine.zip" "${mixed[0]}" | awk '{ p
 awk -v in_b="$input_bytes" -v ot="$ours_t" -v zt="$zip_t" -v pt="$pigz_t" \
     -v os="$ours_size" -v zs="$zip_size" -v gp="$gap_pack" -v pk="$peak_kb" -v bok="$big_ok" \
     -v lt="$zlib_t" -v ls="$zlib_size" -v jb="$jpeg_bytes" -v jot="$jours_t" -v jzt="$jzip_t" -v jos="$jours_size" \
-    -v ms="$mixed_size" -v mz="$mixed_zlib" -v dt="$disk_t" \
+    -v ms="$mixed_size" -v mz="$mixed_zlib" -v dt="$disk_t" -v gt="$digest_t" -v qt="$qt_digest_t" \
     -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v uo="$upload_ours" -v uc="$upload_curl" -v gu="$gap_upload" -v ub="$ours_size" '
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 function row(what, ours, other, ratio, target, ok) {
@@ -179,6 +182,7 @@ BEGIN {
   row("archive bytes vs zip -1", os, zs, sprintf("%.4f", os / zs), "<= 0.98", os / zs <= 0.98)
   printf "%-38s %14s %16s %9s\n", "  (zlib engine: bytes, vs zip -1)", ls, "-", sprintf("%.4f", ls / zs)
   printf "%-38s %14s %16s %9s\n", "  (disk share: write+flush alone, s)", dt, sprintf("of %.3f s", ot), sprintf("%.0f%%", 100 * dt / ot)
+  printf "%-38s %14s %16s %9s\n", "  (digest alone, s; QCryptographicHash)", gt, sprintf("%s; of %.3f s", qt, ot), sprintf("%.0f%%", 100 * gt / ot)
   row("JPEG-like: packing vs zip -1", sprintf("%.1f", jb / jot / mb), sprintf("%.1f", jb / jzt / mb),
       sprintf("%.2fx", jzt / jot), ">= 1.50x", jzt / jot >= 1.5)
   row("JPEG-like: archive bytes vs input", jos, jb, sprintf("%.5f", jos / jb), "<= 1.0001", jos / jb <= 1.0001)
