@@ -156,6 +156,15 @@ void DeliveryRecord::SetState(const QString& folder, const QString& name,
     });
 }
 
+void DeliveryRecord::Forget(const QString& folder, const QString& name)
+{
+    Update([&](QList<DeliveryEntry>& entries) {
+        const auto it = Find(entries, folder, name);
+        if (it != entries.end())
+            entries.erase(it);
+    });
+}
+
 void DeliveryRecord::AddPart(const QString& folder, const QString& name,
                              const DeliveryEntry::Part& part)
 {

@@ -60,6 +60,8 @@ public:
     // Adds `entry`, or replaces the one of the same folder and name.
     void Put(const DeliveryEntry& entry);
     void SetState(const QString& folder, const QString& name, DeliveryEntry::State state);
+    // Forgets an archive that is no longer the one packed (gone, or changed since).
+    void Forget(const QString& folder, const QString& name);
     // Records a temporary name before anything is stored under it.
     void AddPart(const QString& folder, const QString& name, const DeliveryEntry::Part& part);
     // Forgets temporary names that were removed; a delivered entry with none left is dropped.

@@ -1,5 +1,7 @@
 #include "platform/zip/ArchiveDigest.h"
 
+#include <QFile>
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -145,4 +147,23 @@ ArchiveDigest::Sums ArchiveDigest::of(const QByteArray& bytes)
     Running running;
     running.add(bytes);
     return running.result();
+}
+
+ArchiveDigest::Sums ArchiveDigest::ofFile(const QString& path, const std::function<void()>& idle)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    Running running;
+    QByteArray piece(qsizetype(4) << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            return running.result();
+        running.add(QByteArray::fromRawData(piece.constData(), n));
+        if (idle)
+            idle();
+    }
 }

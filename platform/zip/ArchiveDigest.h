@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 // SHA-256 and CRC-32 of an archive's bytes, computed on a thread of its own while the archive
@@ -38,6 +40,9 @@ public:
 
     // The sums of one piece of memory, at once.
     static Sums of(const QByteArray& bytes);
+    // The sums of a file read in pieces, with `idle` called between them; invalid when the
+    // file cannot be read.
+    static Sums ofFile(const QString& path, const std::function<void()>& idle = {});
 
 private:
     struct Impl;
