@@ -2,6 +2,7 @@
 #include "tests/support/ImageFolder.h"
 #include "tests/support/SftpServer.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ZipCheck.h"
 
 #include "platform/protect/Protect.h"
 #include "platform/registry/Registry.h"
@@ -61,6 +62,41 @@ QStringList Archives(const QString& folder)
     return QDir(folder).entryList({QStringLiteral("*.zip")}, QDir::Files);
 }
 
+// Every file on the server, hidden temporary names included.
+QStringList ServerFiles(const QString& root)
+{
+    return QDir(root).entryList(QDir::Files | QDir::Hidden);
+}
+
+void EmptyFolder(const QString& folder)
+{
+    for (const QString& name : ServerFiles(folder))
+        QFile::remove(folder + u'/' + name);
+}
+
+// Why the archive on the server is not whole with exactly `names`; empty when it is.
+QString NotWhole(const QString& archive, QStringList names)
+{
+    QString error;
+    QStringList entries = TestSupport::CheckedZipEntries(archive, &error);
+    if (!error.isEmpty())
+        return archive + QStringLiteral(": ") + error;
+    entries.sort();
+    names.sort();
+    if (entries != names)
+        return archive + QStringLiteral(" holds ") + entries.join(u' ');
+    return {};
+}
+
+// The lines of the server's log from `from` on that begin with `command`.
+qsizetype Commands(const QStringList& log, qsizetype from, const QString& command)
+{
+    qsizetype count = 0;
+    for (qsizetype i = from; i < log.size(); ++i)
+        count += log.at(i).startsWith(command) ? 1 : 0;
+    return count;
+}
+
 void StoreSettings(const QString& folder, const QString& server, const QString& user)
 {
     TConfig config;
@@ -118,6 +154,10 @@ private Q_SLOTS:
     void unreadableFolderFailsTheRun();
     void killedRunLeavesNoArchive();
     void secondRunOnAFolderDoesNothing();
+    void overlappedRunsDeliverOneArchivePerNight();
+    void killedUploadIsDeliveredByTheNextRun();
+    void lyingServerNeverEndsInSuccess_data();
+    void lyingServerNeverEndsInSuccess();
     void terminatedRunStopsAndSaysWhere();
     void fullDiskGivesItsReason();
     void undecryptablePasswordStopsBeforePacking_data();
@@ -439,6 +479,142 @@ void TestUnattended::secondRunOnAFolderDoesNothing()
     // Once the first has ended the folder is free again.
     const Run next = Start({images.path()});
     QVERIFY2(next.exitCode == 0, qPrintable(QString::number(next.exitCode) + u'\n' + next.errors));
+}
+
+void TestUnattended::overlappedRunsDeliverOneArchivePerNight()
+{
+    // Two runs started together on one folder, the second 0-300 ms after the first, as cron
+    // started twice: whichever way they meet, each night ends as one whole archive under its
+    // final name, nothing of ours is left, and no run says "Upload OK" for anything else.
+    // NEBULIFT_OVERLAP_ROUNDS sets the number of rounds (the full check is 100).
+    const int asked = qEnvironmentVariableIntValue("NEBULIFT_OVERLAP_ROUNDS");
+    const int rounds = asked > 0 ? asked : 8;
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    TestSupport::FtpServer server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QStringList frames{QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit")};
+    for (int round = 0; round < rounds; ++round) {
+        const QString where = QStringLiteral("seed %1, round %2: ").arg(seed).arg(round);
+        TestSupport::ImageFolder images;
+        for (int i = 0; i < frames.size(); ++i)
+            images.addFile(frames.at(i), TestSupport::ImageFolder::fitsFrame(400000, round + i));
+        StoreSettings(images.path(), server.hostPort(), server.user());
+        EmptyFolder(server.root());
+        QProcess runs[2];
+        for (QProcess& run : runs) {
+            run.setProcessEnvironment(CronEnvironment());
+            run.start(Program(), {images.path()});
+            QThread::msleep(random.bounded(301));
+        }
+        int delivered = 0;
+        for (QProcess& run : runs) {
+            QVERIFY2(run.waitForFinished(90000), qPrintable(where + QStringLiteral("no end")));
+            const QString errors = QString::fromLocal8Bit(run.readAllStandardError());
+            const int code = run.exitStatus() == QProcess::NormalExit ? run.exitCode() : -1;
+            QVERIFY2(code == 0 || code == 3, qPrintable(where + errors));
+            QVERIFY2(errors.contains(QStringLiteral("Upload OK")) == (code == 0),
+                     qPrintable(where + errors));
+            delivered += code == 0 ? 1 : 0;
+        }
+        QVERIFY2(delivered >= 1, qPrintable(where + QStringLiteral("nothing delivered")));
+        // Two runs one after the other within a minute store the same name; across a minute
+        // each its own night.
+        const QStringList onServer = ServerFiles(server.root());
+        QVERIFY2(onServer == Archives(server.root()), qPrintable(where + onServer.join(u' ')));
+        QVERIFY2(!onServer.isEmpty() && onServer.size() <= delivered,
+                 qPrintable(where + onServer.join(u' ')));
+        for (const QString& name : onServer) {
+            const QString problem = NotWhole(server.root() + u'/' + name, frames);
+            QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
+        }
+        QCOMPARE(Archives(images.path()), QStringList());
+        QCOMPARE(Temporaries(images.path()), QStringList());
+    }
+    qInfo("%d overlapped rounds", rounds);
+}
+
+void TestUnattended::killedUploadIsDeliveredByTheNextRun()
+{
+    // The server reads slowly, so a kill at a random moment meets the run in its store.
+    TestSupport::FtpServer::Options options;
+    options.fault = QStringLiteral("slow-read:400000");
+    TestSupport::FtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const quint32 seed = QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QStringList frames{QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit")};
+    for (int round = 0; round < 3; ++round) {
+        const QString where = QStringLiteral("seed %1, round %2: ").arg(seed).arg(round);
+        TestSupport::ImageFolder images;
+        for (int i = 0; i < frames.size(); ++i)
+            images.addFile(frames.at(i), Noise(300000, round * 10 + i));
+        StoreSettings(images.path(), server.hostPort(), server.user());
+        EmptyFolder(server.root());
+        const qsizetype logFrom = server.log().size();
+
+        QProcess first;
+        first.setProcessEnvironment(CronEnvironment());
+        first.start(Program(), {images.path()});
+        QTRY_VERIFY_WITH_TIMEOUT(Commands(server.log(), logFrom, QStringLiteral("STOR ")) == 1,
+                                 60000);
+        QThread::msleep(random.bounded(1200));
+        first.kill(); // SIGKILL: nothing of the program runs any more
+        QVERIFY(first.waitForFinished(30000));
+        const QStringList left = Archives(images.path());
+        QVERIFY2(left.size() == 1 && left.at(0).startsWith(QStringLiteral("M42 ")),
+                 qPrintable(where + left.join(u' ')));
+
+        // The next run, with a prefix of its own so that its new night is told apart.
+        const Run next = Start({images.path(), QStringLiteral("0"), QStringLiteral("N2")});
+        QVERIFY2(next.exitCode == 0, qPrintable(where + QString::number(next.exitCode) + u'\n' +
+                                                next.errors + server.log().join(u'\n')));
+        QVERIFY2(next.errors.contains(
+                     QStringLiteral("Delivering %1, left by an earlier run").arg(left.at(0))),
+                 qPrintable(where + next.errors));
+        QStringList onServer = ServerFiles(server.root());
+        QCOMPARE(onServer.size(), 2);
+        QVERIFY2(onServer.contains(left.at(0)), qPrintable(where + onServer.join(u' ')));
+        for (const QString& name : onServer) {
+            const QString problem = NotWhole(server.root() + u'/' + name, frames);
+            QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
+        }
+        // Renamed into place once: it arrived exactly once.
+        QCOMPARE(Commands(server.log(), logFrom, QStringLiteral("RNTO ") + left.at(0)), 1);
+        QCOMPARE(QDir(images.path()).entryList(QDir::Files | QDir::Hidden), frames);
+    }
+}
+
+void TestUnattended::lyingServerNeverEndsInSuccess_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("SIZE one byte more") << QStringLiteral("wrong-size");
+    QTest::newRow("SIZE one byte less") << QStringLiteral("wrong-size:-1");
+    QTest::newRow("final name cut after the rename") << QStringLiteral("truncate-after-rename");
+}
+
+void TestUnattended::lyingServerNeverEndsInSuccess()
+{
+    QFETCH(QString, fault);
+    TestSupport::FtpServer::Options options;
+    options.fault = fault;
+    TestSupport::FtpServer server(options);
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(300000, 1));
+    StoreSettings(images.path(), server.hostPort(), server.user());
+
+    const Run run = Start({images.path()});
+    QVERIFY2(run.exitCode == 1, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
+    QVERIFY2(!run.errors.contains(QStringLiteral("Upload OK")), qPrintable(run.errors));
+    // The archive stays for the next run, which tries it again first.
+    const QStringList left = Archives(images.path());
+    QCOMPARE(left.size(), 1);
+    const Run next = Start({images.path()});
+    QVERIFY2(next.exitCode == 1, qPrintable(next.errors));
+    QVERIFY2(next.errors.contains(
+                 QStringLiteral("Delivering %1, left by an earlier run").arg(left.at(0))),
+             qPrintable(next.errors));
 }
 
 void TestUnattended::fullDiskGivesItsReason()
