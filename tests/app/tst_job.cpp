@@ -4,10 +4,12 @@
 #include "tests/support/ZipCheck.h"
 
 #include "app/About.h"
+#include "app/DeliveryRecord.h"
 #include "app/Main.h"
 #include "controls/Feedback.h"
 #include "platform/fileattr/FileAttributes.h"
 #include "platform/runlock/FolderLock.h"
+#include "platform/zip/ArchiveDigest.h"
 #include "settings/Config.h"
 #include "tests/support/ModalDriver.h"
 
@@ -102,6 +104,7 @@ private Q_SLOTS:
     void progressGoesOnUnderADialog();
     void prefixWithSlashIsRefused();
     void folderInUseIsNotPacked();
+    void onlyArchivesTheRecordKnowsAreDelivered();
     void unusableServerIsReportedBeforePacking_data();
     void unusableServerIsReportedBeforePacking();
     void unattendedRunWithNothingToUpload();
@@ -406,10 +409,68 @@ void TestJob::stopLeavesNothingUnderTheFinalName()
     // packed archive only once it was complete.
     QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
     QCOMPARE(ZipFilesIn(m_images->path()).size(), archivesLeft);
+    // A packed archive that was not delivered is left to the next run.
+    QCOMPARE(form.Job->Record.Undelivered(m_images->path()).size(), archivesLeft);
     const QStringList hidden = QDir(m_images->path())
                                    .entryList(QDir::Files | QDir::Hidden)
                                    .filter(QStringLiteral(".part"));
     QCOMPARE(hidden, QStringList());
+}
+
+void TestJob::onlyArchivesTheRecordKnowsAreDelivered()
+{
+    m_images->addFile(QStringLiteral("M42_0001.fit"),
+                      TestSupport::ImageFolder::fitsFrame(50000, 1));
+    // Left by earlier runs: one as it was packed, one changed since, and one nobody recorded.
+    const QString earlier = QStringLiteral("M42 2026-12-15 02-05.zip");
+    const QString changed = QStringLiteral("M42 2026-12-16 02-05.zip");
+    const QString unknown = QStringLiteral("M31 2026-12-14 02-05.zip");
+    const QByteArray earlierBytes = "an archive an earlier run packed";
+    DeliveryRecord record;
+    for (const QString& name : {earlier, changed}) {
+        m_images->addFile(name, earlierBytes);
+        DeliveryEntry entry;
+        entry.folder = m_images->path();
+        entry.name = name;
+        entry.size = earlierBytes.size();
+        entry.sha256 = ArchiveDigest::of(earlierBytes).sha256;
+        entry.state = DeliveryEntry::Uploading;
+        entry.token = QStringLiteral("0123abcd");
+        record.Put(entry);
+    }
+    const QByteArray changedBytes = "an archive an earlier run packeD";
+    m_images->addFile(changed, changedBytes);
+    m_images->addFile(unknown, earlierBytes);
+    Store({m_images->path(), m_server->hostPort()});
+
+    TMainForm form;
+    ShowAndScan(form);
+    QSignalSpy shown(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    const QStringList texts = Texts(shown);
+    QVERIFY2(texts.contains("Delivering " + earlier + ", left by an earlier run"),
+             qPrintable(texts.join(u'\n')));
+    QVERIFY2(texts.contains(changed + ", left by an earlier run, is changed since; it is not "
+                                      "uploaded."),
+             qPrintable(texts.join(u'\n')));
+    QVERIFY2(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK")),
+             qPrintable(texts.join(u'\n')));
+
+    // The earlier archive and the new night are on the server and gone here; the changed and
+    // the unknown archive are untouched, and the record is done with the folder.
+    const QStringList onServer = ZipFilesIn(m_server->root() + "/incoming");
+    QCOMPARE(onServer.size(), 2);
+    QVERIFY(onServer.contains(earlier));
+    QFile delivered(m_server->root() + "/incoming/" + earlier);
+    QVERIFY(delivered.open(QIODevice::ReadOnly));
+    QCOMPARE(delivered.readAll(), earlierBytes);
+    QCOMPARE(ZipFilesIn(m_images->path()), (QStringList{unknown, changed}));
+    QFile kept(m_images->filePath(changed));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), changedBytes);
+    for (const DeliveryEntry& entry : record.Entries())
+        QVERIFY2(entry.folder != m_images->path(), qPrintable(entry.name));
+    form.close();
 }
 
 void TestJob::closeDuringJobAsksToStop_data()
