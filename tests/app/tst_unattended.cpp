@@ -473,7 +473,15 @@ void TestUnattended::secondRunOnAFolderDoesNothing()
     const QString firstErrors = QString::fromLocal8Bit(first.readAllStandardError());
     QVERIFY2(first.exitCode() == 0, qPrintable(firstErrors));
     QVERIFY2(firstErrors.contains(QStringLiteral("Upload OK: ")), qPrintable(firstErrors));
-    QCOMPARE(Archives(server.root()).size(), 1);
+    // One whole archive under its final name, and nothing else of ours on the server.
+    const QStringList onServer = ServerFiles(server.root());
+    QCOMPARE(onServer, Archives(server.root()));
+    QCOMPARE(onServer.size(), 1);
+    const QString problem =
+        NotWhole(server.root() + u'/' + onServer.at(0),
+                 {QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit"),
+                  QStringLiteral("M42_0003.fit")});
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     QCOMPARE(Archives(images.path()), QStringList());
 
     // Once the first has ended the folder is free again.
