@@ -1,6 +1,7 @@
 #include "upload/DMFtpData.h"
 
 #include "platform/error/UserError.h"
+#include "upload/ArchiveDigest.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -35,6 +36,20 @@ QString FormatCount(qint64 count, const QLocale& locale)
             number.chop(1);
     }
     return number.left(255);
+}
+
+QString FormatSize(qint64 bytes, const QLocale& locale)
+{
+    if (bytes < 1000)
+        return QStringLiteral("%1 bytes").arg(bytes);
+    const char* const units[] = {"kB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1000;
+    int unit = 0;
+    while (value >= 999.95 && unit < 3) {
+        value /= 1000;
+        ++unit;
+    }
+    return locale.toString(value, 'f', 1) + u' ' + QLatin1String(units[unit]);
 }
 
 QString FormatTimeLeft(qint64 remainingMs)
@@ -165,18 +180,22 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             if (PartToken.isEmpty())
                 PartToken = NewPartToken();
             const QString remoteName = RenameUploads ? PartName(ZipFile, PartToken) : ZipFile;
+            Verification.clear();
+            m_localDigest.clear();
             Store(archivePath, hostDir, remoteName);
             Verify(archivePath, remoteName);
             if (remoteName != ZipFile) {
                 Ftp.rename(remoteName, ZipFile);
                 VerifyRenamed(archivePath);
             }
+            ShowStatus(Verification);
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
             ShowStatus(QStringLiteral("Upload OK: ") + archivePath);
             ErrorText.clear();
         } catch (const UserError& e) {
+            Verification.clear();
             Fail(e.text());
         } catch (const std::exception& e) {
             // Out of memory, no thread to be had: still the caller's error text, never a
@@ -200,19 +219,20 @@ QString TDMFtp::NewPartToken()
 
 void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QString& remoteName)
 {
+    // Only a temporary name can hold an earlier run's part: a file under the archive's own
+    // name is nobody's to continue.
+    qint64 from =
+        ContinueEarlierPart && remoteName != ZipFile ? EarlierPart(localPath, remoteName) : 0;
     for (int attempt = 0;; ++attempt) {
         bool reconnecting = attempt > 0;
         try {
-            qint64 from = 0;
             if (reconnecting) {
                 // A new connection; what the server kept of the last attempt stays, and the
-                // rest is appended to it.
+                // rest is appended to it when this run can vouch for it.
                 PeerTrust::ConnectAndLogin(Ftp, AskTrust, KeepTrust);
                 SetWaitCursor();
                 Ftp.changeDir(hostDir);
-                const qint64 there = Ftp.size(remoteName);
-                if (there > 0 && there <= QFileInfo(localPath).size())
-                    from = there;
+                from = ResumePoint(localPath, remoteName);
                 ShowStatus(QStringLiteral("Uploading ") + localPath +
                            QStringLiteral(" from byte %1 on (attempt %2 of %3)")
                                .arg(from)
@@ -222,9 +242,13 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
                 reconnecting = false;
             }
             m_storeFrom = from;
-            Ftp.put(localPath, remoteName, from);
+            m_reached = from;
+            // An earlier run's part that is the whole archive already needs no store.
+            if (from == 0 || from < QFileInfo(localPath).size())
+                Ftp.put(localPath, remoteName, from);
             return;
         } catch (const UserError& e) {
+            m_reached = qMax(m_reached, Ftp.lastStoreHanded());
             // Only a break on the way is worth another attempt, and so is a failed
             // reconnect after one; a refusal by the server and a stop are final.
             const bool broken = dynamic_cast<const FtpTransferBroken*>(&e) != nullptr;
@@ -242,52 +266,161 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
     }
 }
 
+// Where a store that broke off goes on: at the server's size only when this run can vouch
+// for that many bytes. More than that is not ours to continue (a server that misreports
+// sizes, or another writer), and the store starts again from zero.
+qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
+{
+    const qint64 there = Ftp.size(remoteName);
+    if (there > 0 && there <= m_reached && there <= QFileInfo(localPath).size())
+        return there;
+    return 0;
+}
+
+// An earlier run's temporary file is continued only where the server vouches for its
+// content: its own checksum of it must match the archive's first bytes. Without a check
+// that covers part of a file nothing of it can be vouched for, and the store starts from
+// zero (replacing it).
+qint64 TDMFtp::EarlierPart(const QString& localPath, const QString& remoteName)
+{
+    const qint64 there = Ftp.size(remoteName);
+    if (there <= 0 || there > QFileInfo(localPath).size())
+        return 0;
+    const FtpChecksum kind = Ftp.bestChecksum();
+    if (kind == FtpChecksum::None || !Ftp.checksumTakesRanges())
+        return 0;
+    try {
+        if (Ftp.checksum(remoteName, kind, 0, there) !=
+            ArchiveDigest::OfFile(localPath, kind, there))
+            return 0;
+    } catch (const FtpStopped&) {
+        throw;
+    } catch (const UserError&) {
+        return 0; // a check the server refuses vouches for nothing
+    }
+    ShowStatus(QStringLiteral("Continuing from ") + FtpProgress::FormatSize(there));
+    PumpMessages();
+    return there;
+}
+
+QByteArray TDMFtp::LocalDigest(const QString& localPath, FtpChecksum kind)
+{
+    if (!m_localDigest.isEmpty())
+        return m_localDigest;
+    if (kind == FtpChecksum::Sha256 && ArchiveSha256.size() == 32)
+        m_localDigest = ArchiveSha256;
+    else if (kind == FtpChecksum::Crc32 && ArchiveCrc32)
+        m_localDigest = ArchiveDigest::Crc32Bytes(*ArchiveCrc32);
+    else // the server's check needs a digest packing did not give: the archive is read once
+        m_localDigest = ArchiveDigest::OfFile(localPath, kind);
+    return m_localDigest;
+}
+
+bool TDMFtp::ContentMatches(const QString& localPath, const QString& remoteName)
+{
+    return Ftp.checksum(remoteName, m_check) == LocalDigest(localPath, m_check);
+}
+
 void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
 {
-    // The server confirmed the store; its size says whether all of it arrived.
+    // The server confirmed the store; its strongest check says whether all of it arrived
+    // unchanged, and only when it has none, the size.
+    m_check = Ftp.bestChecksum();
+    const QString name = FtpChecksumName(m_check);
+    QString fault;
+    if (m_check != FtpChecksum::None && !ContentMatches(localPath, remoteName))
+        fault = QStringLiteral("The %1 checksum of \"%2\" on FTP server %3 does not match the "
+                               "archive: the upload is damaged. The file on the server was "
+                               "removed, and the local archive is kept.")
+                    .arg(name, ZipFile, Ftp.host().trimmed());
+    else if (m_check == FtpChecksum::None)
+        fault = CheckSize(localPath, remoteName);
+    if (fault.isEmpty()) {
+        if (Verification.isEmpty())
+            Verification = m_check == FtpChecksum::None
+                               ? QStringLiteral("verified by size only: the server offers no "
+                                                "checksum")
+                               : QStringLiteral("verified: ") + name + QStringLiteral(" matches");
+        return;
+    }
+    // Our own temporary file, known bad: nobody may take it for anything, and no later run
+    // may continue it.
+    if (remoteName != ZipFile) {
+        try {
+            Ftp.remove(remoteName);
+        } catch (const UserError&) {
+        }
+    }
+    throw UserError(fault);
+}
+
+QString TDMFtp::CheckSize(const QString& localPath, const QString& remoteName)
+{
     const qint64 local = QFileInfo(localPath).size();
     const qint64 there = Ftp.size(remoteName);
     if (there == FtpClient::UnknownSize) {
-        ShowStatus(QStringLiteral("FTP server %1 does not report file sizes: the size of \"%2\" "
-                                  "on the server was not checked.")
-                       .arg(Ftp.host().trimmed(), ZipFile));
-        PumpMessages();
-        return;
+        Verification = QStringLiteral("not verified: FTP server %1 offers neither a checksum nor "
+                                      "file sizes")
+                           .arg(Ftp.host().trimmed());
+        return {};
     }
-    if (there > local)
-        throw UserError(
-            QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: the file on "
-                           "the server is larger than the archive, and the local archive is "
-                           "kept.")
-                .arg(Ftp.host().trimmed())
-                .arg(there)
-                .arg(remoteName)
-                .arg(local));
-    if (there != local)
-        throw UserError(
-            QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: the upload is "
-                           "incomplete, and the local archive is kept.")
-                .arg(Ftp.host().trimmed())
-                .arg(there == FtpClient::NoSuchFile ? 0 : there)
-                .arg(remoteName)
-                .arg(local));
+    if (there == local)
+        return {};
+    return QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: %5, and the "
+                          "local archive is kept.")
+        .arg(Ftp.host().trimmed())
+        .arg(there == FtpClient::NoSuchFile ? 0 : there)
+        .arg(ZipFile)
+        .arg(local)
+        .arg(there > local ? QStringLiteral("the file on the server is larger than the archive")
+                           : QStringLiteral("the upload is incomplete"));
 }
 
 void TDMFtp::VerifyRenamed(const QString& localPath)
 {
     // What the rename left under the final name: another upload of an archive with this name
     // may have got there between the check of our own file and the rename, or after it.
+    if (m_check != FtpChecksum::None) {
+        if (ContentMatches(localPath, ZipFile))
+            return;
+        throw UserError(QStringLiteral("The %1 checksum of \"%2\" on FTP server %3 after the "
+                                       "rename does not match the archive: another upload may "
+                                       "have replaced it, and the local archive is kept.")
+                            .arg(FtpChecksumName(m_check), ZipFile, Ftp.host().trimmed()));
+    }
     const qint64 local = QFileInfo(localPath).size();
     const qint64 there = Ftp.size(ZipFile);
     if (there == FtpClient::UnknownSize || there == local)
         return;
-    throw UserError(QStringLiteral("FTP server %1 holds %2 bytes under \"%3\" after the rename "
-                                   "instead of %4: another upload may have replaced it, and the "
-                                   "local archive is kept.")
-                        .arg(Ftp.host().trimmed())
-                        .arg(there == FtpClient::NoSuchFile ? 0 : there)
-                        .arg(ZipFile)
-                        .arg(local));
+    throw UserError(
+        QStringLiteral("FTP server %1 holds %2 bytes under \"%3\" after the rename "
+                       "instead of %4%5: another upload may have replaced it, and "
+                       "the local archive is kept.")
+            .arg(Ftp.host().trimmed())
+            .arg(there == FtpClient::NoSuchFile ? 0 : there)
+            .arg(ZipFile)
+            .arg(local)
+            .arg(there > local ? QStringLiteral(" (larger than the archive)") : QString()));
+}
+
+bool TDMFtp::RemoveRemote(const QString& hostDir, const QStringList& names)
+{
+    ErrorText.clear();
+    try {
+        FtpClient::checkField(QStringLiteral("remote folder"), hostDir);
+        FtpClient::checkServer(Ftp.host());
+        PeerTrust::ConnectAndLogin(Ftp, AskTrust, KeepTrust);
+        Ftp.changeDir(hostDir);
+        for (const QString& name : names)
+            Ftp.remove(name);
+        Ftp.disconnect();
+        return true;
+    } catch (const UserError& e) {
+        Fail(e.text());
+    } catch (const std::exception& e) {
+        Fail(QString::fromLocal8Bit(e.what()));
+    }
+    return false;
 }
 
 void TDMFtp::Wait(int ms)

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -26,6 +27,10 @@ namespace FtpProgress {
 // Where the locale writes the symbol, a blank and then the number ("€ 1.234.567") the
 // blank stays in front of the number, as it always did.
 QString FormatCount(qint64 count, const QLocale& locale = QLocale::system());
+
+// A size as a user reads it: "800 bytes", "12.4 MB" (decimal units, one decimal, the
+// locale's decimal point).
+QString FormatSize(qint64 bytes, const QLocale& locale = QLocale::system());
 
 // Time left as "%d:%02d:%02d": hours 0-23 (whole days are dropped), minutes, seconds.
 QString FormatTimeLeft(qint64 remainingMs);
@@ -99,6 +104,27 @@ public:
     // The token of this upload's PartName: Upload draws a new one when it is empty. A store
     // continued on a new connection keeps it, and so continues its own file.
     QString PartToken;
+    // When set (with PartToken from an earlier run that did not finish), Upload first looks
+    // for that run's PartName on the server: when it is there, not larger than the archive,
+    // and the server's checksum of it matches the archive's first bytes, the store continues
+    // at its end; otherwise it starts from zero under the same name.
+    bool ContinueEarlierPart = false;
+
+    // The archive's digests, from packing (the caller computes them while writing it), so that
+    // the check after the store does not read the archive again: SHA-256 as 32 raw bytes
+    // (empty when not given) and CRC-32. A check the server offers that needs another digest
+    // reads the archive once.
+    QByteArray ArchiveSha256;
+    std::optional<quint32> ArchiveCrc32;
+    // After a successful Upload: what the content was checked with, as the status line said
+    // it ("verified: SHA-256 matches", "verified by size only: the server offers no
+    // checksum"). Empty after a failure.
+    QString Verification;
+
+    // Connects, changes to hostDir and removes each of `names` there (one the server does not
+    // have is fine), then disconnects. False with the failure in ErrorText. For temporary
+    // files of earlier runs whose archives were delivered.
+    bool RemoveRemote(const QString& hostDir, const QStringList& names);
 
     // A server whose certificate or host key is not trusted is put to AskTrust (set by the
     // window); without it the upload fails with the fingerprint and how to trust it, as an
@@ -133,7 +159,12 @@ private:
     void ShowStatus(const QString& text);
     void ShowProgress(const QString& text);
     void Store(const QString& localPath, const QString& hostDir, const QString& remoteName);
+    qint64 EarlierPart(const QString& localPath, const QString& remoteName);
+    qint64 ResumePoint(const QString& localPath, const QString& remoteName);
+    QByteArray LocalDigest(const QString& localPath, FtpChecksum kind);
     void Verify(const QString& localPath, const QString& remoteName);
+    bool ContentMatches(const QString& localPath, const QString& remoteName);
+    QString CheckSize(const QString& localPath, const QString& remoteName);
     void VerifyRenamed(const QString& localPath);
     void Wait(int ms);
     void Fail(const QString& message);
@@ -142,6 +173,12 @@ private:
 
     QElapsedTimer m_clock;
     qint64 m_storeFrom = 0; // where the running store began in the file
+    // The most of the file this run can have put on the server: the bytes its last store
+    // handed over, from the start or from a prefix whose checksum matched. A server that
+    // holds more holds something else.
+    qint64 m_reached = 0;
+    FtpChecksum m_check = FtpChecksum::None; // the server's best check, once asked
+    QByteArray m_localDigest;                // the archive's digest for m_check
     int m_barShift = 0;
     bool m_waitCursor = false;
 };

@@ -112,6 +112,7 @@ size_t CurlConnection::onHeader(char* data, size_t size, size_t count, void* use
     while ((eol = self->partialLine.indexOf('\n')) >= 0) {
         const QString line = QString::fromUtf8(self->partialLine.left(eol)).trimmed();
         self->partialLine.remove(0, eol + 1);
+        self->replyLines.append(line);
         if (isLastReplyLine(line))
             self->takeReplyLine(line);
     }
@@ -163,6 +164,7 @@ size_t CurlConnection::onRead(char* buffer, size_t size, size_t count, void* use
         t->drained = true;
     }
     t->read += got;
+    t->handed = t->read;
     return size_t(got);
 }
 

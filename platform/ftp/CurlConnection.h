@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <curl/curl.h>
 
 #include <atomic>
@@ -57,6 +58,7 @@ struct CurlConnection
     char errorBuffer[CURL_ERROR_SIZE] = {};
     QByteArray partialLine;
     QString lastReply;
+    QStringList replyLines; // every line the server sent during the request
     CurlTransfer* transfer = nullptr;
     // The transport's limits, asked on libcurl's thread: true when the request is to end.
     std::function<bool(CurlTransfer*)> overLimit;

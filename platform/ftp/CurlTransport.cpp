@@ -1,6 +1,7 @@
 #include "platform/ftp/CurlTransport.h"
 
 #include "platform/ftp/CurlFailure.h"
+#include "platform/ftp/FtpCheckMessages.h"
 #include "platform/ftp/FtpMessages.h"
 #include "platform/ftp/WorkerWait.h"
 
@@ -149,6 +150,7 @@ int CurlTransport::perform(const QString& url, CurlTransfer* t, ProgressThrottle
     d.errorBuffer[0] = '\0';
     d.partialLine.clear();
     d.lastReply.clear();
+    d.replyLines.clear();
     d.transfer = t;
     CURLcode result = CURLE_OK;
     WorkerWait::Request request;
@@ -209,6 +211,7 @@ void CurlTransport::run(const QString& url, CurlTransfer* t, const QString& step
 void CurlTransport::connectAndLogin()
 {
     prepare();
+    m_features.reset();
     CurlTransfer t;
     m_dir.clear();
     run(baseUrl() + u'/', &t, FtpText::loggingIn());
@@ -272,6 +275,7 @@ void CurlTransport::put(const QString& localPath, const QString& remoteName, qin
     prepareStore(from);
     t.lastMove = Clock::now();
     // Work end goes out after the handle is back to normal, whatever the outcome.
+    const RememberHanded remember{*this, t.handed};
     ProgressThrottle progress(m_handlers, m_settings);
     struct EndStore
     {
@@ -329,22 +333,76 @@ struct QuoteCommands
 
 } // namespace
 
-void CurlTransport::rename(const QString& from, const QString& to)
+// Sends `commands` on the control connection in the working folder; the replies are in
+// d.replyLines after. A command starting with "*" may be refused without failing the rest.
+int CurlTransport::quote(const QStringList& commands, CurlTransfer& t)
 {
     prepare();
+    t.dir = m_dir;
+    const QuoteCommands quoted(d.easy, commands);
+    return perform(folderUrl(), &t);
+}
+
+void CurlTransport::rename(const QString& from, const QString& to)
+{
     CurlTransfer t;
     t.remoteName = to;
-    t.dir = m_dir;
-    int code = CURLE_OK;
-    {
-        const QuoteCommands commands(
-            d.easy, {QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to});
-        code = perform(folderUrl(), &t);
-    }
+    const int code = quote({QStringLiteral("RNFR ") + from, QStringLiteral("RNTO ") + to}, t);
     if (code == CURLE_QUOTE_ERROR)
         throw UserError(FtpText::renameRefused(from, to, shown(), d.lastReply));
     if (code != CURLE_OK)
         CurlFailure::raise(d, m_settings, code, FtpText::renaming(from, to), t, m_opened);
+}
+
+bool CurlTransport::remove(const QString& remoteName)
+{
+    CurlTransfer t;
+    t.remoteName = remoteName;
+    const int code = quote({QStringLiteral("DELE ") + remoteName}, t);
+    if (code == CURLE_OK)
+        return true;
+    if (code != CURLE_QUOTE_ERROR)
+        CurlFailure::raise(d, m_settings, code, FtpText::removing(remoteName), t, m_opened);
+    // 550 says "no such file" and "not allowed" alike: whether the file is there tells.
+    const QString reply = d.lastReply;
+    if (size(remoteName) == FtpRemoteSize::NoSuchFile)
+        return false;
+    throw UserError(FtpText::removeRefused(remoteName, shown(), reply));
+}
+
+const FtpFeatures& CurlTransport::features()
+{
+    if (!m_features) {
+        CurlTransfer t;
+        // "*": a server that does not know FEAT announces nothing, which is no failure.
+        const int code = quote({QStringLiteral("*FEAT")}, t);
+        if (code != CURLE_OK)
+            CurlFailure::raise(d, m_settings, code, FtpText::askingFeatures(), t, m_opened);
+        m_features = FtpFeatures::parse(d.replyLines);
+    }
+    return *m_features;
+}
+
+QByteArray CurlTransport::checksum(const QString& remoteName, FtpChecksum kind, qint64 from,
+                                   qint64 to)
+{
+    const FtpFeatures& offered = features();
+    if (!offered.offers(kind))
+        throw UserError(FtpText::checksumNotOffered(Kind, shown(), FtpChecksumName(kind)));
+    const QStringList commands = offered.commands(kind, remoteName, from, to);
+    if (commands.isEmpty())
+        throw UserError(FtpText::noRangeChecksum(shown(), FtpChecksumName(kind)));
+    CurlTransfer t;
+    t.remoteName = remoteName;
+    const int code = quote(commands, t);
+    if (code == CURLE_QUOTE_ERROR)
+        throw UserError(FtpText::checksumRefused(remoteName, shown(), d.lastReply));
+    if (code != CURLE_OK)
+        CurlFailure::raise(d, m_settings, code, FtpText::checking(remoteName), t, m_opened);
+    const QByteArray digest = offered.digestIn(d.replyLines, kind);
+    if (digest.isEmpty())
+        throw UserError(FtpText::checksumUnreadable(remoteName, shown(), d.lastReply));
+    return digest;
 }
 
 // A polite QUIT when the connection is still alive, bounded by our own limits; a dead or
@@ -378,5 +436,6 @@ void CurlTransport::disconnect()
         d.reset();
         d.refuseNewSockets = false;
     }
+    m_features.reset();
     m_dir.clear();
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "platform/ftp/CurlConnection.h"
+#include "platform/ftp/FtpFeatures.h"
 #include "platform/ftp/FtpTransport.h"
 #include "platform/ftp/ServerAddress.h"
+
+#include <optional>
 
 // FTP, and FTP over TLS (explicit or implicit), on libcurl's multi interface. Each request
 // runs on a worker thread (see WorkerWait), where libcurl may block in waits of its own;
@@ -19,6 +22,11 @@ public:
     void put(const QString& localPath, const QString& remoteName, qint64 from) override;
     qint64 size(const QString& remoteName) override;
     void rename(const QString& from, const QString& to) override;
+    bool remove(const QString& remoteName) override;
+    FtpChecksum bestChecksum() override { return features().best(); }
+    bool checksumTakesRanges() override { return features().takesRanges(features().best()); }
+    QByteArray checksum(const QString& remoteName, FtpChecksum kind, qint64 from,
+                        qint64 to) override;
     void disconnect() override;
     bool isOpened() const override { return m_opened; }
 
@@ -29,6 +37,8 @@ private:
     void prepareStore(qint64 from);
     void endStore();
     void sendQuit();
+    int quote(const QStringList& commands, CurlTransfer& t);
+    const FtpFeatures& features();
     void settle(CURLcode result);
     int perform(const QString& url, CurlTransfer* transfer, ProgressThrottle* progress = nullptr);
     void run(const QString& url, CurlTransfer* transfer, const QString& step,
@@ -42,6 +52,7 @@ private:
     CurlConnection d;
     ServerAddress m_address;
     QString m_dir;
+    std::optional<FtpFeatures> m_features; // read once per connection
     bool m_opened = false;
     bool m_busy = false;
 };

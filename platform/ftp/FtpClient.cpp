@@ -100,6 +100,32 @@ void FtpClient::rename(const QString& from, const QString& to)
     transport().rename(from, to);
 }
 
+bool FtpClient::remove(const QString& remoteName)
+{
+    throwIfCancelled();
+    FieldCheck::checkRemoteName(remoteName);
+    return transport().remove(remoteName);
+}
+
+FtpChecksum FtpClient::bestChecksum()
+{
+    throwIfCancelled();
+    return transport().bestChecksum();
+}
+
+bool FtpClient::checksumTakesRanges()
+{
+    throwIfCancelled();
+    return transport().checksumTakesRanges();
+}
+
+QByteArray FtpClient::checksum(const QString& remoteName, FtpChecksum kind, qint64 from, qint64 to)
+{
+    throwIfCancelled();
+    FieldCheck::checkRemoteName(remoteName);
+    return transport().checksum(remoteName, kind, from, to);
+}
+
 void FtpClient::disconnect()
 {
     const bool wasOpened = isConnected();

@@ -3,6 +3,7 @@
 #include "platform/ftp/FtpTransport.h"
 #include "platform/ftp/FtpTypes.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -114,6 +115,10 @@ public:
     // whole file.
     // A store that broke off on the way throws FtpTransferBroken.
     void put(const QString& localPath, const QString& remoteName, qint64 from = 0);
+    // How far into the local file the last put handed bytes to the connection, counted from
+    // the file's start, whether it succeeded or broke off: the most of it the server can
+    // have received. (The counts of the work notification are what it confirmed.)
+    qint64 lastStoreHanded() const { return m_transport ? m_transport->lastStoreHanded() : 0; }
     // The size of `remoteName` in the working folder (SIZE): NoSuchFile when the server has
     // no such file, UnknownSize when it does not tell sizes.
     static constexpr qint64 NoSuchFile = FtpRemoteSize::NoSuchFile;
@@ -121,6 +126,22 @@ public:
     qint64 size(const QString& remoteName);
     // Renames `from` to `to` in the working folder (RNFR, RNTO).
     void rename(const QString& from, const QString& to);
+    // Removes `remoteName` from the working folder (DELE; SFTP: unlink). A name the server
+    // does not have is no failure: false then. Any other refusal throws.
+    bool remove(const QString& remoteName);
+
+    // The strongest check the server can make of a file it holds (FTP: read from FEAT once
+    // per connection; HASH before the X-commands for one algorithm); None when it offers
+    // none, and always over SFTP, where only the size can be had.
+    FtpChecksum bestChecksum();
+    // Whether bestChecksum() can cover part of a file (HASH with RANG).
+    bool checksumTakesRanges();
+    // The server's digest of `remoteName` in the working folder as raw bytes (a CRC-32 as
+    // four bytes, most significant first): of the whole file, or of [from, to) where the
+    // check takes ranges (to < 0: to the end). Throws UserError quoting the server's reply
+    // when it refuses or answers with no digest, and when the check is not offered.
+    QByteArray checksum(const QString& remoteName, FtpChecksum kind, qint64 from = 0,
+                        qint64 to = -1);
     // Ends the connection, politely (QUIT, or SSH's goodbye) while it still works, and
     // closes it; raises disconnected when a connection had been opened since the last
     // disconnect. Never throws.

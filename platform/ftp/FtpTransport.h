@@ -2,10 +2,12 @@
 
 #include "platform/ftp/FtpTypes.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
 
 // What FtpClient was told, as its transports read it: they hold a reference to the
@@ -69,10 +71,32 @@ public:
     // The login folder is the working folder again; nothing is sent.
     virtual void toLoginFolder() = 0;
     virtual void put(const QString& localPath, const QString& remoteName, qint64 from) = 0;
+    // The last put's StoreProgress::handed, whether it succeeded or not.
+    qint64 lastStoreHanded() const { return m_lastHanded; }
     virtual qint64 size(const QString& remoteName) = 0;
     virtual void rename(const QString& from, const QString& to) = 0;
+    // false when the server has no such file.
+    virtual bool remove(const QString& remoteName) = 0;
+    // The checks of a stored file (see FtpClient).
+    virtual FtpChecksum bestChecksum() = 0;
+    virtual bool checksumTakesRanges() = 0;
+    virtual QByteArray checksum(const QString& remoteName, FtpChecksum kind, qint64 from,
+                                qint64 to) = 0;
     // Ends the connection (politely when it still works); never throws, raises nothing.
     virtual void disconnect() = 0;
     // A connection was made since the last disconnect (even if the login then failed).
     virtual bool isOpened() const = 0;
+
+protected:
+    // Keeps a store's StoreProgress::handed as lastStoreHanded() when the store ends,
+    // however it ends.
+    struct RememberHanded
+    {
+        FtpTransport& transport;
+        const std::atomic<qint64>& handed;
+        ~RememberHanded() { transport.m_lastHanded = handed; }
+    };
+
+private:
+    qint64 m_lastHanded = 0;
 };

@@ -97,3 +97,31 @@ namespace FtpRemoteSize {
 constexpr qint64 NoSuchFile = -2;  // the server has no such file
 constexpr qint64 UnknownSize = -1; // the server does not tell sizes
 } // namespace FtpRemoteSize
+
+// The checks a server can make of a file it holds, weakest last; None when it offers none.
+enum class FtpChecksum : int
+{
+    None = 0,
+    Sha256,
+    Sha1,
+    Md5,
+    Crc32,
+};
+
+// The name a user knows the check by: "SHA-256", "SHA-1", "MD5", "CRC-32"; empty for None.
+inline QString FtpChecksumName(FtpChecksum kind)
+{
+    switch (kind) {
+    case FtpChecksum::Sha256:
+        return QStringLiteral("SHA-256");
+    case FtpChecksum::Sha1:
+        return QStringLiteral("SHA-1");
+    case FtpChecksum::Md5:
+        return QStringLiteral("MD5");
+    case FtpChecksum::Crc32:
+        return QStringLiteral("CRC-32");
+    case FtpChecksum::None:
+        break;
+    }
+    return {};
+}

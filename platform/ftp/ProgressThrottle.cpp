@@ -18,6 +18,7 @@ void StoreProgress::openSource(QFile& file, const QString& localPath, const QStr
     if (from > total || !file.seek(from))
         throw UserError(FtpText::cannotContinue(remoteName, from, localPath, total));
     acked = from;
+    handed = from;
 }
 
 ProgressThrottle::ProgressThrottle(const FtpHandlers& handlers, const FtpSettings& settings)
@@ -27,12 +28,17 @@ ProgressThrottle::ProgressThrottle(const FtpHandlers& handlers, const FtpSetting
 
 ProgressThrottle::~ProgressThrottle()
 {
-    if (!m_beginSent || !m_handlers.workEnd)
+    if (!m_beginSent)
         return;
     // Runs while a failure may already be on its way up: a second exception from the
     // handler must not end the program.
     try {
-        m_handlers.workEnd();
+        // A store that broke off between two reports: the caller learns the last count the
+        // server confirmed, which is what it may continue from.
+        if (m_last != nullptr && m_last->acked > m_reported && m_handlers.work)
+            m_handlers.work(m_last->acked);
+        if (m_handlers.workEnd)
+            m_handlers.workEnd();
     } catch (...) {
     }
 }
@@ -41,6 +47,7 @@ void ProgressThrottle::deliver(const StoreProgress& progress)
 {
     if (!progress.begun)
         return;
+    m_last = &progress;
     if (!m_beginSent) {
         m_beginSent = true;
         m_lastReport = Clock::now();

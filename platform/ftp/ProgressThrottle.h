@@ -16,6 +16,9 @@ struct StoreProgress
     qint64 total = 0;               // the whole file, also for a continued store
     std::atomic<bool> begun{false}; // the server accepted the store or data flowed
     std::atomic<qint64> acked{0};   // file bytes the server confirmed: what reached it
+    // The file's bytes before this one were handed to the connection: the most the server
+    // can have received of it, from the file's start.
+    std::atomic<qint64> handed{0};
 
     // Opens the local file of a store of `remoteName` and sets `total`; with `from` > 0
     // (a continued store) the file stands at that byte, which counts as reached.
@@ -24,7 +27,8 @@ struct StoreProgress
 
 // The notifications of one store, on the caller's thread: work begin once the store began,
 // work with what reached the server at most every `progressIntervalMs` (the final count
-// always), and work end when the store is over, successful or not, if begin went out.
+// always, also the last one of a store that broke off), and work end when the store is over,
+// successful or not, if begin went out.
 class ProgressThrottle
 {
 public:
@@ -45,5 +49,6 @@ private:
     const FtpSettings& m_settings;
     bool m_beginSent = false;
     qint64 m_reported = -1;
+    const StoreProgress* m_last = nullptr; // outlives this object (the store's own)
     WorkerWait::Clock::time_point m_lastReport{};
 };

@@ -105,6 +105,7 @@ bool SshStore::fillWindow()
             throw UserError(FtpText::cannotRead(m_target.localPath, m_file.errorString()));
         m_window.resize(old + got);
         m_read += got;
+        m_progress.handed = m_read;
         if (got == 0)
             throw UserError(FtpText::becameShorter(m_target.localPath, m_read, m_progress.total));
     }

@@ -1,5 +1,6 @@
 #include "platform/ftp/SshTransport.h"
 
+#include "platform/ftp/FtpCheckMessages.h"
 #include "platform/ftp/FtpMessages.h"
 #include "platform/ftp/ProgressThrottle.h"
 #include "platform/ftp/SshLogin.h"
@@ -141,6 +142,7 @@ void SshTransport::put(const QString& localPath, const QString& remoteName, qint
     requireSession();
     QFile file(localPath);
     StoreProgress progress;
+    const RememberHanded remember{*this, progress.handed};
     progress.openSource(file, localPath, remoteName, from);
     SshStore store(st, m_settings, file, progress,
                    {localPath, remoteName, remotePath(remoteName).toUtf8(), shown(), from});
@@ -228,6 +230,36 @@ void SshTransport::rename(const QString& from, const QString& to)
         throw UserError(
             FtpText::renameRefused(from, to, shown(), FtpText::sftpStatus(st.sftpStatus())));
     });
+}
+
+bool SshTransport::remove(const QString& remoteName)
+{
+    requireSession();
+    const QByteArray path = remotePath(remoteName).toUtf8();
+    const QString step = FtpText::removing(remoteName);
+    bool removed = true;
+    run([&] {
+        const int rc = checkNotLost(st.call(
+                                        [&] {
+                                            return libssh2_sftp_unlink_ex(st.sftp, path.constData(),
+                                                                          unsigned(path.size()));
+                                        },
+                                        after(m_settings.replyTimeoutMs), expiry(step)),
+                                    step);
+        if (rc == 0)
+            return;
+        const unsigned long status = st.sftpStatus();
+        if (!isNoSuchFile(status))
+            throw UserError(
+                FtpText::removeRefused(remoteName, shown(), FtpText::sftpStatus(status)));
+        removed = false;
+    });
+    return removed;
+}
+
+QByteArray SshTransport::checksum(const QString&, FtpChecksum kind, qint64, qint64)
+{
+    throw UserError(FtpText::checksumNotOffered(Kind, shown(), FtpChecksumName(kind)));
 }
 
 // A polite goodbye, bounded: a server that stopped answering gets no more time.

@@ -22,6 +22,13 @@ public:
     void put(const QString& localPath, const QString& remoteName, qint64 from) override;
     qint64 size(const QString& remoteName) override;
     void rename(const QString& from, const QString& to) override;
+    bool remove(const QString& remoteName) override;
+    // libssh2 sends no extended requests but its own few, so a server's checksum extension
+    // ("check-file-name") cannot be asked for: an SFTP store is checked by its size (stat).
+    FtpChecksum bestChecksum() override { return FtpChecksum::None; }
+    bool checksumTakesRanges() override { return false; }
+    QByteArray checksum(const QString& remoteName, FtpChecksum kind, qint64 from,
+                        qint64 to) override;
     void disconnect() override;
     bool isOpened() const override { return st.opened; }
 

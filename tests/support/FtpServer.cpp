@@ -62,8 +62,8 @@ void FtpServer::start()
     if (!m_options.readOnlyUser.isEmpty())
         args << QStringLiteral("--readonly-user")
              << m_options.readOnlyUser + u':' + m_options.readOnlyPassword;
-    if (!m_options.fault.isEmpty())
-        args << QStringLiteral("--fault") << m_options.fault;
+    for (const QString& fault : m_options.fault.split(u' ', Qt::SkipEmptyParts))
+        args << QStringLiteral("--fault") << fault;
     if (!m_options.tls.isEmpty())
         args << QStringLiteral("--tls") << m_options.tls << QStringLiteral("--certificate")
              << m_options.certificate << QStringLiteral("--cert-dir") << m_work.path();

@@ -26,8 +26,9 @@ public:
         // "" | "drop-after:N" | "mute-after-login" | "mute-during-stor" | "slow-read:RATE" |
         // "reply-during-stor:CODE:N" | "stall-once-after:N" | "ignore-stor-once" |
         // "wrong-size[:D]" | "refuse-rename" | "truncate-after-rename" | "no-epsv" |
-        // "hold-stor-until:FILE" | "greet-with:CODE" | "reply-to-stor:CODE" | "mute-quit"
-        // (see ftpserver.py)
+        // "hold-stor-until:FILE" | "greet-with:CODE" | "reply-to-stor:CODE" | "mute-quit" |
+        // "checksums:HASH,XCRC,..." | "checksums:none" | "lie-hash" (see ftpserver.py);
+        // several separated by blanks ("wrong-size:-1 drop-after:300000").
         QString fault;
         // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first
         // byte). Either way data connections must resume the control connection's session.

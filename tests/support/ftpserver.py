@@ -10,7 +10,7 @@ Usage:
                           stall-once-after:N | ignore-stor-once | wrong-size[:D] |
                           refuse-rename | truncate-after-rename | no-epsv |
                           hold-stor-until:FILE | greet-with:CODE |
-                          reply-to-stor:CODE | mute-quit]
+                          reply-to-stor:CODE | mute-quit | checksums:LIST | lie-hash]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -58,6 +58,17 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       (and nothing is stored); after 421 the server
                                       closes the connection
                     mute-quit         QUIT gets no reply, and the connection stays open
+                    checksums:LIST    the checks of stored files announced in FEAT and
+                                      served, a comma-separated choice of HASH, XSHA256,
+                                      XSHA1, XMD5 and XCRC, or "none"; all of them when not
+                                      given. HASH (SHA-256, SHA-1, MD5) works as the draft
+                                      has it: OPTS HASH <alg>, RANG <first> <last> for the
+                                      next HASH (also announced), and the reply
+                                      "213 <alg> <start>-<end> <hex> <name>". The
+                                      X-commands take an optional start and end (end not
+                                      included) and reply "250 <hex>".
+                    lie-hash          every check answers the digest of other bytes than
+                                      the file holds
                     refuse-rename     RNTO is refused (550)
                     truncate-after-rename
                                       RNTO is carried out, then the renamed file loses
@@ -65,6 +76,7 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       than the file that was checked
                     no-epsv           EPSV is not implemented (502): passive clients
                                       must fall back to PASV
+                    Several faults combine when --fault is given several times.
 --tls               explicit: AUTH TLS on the port, required before USER, and PROT P
                     required for data; implicit: TLS from the first byte. Either way a
                     data connection must resume the control connection's TLS session
@@ -79,11 +91,13 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
 """
 
 import argparse
+import hashlib
 import logging
 import os
 import socket
 import struct
 import sys
+import zlib
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import FilesystemError
@@ -127,6 +141,23 @@ REPLY_TEXTS = {
     452: "452 Requested action not taken: insufficient storage space in system.",
     552: "552 Requested file action aborted: exceeded storage allocation.",
 }
+
+
+HASH_ALGORITHMS = {"SHA-256": "sha256", "SHA-1": "sha1", "MD5": "md5"}
+X_COMMANDS = {"XSHA256": "sha256", "XSHA1": "sha1", "XMD5": "md5", "XCRC": "crc32"}
+ALL_CHECKSUMS = ["HASH"] + list(X_COMMANDS)
+
+
+def digest(path, algorithm, start, end):
+    """The hex digest of the file's bytes [start, end) (end None: to the end)."""
+    with open(path, "rb") as f:
+        f.seek(start)
+        data = f.read() if end is None else f.read(max(0, end - start))
+    if OPTIONS.lie_hash:
+        data += b"\0"
+    if algorithm == "crc32":
+        return "%08X" % zlib.crc32(data)
+    return hashlib.new(algorithm, data).hexdigest()
 
 
 class SmallWindow:
@@ -290,10 +321,69 @@ class Handler(FTPHandler):
             log_event("MUTED QUIT")
             self.muted = True
             return
+        if self.authenticated and self.checksum_command(cmd, arg):
+            return
         if OPTIONS.no_epsv and cmd == "EPSV":
             self.respond("502 Command not implemented.")
             return
         super().pre_process_command(line, cmd, arg)
+
+    hash_algorithm = "SHA-256"
+    hash_range = None
+
+    def ftp_FEAT(self, line):
+        extra = []
+        if "HASH" in OPTIONS.checksums:
+            extra.append("HASH " + ";".join(
+                name + ("*" if name == self.hash_algorithm else "") for name in HASH_ALGORITHMS))
+            extra.append("RANG STREAM")
+        extra += [cmd for cmd in X_COMMANDS if cmd in OPTIONS.checksums]
+        self._extra_feats = [f for f in self._extra_feats if f not in extra] + extra
+        super().ftp_FEAT(line)
+
+    def checksum_command(self, cmd, arg):
+        """Serves the checks of stored files; False for any other command."""
+        if cmd == "OPTS" and arg.upper().startswith("HASH") and "HASH" in OPTIONS.checksums:
+            name = arg[4:].strip().upper()
+            if name and name not in HASH_ALGORITHMS:
+                self.respond("504 Unknown algorithm.")
+            else:
+                self.hash_algorithm = name or self.hash_algorithm
+                self.respond("200 " + self.hash_algorithm)
+            return True
+        if cmd == "RANG" and "HASH" in OPTIONS.checksums:
+            first, _, last = arg.partition(" ")
+            self.hash_range = (int(first), int(last) + 1)
+            self.respond("350 Restarting at %s. Ending byte %s." % (first, last))
+            return True
+        if cmd == "HASH" and "HASH" in OPTIONS.checksums:
+            start, end = self.hash_range or (0, None)
+            self.hash_range = None
+            path = self.checked_path(arg)
+            if path is not None:
+                end = os.path.getsize(path) if end is None else end
+                hexdigest = digest(path, HASH_ALGORITHMS[self.hash_algorithm], start, end)
+                self.respond("213 %s %d-%d %s %s" % (self.hash_algorithm, start, end,
+                                                    hexdigest, arg))
+            return True
+        if cmd in X_COMMANDS and cmd in OPTIONS.checksums:
+            name, start, end = arg, 0, None
+            words = arg.rsplit(" ", 2)
+            if len(words) == 3 and words[1].isdigit() and words[2].isdigit() and \
+                    not os.path.isfile(self.fs.ftp2fs(arg)):
+                name, start, end = words[0], int(words[1]), int(words[2])
+            path = self.checked_path(name)
+            if path is not None:
+                self.respond("250 " + digest(path, X_COMMANDS[cmd], start, end))
+            return True
+        return False
+
+    def checked_path(self, name):
+        path = self.fs.ftp2fs(name)
+        if not os.path.isfile(path):
+            self.respond("550 No such file.")
+            return None
+        return path
 
     def ftp_SIZE(self, path):
         if not OPTIONS.wrong_size:
@@ -441,7 +531,7 @@ def parse_args(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--readonly-user", default="")
     parser.add_argument("--log", default="")
-    parser.add_argument("--fault", default="")
+    parser.add_argument("--fault", action="append", default=[])
     parser.add_argument("--tls", choices=["", "explicit", "implicit"], default="")
     parser.add_argument("--certificate", default="self-signed")
     parser.add_argument("--cert-dir", default="")
@@ -462,43 +552,55 @@ def parse_args(argv):
     opts.mute_quit = False
     opts.no_epsv = False
     opts.hold_until = ""
-    if opts.fault.startswith("drop-after:"):
-        opts.drop_after = int(opts.fault.split(":", 1)[1])
-    elif opts.fault == "mute-after-login":
+    opts.checksums = list(ALL_CHECKSUMS)
+    opts.lie_hash = False
+    for fault in opts.fault:
+        set_fault(opts, fault, parser)
+    return opts
+
+
+def set_fault(opts, fault, parser):
+    if fault.startswith("drop-after:"):
+        opts.drop_after = int(fault.split(":", 1)[1])
+    elif fault == "mute-after-login":
         opts.mute_after_login = True
-    elif opts.fault == "mute-during-stor":
+    elif fault == "mute-during-stor":
         opts.mute_during_stor = True
-    elif opts.fault.startswith("slow-read:"):
-        opts.slow_read = int(opts.fault.split(":", 1)[1])
-    elif opts.fault.startswith("reply-during-stor:"):
-        _, code, after = opts.fault.split(":")
+    elif fault.startswith("slow-read:"):
+        opts.slow_read = int(fault.split(":", 1)[1])
+    elif fault.startswith("reply-during-stor:"):
+        _, code, after = fault.split(":")
         opts.reply_code = int(code)
         opts.reply_after = int(after)
-    elif opts.fault.startswith("stall-once-after:"):
-        opts.stall_once_after = int(opts.fault.split(":", 1)[1])
-    elif opts.fault == "ignore-stor-once":
+    elif fault.startswith("stall-once-after:"):
+        opts.stall_once_after = int(fault.split(":", 1)[1])
+    elif fault == "ignore-stor-once":
         opts.ignore_stor_once = True
-    elif opts.fault == "wrong-size":
+    elif fault == "wrong-size":
         opts.wrong_size = 1
-    elif opts.fault.startswith("wrong-size:"):
-        opts.wrong_size = int(opts.fault.split(":", 1)[1])
-    elif opts.fault == "refuse-rename":
+    elif fault.startswith("wrong-size:"):
+        opts.wrong_size = int(fault.split(":", 1)[1])
+    elif fault == "refuse-rename":
         opts.refuse_rename = True
-    elif opts.fault.startswith("greet-with:"):
-        opts.greet_with = int(opts.fault.split(":", 1)[1])
-    elif opts.fault.startswith("reply-to-stor:"):
-        opts.reply_to_stor = int(opts.fault.split(":", 1)[1])
-    elif opts.fault == "mute-quit":
+    elif fault.startswith("greet-with:"):
+        opts.greet_with = int(fault.split(":", 1)[1])
+    elif fault.startswith("reply-to-stor:"):
+        opts.reply_to_stor = int(fault.split(":", 1)[1])
+    elif fault == "mute-quit":
         opts.mute_quit = True
-    elif opts.fault == "truncate-after-rename":
+    elif fault == "truncate-after-rename":
         opts.truncate_after_rename = True
-    elif opts.fault == "no-epsv":
+    elif fault == "no-epsv":
         opts.no_epsv = True
-    elif opts.fault.startswith("hold-stor-until:"):
-        opts.hold_until = opts.fault.split(":", 1)[1]
-    elif opts.fault:
-        parser.error("unknown fault: " + opts.fault)
-    return opts
+    elif fault.startswith("hold-stor-until:"):
+        opts.hold_until = fault.split(":", 1)[1]
+    elif fault.startswith("checksums:"):
+        listed = fault.split(":", 1)[1]
+        opts.checksums = [] if listed == "none" else listed.upper().split(",")
+    elif fault == "lie-hash":
+        opts.lie_hash = True
+    elif fault:
+        parser.error("unknown fault: " + fault)
 
 
 def main(argv):

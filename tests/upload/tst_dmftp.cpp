@@ -502,13 +502,17 @@ private Q_SLOTS:
             << "ignore-stor-once" << 1 * mb << true << 3 << "" << 0 << 1 * mb + 1000;
         QTest::newRow("server out of space: no retry")
             << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0 << qint64(0);
-        // More on the server than in the archive is not called incomplete.
+        // Checked by size where the server offers no checksum. More on the server than in
+        // the archive is not called incomplete.
         QTest::newRow("server reports a wrong size")
-            << "wrong-size" << 1 * mb << true << 3 << "is larger than the archive" << 0
-            << qint64(0);
+            << "checksums:none wrong-size" << 1 * mb << true << 3 << "is larger than the archive"
+            << 0 << qint64(0);
         QTest::newRow("server reports one byte less")
-            << "wrong-size:-1" << 1 * mb << true << 3 << "the upload is incomplete" << 0
-            << qint64(0);
+            << "checksums:none wrong-size:-1" << 1 * mb << true << 3 << "the upload is incomplete"
+            << 0 << qint64(0);
+        QTest::newRow("size only, final name differs after the rename")
+            << "checksums:none truncate-after-rename" << 1 * mb << true << 3 << "after the rename"
+            << 0 << qint64(0);
         QTest::newRow("server refuses the rename")
             << "refuse-rename" << 1 * mb << true << 3 << "Renaming" << 0 << qint64(0);
         // The rename worked, but the final name holds another size than the file checked.
@@ -566,14 +570,16 @@ private Q_SLOTS:
             QVERIFY(!QFile::exists(part));
             QCOMPARE(partFiles(server.root() + QStringLiteral("/incoming")), QStringList());
             QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
-            QCOMPARE(log.filter(QStringLiteral("SIZE ")).isEmpty(), false);
+            // Checked with the server's SHA-256 before the rename.
+            QVERIFY2(log.contains(QStringLiteral("HASH ") + (rename ? partName : name)),
+                     qPrintable(log.join(u'|')));
             QCOMPARE(log.contains(QStringLiteral("STOR ") + (rename ? partName : name)), true);
             // The final name is checked again after the rename.
             if (rename)
                 QCOMPARE(log.filter(QStringLiteral("RNTO ")).size(), 1);
             if (rename)
                 QCOMPARE(log.mid(log.indexOf(QStringLiteral("RNTO ") + name))
-                             .contains(QStringLiteral("SIZE ") + name),
+                             .contains(QStringLiteral("HASH ") + name),
                          true);
             // Each new attempt is a status line of its own, on a connection of its own.
             QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(),
@@ -583,7 +589,7 @@ private Q_SLOTS:
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
             // Whatever went wrong, nothing lies on the server under the archive's name (but
             // what the rename of a lying server left), and the local archive is still there.
-            QCOMPARE(QFile::exists(arrived), fault == u"truncate-after-rename");
+            QCOMPARE(QFile::exists(arrived), fault.contains(u"truncate-after-rename"));
             QVERIFY(QFile::exists(local.filePath(name)));
             if (error == u"452")
                 QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);

@@ -4,6 +4,7 @@
 #include "tests/support/Checks.h"
 #include "tests/support/SftpServer.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -301,4 +302,95 @@ void ClientTestBase::cancelDuringStore()
     client.disconnect();
     QVERIFY(QFileInfo(arrivedPath(server.root(), QString(), QStringLiteral("C.zip"))).size() <
             QFileInfo(local).size());
+}
+
+void ClientTestBase::removeFile_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::removeFile()
+{
+    QFETCH(FtpProtocol, protocol);
+    LoopbackServer server{int(protocol)};
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QString local = RandomFile(m_files.filePath(QStringLiteral("D.zip")), 5000);
+    const QString onServer = server.root() + QStringLiteral("/D.zip");
+    FtpClient client;
+    TestSupport::ShortLimits(client);
+    pointAt(client, protocol, server);
+    const QString message = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        client.put(local, QStringLiteral("D.zip"));
+        QVERIFY(QFile::exists(onServer));
+        QCOMPARE(client.remove(QStringLiteral("D.zip")), true);
+        QVERIFY(!QFile::exists(onServer));
+        QCOMPARE(client.remove(QStringLiteral("D.zip")), false);
+        client.put(local, QStringLiteral("D.zip"));
+        client.disconnect();
+    });
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+
+    // The read-only account may not remove: that is a failure, not "no such file".
+    const bool sftp = server.isSftp();
+    client.setUsername(sftp ? server.sftp()->readOnlyUser() : server.ftp()->readOnlyUser());
+    client.setPassword(sftp ? server.sftp()->readOnlyPassword() : server.ftp()->readOnlyPassword());
+    const QString refused = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        client.remove(QStringLiteral("D.zip"));
+    });
+    client.disconnect();
+    QVERIFY2(refused.contains(QStringLiteral("Removing \"D.zip\"")) &&
+                 refused.contains(QStringLiteral("refused")),
+             qPrintable(refused));
+    QVERIFY(QFile::exists(onServer));
+}
+
+void ClientTestBase::serverChecksum_data()
+{
+    protocolRows();
+}
+
+void ClientTestBase::serverChecksum()
+{
+    QFETCH(FtpProtocol, protocol);
+    LoopbackServer server{int(protocol)};
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    const QString local = RandomFile(m_files.filePath(QStringLiteral("H m.zip")), 70001);
+    QFile file(local);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    FtpClient client;
+    TestSupport::ShortLimits(client);
+    pointAt(client, protocol, server);
+    FtpChecksum best = FtpChecksum::None;
+    QByteArray whole, prefix;
+    const QString message = TestSupport::ErrorOf([&] {
+        client.connectAndLogin();
+        client.put(local, QStringLiteral("H m.zip"));
+        best = client.bestChecksum();
+        if (best != FtpChecksum::None) {
+            QVERIFY(client.checksumTakesRanges());
+            whole = client.checksum(QStringLiteral("H m.zip"), best);
+            prefix = client.checksum(QStringLiteral("H m.zip"), best, 0, 1000);
+        }
+        client.disconnect();
+    });
+    QVERIFY2(message.isEmpty(), qPrintable(message));
+    if (server.isSftp()) {
+        QCOMPARE(best, FtpChecksum::None);
+        QVERIFY(!client.checksumTakesRanges());
+        const QString none = TestSupport::ErrorOf(
+            [&] { client.checksum(QStringLiteral("H m.zip"), FtpChecksum::Sha256); });
+        QVERIFY2(none.contains(QStringLiteral("SFTP server")) &&
+                     none.contains(QStringLiteral("offers no SHA-256 checksum")),
+                 qPrintable(none));
+        client.disconnect();
+        return;
+    }
+    QCOMPARE(best, FtpChecksum::Sha256);
+    QCOMPARE(whole, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    QCOMPARE(prefix, QCryptographicHash::hash(bytes.left(1000), QCryptographicHash::Sha256));
+    // FEAT once per connection, however many checks were asked.
+    QCOMPARE(server.log().count(QStringLiteral("FEAT")), 1);
 }

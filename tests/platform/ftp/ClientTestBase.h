@@ -76,6 +76,15 @@ private Q_SLOTS:
     void cancelDuringStore_data();
     void cancelDuringStore();
 
+    // A file is removed; a name the server does not have is no failure; a refusal names the
+    // file and carries the server's reason.
+    void removeFile_data();
+    void removeFile();
+    // The server's check of a stored file: SHA-256 over FTP and both TLS flavours (whole
+    // file and a prefix), none over SFTP, and asking for one there says so.
+    void serverChecksum_data();
+    void serverChecksum();
+
 private:
     void protocolRows();
 };

@@ -18,6 +18,8 @@
 
 #include <optional>
 
+#include <zlib.h>
+
 using TestSupport::FtpServer;
 using TestSupport::RandomFile;
 using TestSupport::Recorder;
@@ -60,7 +62,34 @@ QStringList beforeTls(const QStringList& log)
     return tls < 0 ? log : log.mid(0, tls);
 }
 
+// CRC-32 (zlib's), most significant byte first as the client returns it.
+QByteArray crc32Of(const QByteArray& bytes)
+{
+    const quint32 crc = quint32(
+        crc32_z(0, reinterpret_cast<const Bytef*>(bytes.constData()), size_t(bytes.size())));
+    return QByteArray::fromHex(QByteArray::number(crc, 16).rightJustified(8, '0'));
+}
+
+QByteArray digestOf(FtpChecksum kind, const QByteArray& bytes)
+{
+    switch (kind) {
+    case FtpChecksum::Sha256:
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    case FtpChecksum::Sha1:
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    case FtpChecksum::Md5:
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
+    case FtpChecksum::Crc32:
+        return crc32Of(bytes);
+    case FtpChecksum::None:
+        break;
+    }
+    return {};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(FtpChecksum)
 
 class TestFtpClient : public ClientTestBase
 {
@@ -677,6 +706,90 @@ private Q_SLOTS:
 
     // Passive mode asks for EPSV first and falls back to PASV on a server that does not know
     // it; TLS is passive whatever the setting.
+    // The strongest check a server announces is chosen and its digest read back; ranges only
+    // where HASH and RANG are offered; a server with none says so; a lying server's digest
+    // is passed on as it is, for the caller to find it wrong.
+    void checksumFamilies_data()
+    {
+        QTest::addColumn<QString>("faults");
+        QTest::addColumn<FtpChecksum>("best");
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<bool>("lies");
+        QTest::newRow("HASH and X-commands") << "" << FtpChecksum::Sha256 << true << false;
+        QTest::newRow("only XCRC") << "checksums:XCRC" << FtpChecksum::Crc32 << false << false;
+        QTest::newRow("XMD5 and XSHA1")
+            << "checksums:XMD5,XSHA1" << FtpChecksum::Sha1 << false << false;
+        QTest::newRow("only XSHA256")
+            << "checksums:XSHA256" << FtpChecksum::Sha256 << false << false;
+        QTest::newRow("none") << "checksums:none" << FtpChecksum::None << false << false;
+        QTest::newRow("HASH lies")
+            << "checksums:HASH lie-hash" << FtpChecksum::Sha256 << true << true;
+        QTest::newRow("XCRC lies")
+            << "checksums:XCRC lie-hash" << FtpChecksum::Crc32 << false << true;
+    }
+
+    void checksumFamilies()
+    {
+        QFETCH(QString, faults);
+        QFETCH(FtpChecksum, best);
+        QFETCH(bool, ranges);
+        QFETCH(bool, lies);
+        FtpServer::Options options;
+        options.fault = faults;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        // A CRC with a leading zero digit would show a server that drops it.
+        const QString name = QStringLiteral("C 1.zip");
+        const QString local = RandomFile(m_files.filePath(name), 40000);
+        QFile file(local);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        FtpClient client;
+        ShortLimits(client);
+        connectTo(client, server, FtpProtocol::Ftp);
+        QByteArray digest;
+        QString refused;
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.changeDir(QString());
+            client.put(local, name);
+            QCOMPARE(client.bestChecksum(), best);
+            QCOMPARE(client.checksumTakesRanges(), ranges);
+            if (best != FtpChecksum::None)
+                digest = client.checksum(name, best);
+            refused = TestSupport::ErrorOf([&] { client.checksum(name, best, 0, 100); });
+        });
+        client.disconnect();
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        if (best == FtpChecksum::None) {
+            QVERIFY2(refused.contains(QStringLiteral("offers no checksum")), qPrintable(refused));
+            return;
+        }
+        QCOMPARE(digest == digestOf(best, bytes), !lies);
+        QCOMPARE(digest.size(), digestOf(best, bytes).size());
+        QCOMPARE(refused.isEmpty(), ranges);
+        if (!ranges)
+            QVERIFY2(refused.contains(QStringLiteral("part of a file")), qPrintable(refused));
+    }
+
+    // A checksum asked for a file the server does not have fails with the server's reply.
+    void checksumOfMissingFile()
+    {
+        FtpServer server;
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        FtpClient client;
+        ShortLimits(client);
+        connectTo(client, server, FtpProtocol::Ftp);
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.checksum(QStringLiteral("none.zip"), FtpChecksum::Sha256);
+        });
+        client.disconnect();
+        QVERIFY2(message.contains(QStringLiteral("refused the checksum of \"none.zip\"")) &&
+                     message.contains(QStringLiteral("550")),
+                 qPrintable(message));
+    }
+
     void passiveFallsBackToPasv_data()
     {
         QTest::addColumn<FtpProtocol>("protocol");
