@@ -2,8 +2,8 @@
 
 #include "app/Utils.h"
 #include "platform/error/UserError.h"
-#include "platform/zip/ArchiveDigest.h"
 #include "settings/Config.h"
+#include "upload/ArchiveDigest.h"
 #include "upload/DMFtpData.h"
 #include "upload/PeerTrust.h"
 #include "upload/TrustDialog.h"
@@ -162,8 +162,13 @@ TUploadJob::Outcome TUploadJob::DeliverEarlier(TConfig& config, const QString& f
 bool TUploadJob::StillAsPacked(const DeliveryEntry& entry, const QString& path)
 {
     const QFileInfo info(path);
-    const bool same = info.isFile() && info.size() == entry.size &&
-                      ArchiveDigest::ofFile(path, PumpMessages).sha256 == entry.sha256;
+    bool same = info.isFile() && info.size() == entry.size;
+    try {
+        // Read once: packing's digest is gone with the run that packed it.
+        same = same && ArchiveDigest::OfFile(path, FtpChecksum::Sha256) == entry.sha256;
+    } catch (const UserError&) {
+        same = false;
+    }
     if (!same)
         // Not the archive that run packed any more: it is left as it is, and forgotten.
         ShowStatus(QStringLiteral("%1, left by an earlier run, is %2; it is not uploaded.")
@@ -327,11 +332,18 @@ bool TUploadJob::Upload(TConfig& config, const DeliveryEntry& entry, bool earlie
                                {m_uploadServer, m_uploadHostDir, entry.token});
             Record.SetState(entry.folder, entry.name, DeliveryEntry::Uploading);
         });
-        Q_UNUSED(earlier)
+        // An earlier run's part is continued where its beginning checks out. The digest from
+        // packing spares the check after the store a reading of the archive.
+        ftp.ContinueEarlierPart = earlier;
+        ftp.ArchiveSha256 = entry.sha256;
+        if (!earlier)
+            ftp.ArchiveCrc32 = Zipper.digest().crc32;
         m_client = &ftp.Ftp;
         if (m_stopRequested)
             ftp.Ftp.cancel();
         ftp.Upload(JoinPath(entry.folder, entry.name), m_uploadHostDir);
+        if (UploadError.isEmpty())
+            RemoveLeftParts(ftp, entry);
         m_client = nullptr;
     }
     m_stoppedAtPercent = UploadedPercent();
@@ -345,4 +357,25 @@ bool TUploadJob::Upload(TConfig& config, const DeliveryEntry& entry, bool earlie
         return false;
     }
     return true;
+}
+
+void TUploadJob::RemoveLeftParts(TDMFtp& ftp, const DeliveryEntry& entry)
+{
+    // Temporary files that earlier runs left of this archive on this server, in folders the
+    // settings named then; the one just stored is its final name now. Ours on other servers
+    // wait for a run that uploads there.
+    const DeliveryEntry::Part stored{m_uploadServer, m_uploadHostDir, entry.token};
+    QList<DeliveryEntry::Part> removed;
+    for (const DeliveryEntry::Part& part : entry.parts) {
+        if (part == stored || part.server != m_uploadServer)
+            continue;
+        if (ftp.RemoveRemote(part.hostDir, {TDMFtp::PartName(entry.name, part.token)})) {
+            removed.append(part);
+            continue;
+        }
+        // The archive is delivered all the same; the record keeps the file for the next run.
+        ShowStatus(UploadError);
+        UploadError.clear();
+    }
+    Note([&] { Record.RemoveParts(entry.folder, entry.name, removed); });
 }

@@ -10,6 +10,7 @@
 #include <functional>
 
 class FtpClient;
+class TDMFtp;
 class QLabel;
 class QProgressBar;
 class QWidget;
@@ -99,6 +100,8 @@ private:
     // Both return true when their step was done completely.
     bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
     bool Upload(TConfig& config, const DeliveryEntry& entry, bool earlier, bool unattended);
+    // After a verified delivery: removes what earlier runs left of the archive on this server.
+    void RemoveLeftParts(TDMFtp& ftp, const DeliveryEntry& entry);
     // After a verified delivery: the local archive goes when asked, and the record forgets it.
     void Delivered(const TConfig& config, const DeliveryEntry& entry);
     // Runs a change of the record; a record that cannot be written is said, and the job goes

@@ -15,7 +15,7 @@
 
 #include "bench/GapMeter.h"
 #include "platform/error/UserError.h"
-#include "platform/zip/ArchiveDigest.h"
+#include "platform/zip/StreamDigest.h"
 #include "platform/zip/ZipWriter.h"
 
 #include <QCoreApplication>
@@ -68,7 +68,7 @@ int digest(const QString& archive)
     const QByteArray bytes = file.readAll();
     QElapsedTimer clock;
     clock.start();
-    const ArchiveDigest::Sums sums = ArchiveDigest::of(bytes);
+    const StreamDigest::Sums sums = StreamDigest::of(bytes);
     const double ours = clock.nsecsElapsed() / 1e9;
     clock.restart();
     const QByteArray qt = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);

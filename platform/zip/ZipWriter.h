@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/zip/ArchiveDigest.h"
 #include "platform/zip/ArchiveFile.h"
 #include "platform/zip/ParallelDeflate.h"
+#include "platform/zip/StreamDigest.h"
 
 #include <QByteArray>
 #include <QList>
@@ -102,7 +102,7 @@ public:
 
     // The sums of the archive the last close() completed; invalid after create() and until
     // close() succeeds.
-    const ArchiveDigest::Sums& digest() const { return m_sums; }
+    const StreamDigest::Sums& digest() const { return m_sums; }
 
     bool isOpen() const { return m_archive.isOpen(); }
     int entryCount() const { return int(m_entries); }
@@ -170,7 +170,7 @@ private:
     bool m_broken = false;       // an error left the file in a state that cannot be completed
     bool m_inCall = false;       // inside addFile()/close(), possibly in the progress callback
     bool m_abortRequested = false;
-    ArchiveDigest m_digest;
-    ArchiveDigest::Sums m_sums;
+    StreamDigest m_digest;
+    StreamDigest::Sums m_sums;
     HeldEntry m_held;
 };

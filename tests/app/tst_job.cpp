@@ -9,9 +9,10 @@
 #include "controls/Feedback.h"
 #include "platform/fileattr/FileAttributes.h"
 #include "platform/runlock/FolderLock.h"
-#include "platform/zip/ArchiveDigest.h"
+#include "platform/zip/StreamDigest.h"
 #include "settings/Config.h"
 #include "tests/support/ModalDriver.h"
+#include "upload/DMFtpData.h"
 
 #include <QDir>
 #include <QLabel>
@@ -296,14 +297,15 @@ void TestJob::uploadFailure_data()
                                            << "nowhere"
                                            << "nowhere"
                                            << "";
+    // A server with a checksum proves the content whatever SIZE says; these offer none.
     QTest::newRow("server keeps a wrong size") << "secret"
                                                << "incoming"
                                                << "instead of"
-                                               << "wrong-size";
+                                               << "wrong-size checksums:none";
     QTest::newRow("server keeps one byte less") << "secret"
                                                 << "incoming"
                                                 << "instead of"
-                                                << "wrong-size:-1";
+                                                << "wrong-size:-1 checksums:none";
     QTest::newRow("server refuses the rename") << "secret"
                                                << "incoming"
                                                << "Renaming"
@@ -433,10 +435,20 @@ void TestJob::onlyArchivesTheRecordKnowsAreDelivered()
         entry.folder = m_images->path();
         entry.name = name;
         entry.size = earlierBytes.size();
-        entry.sha256 = ArchiveDigest::of(earlierBytes).sha256;
+        entry.sha256 = StreamDigest::of(earlierBytes).sha256;
         entry.state = DeliveryEntry::Uploading;
         entry.token = QStringLiteral("0123abcd");
+        // An earlier try stored part of it here, and another went to a folder used before.
+        entry.parts = {{m_server->hostPort(), QStringLiteral("incoming"), entry.token},
+                       {m_server->hostPort(), QStringLiteral("old"), entry.token}};
         record.Put(entry);
+    }
+    const QString part = TDMFtp::PartName(earlier, QStringLiteral("0123abcd"));
+    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("old")));
+    for (const QString& folder : {QStringLiteral("/incoming/"), QStringLiteral("/old/")}) {
+        QFile left(m_server->root() + folder + part);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write(earlierBytes.left(10));
     }
     const QByteArray changedBytes = "an archive an earlier run packeD";
     m_images->addFile(changed, changedBytes);
@@ -464,6 +476,8 @@ void TestJob::onlyArchivesTheRecordKnowsAreDelivered()
     QFile delivered(m_server->root() + "/incoming/" + earlier);
     QVERIFY(delivered.open(QIODevice::ReadOnly));
     QCOMPARE(delivered.readAll(), earlierBytes);
+    QCOMPARE(QDir(m_server->root() + "/incoming").entryList(QDir::Files | QDir::Hidden), onServer);
+    QCOMPARE(QDir(m_server->root() + "/old").entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(ZipFilesIn(m_images->path()), (QStringList{unknown, changed}));
     QFile kept(m_images->filePath(changed));
     QVERIFY(kept.open(QIODevice::ReadOnly));

@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QString>
 #include <QtGlobal>
 
-#include <functional>
 #include <memory>
 
 // SHA-256 and CRC-32 of an archive's bytes, computed on a thread of its own while the archive
@@ -14,7 +12,7 @@
 //
 // SHA-256 is OpenSSL's, which uses the CPU's SHA instructions where it has them: about ten
 // times QCryptographicHash's speed on the machines measured, so the hash keeps up with packing.
-class ArchiveDigest
+class StreamDigest
 {
 public:
     struct Sums
@@ -25,10 +23,10 @@ public:
         bool isValid() const { return sha256.size() == 32; }
     };
 
-    ArchiveDigest();
-    ~ArchiveDigest();
-    ArchiveDigest(const ArchiveDigest&) = delete;
-    ArchiveDigest& operator=(const ArchiveDigest&) = delete;
+    StreamDigest();
+    ~StreamDigest();
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
 
     // Begins a new digest; bytes queued for an earlier one are dropped.
     void start();
@@ -40,9 +38,6 @@ public:
 
     // The sums of one piece of memory, at once.
     static Sums of(const QByteArray& bytes);
-    // The sums of a file read in pieces, with `idle` called between them; invalid when the
-    // file cannot be read.
-    static Sums ofFile(const QString& path, const std::function<void()>& idle = {});
 
 private:
     struct Impl;

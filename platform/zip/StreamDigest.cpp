@@ -1,6 +1,4 @@
-#include "platform/zip/ArchiveDigest.h"
-
-#include <QFile>
+#include "platform/zip/StreamDigest.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -39,12 +37,12 @@ public:
                                   size_t(bytes.size())));
         m_size += quint64(bytes.size());
     }
-    ArchiveDigest::Sums result()
+    StreamDigest::Sums result()
     {
         unsigned char out[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_DigestFinal_ex(m_ctx, out, &length);
-        ArchiveDigest::Sums sums;
+        StreamDigest::Sums sums;
         sums.sha256 = QByteArray(reinterpret_cast<const char*>(out), int(length));
         sums.crc32 = m_crc;
         sums.size = m_size;
@@ -60,7 +58,7 @@ private:
 
 } // namespace
 
-struct ArchiveDigest::Impl
+struct StreamDigest::Impl
 {
     std::mutex mutex;
     std::condition_variable changed;
@@ -75,7 +73,7 @@ struct ArchiveDigest::Impl
     void work();
 };
 
-void ArchiveDigest::Impl::work()
+void StreamDigest::Impl::work()
 {
     std::unique_lock lock(mutex);
     for (;;) {
@@ -97,12 +95,12 @@ void ArchiveDigest::Impl::work()
     }
 }
 
-ArchiveDigest::ArchiveDigest() : d(std::make_unique<Impl>())
+StreamDigest::StreamDigest() : d(std::make_unique<Impl>())
 {
     d->worker = std::thread([this] { d->work(); });
 }
 
-ArchiveDigest::~ArchiveDigest()
+StreamDigest::~StreamDigest()
 {
     {
         const std::lock_guard lock(d->mutex);
@@ -112,7 +110,7 @@ ArchiveDigest::~ArchiveDigest()
     d->worker.join();
 }
 
-void ArchiveDigest::start()
+void StreamDigest::start()
 {
     std::unique_lock lock(d->mutex);
     ++d->generation;
@@ -124,7 +122,7 @@ void ArchiveDigest::start()
     d->changed.notify_all();
 }
 
-void ArchiveDigest::add(const QByteArray& bytes)
+void StreamDigest::add(const QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return;
@@ -135,35 +133,16 @@ void ArchiveDigest::add(const QByteArray& bytes)
     d->changed.notify_all();
 }
 
-ArchiveDigest::Sums ArchiveDigest::finish()
+StreamDigest::Sums StreamDigest::finish()
 {
     std::unique_lock lock(d->mutex);
     d->changed.wait(lock, [this] { return d->queue.empty() && !d->hashing; });
     return d->running.result();
 }
 
-ArchiveDigest::Sums ArchiveDigest::of(const QByteArray& bytes)
+StreamDigest::Sums StreamDigest::of(const QByteArray& bytes)
 {
     Running running;
     running.add(bytes);
     return running.result();
-}
-
-ArchiveDigest::Sums ArchiveDigest::ofFile(const QString& path, const std::function<void()>& idle)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    Running running;
-    QByteArray piece(qsizetype(4) << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = file.read(piece.data(), piece.size());
-        if (n < 0)
-            return {};
-        if (n == 0)
-            return running.result();
-        running.add(QByteArray::fromRawData(piece.constData(), n));
-        if (idle)
-            idle();
-    }
 }
