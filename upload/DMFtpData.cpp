@@ -9,106 +9,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <QWidget>
 
 #include <climits>
-#include <cmath>
-
-namespace FtpProgress {
-
-QString FormatCount(qint64 count, const QLocale& locale)
-{
-    // Taking the currency text from its second character on gives the grouped number only
-    // for a one-character symbol in front ("$1,234,567"). It ate the first digit where the
-    // symbol follows the amount ("1.234.567 €" gave ".234.567 €") and left half of a longer
-    // symbol ("R$ 1.234" gave "$ 1.234"). So the symbol is cut off wherever it stands; a
-    // blank between a leading symbol and the number stays, as before.
-    const QString symbol = locale.currencySymbol();
-    const QString amount = locale.toCurrencyString(double(count), symbol, 0);
-    QString number = amount;
-    const qsizetype at = symbol.isEmpty() ? -1 : amount.indexOf(symbol);
-    if (at == 0) {
-        number = amount.mid(symbol.size());
-    } else if (at > 0) {
-        number = amount.left(at);
-        while (!number.isEmpty() && number.back().isSpace())
-            number.chop(1);
-    }
-    return number.left(255);
-}
-
-QString FormatSize(qint64 bytes, const QLocale& locale)
-{
-    if (bytes < 1000)
-        return QStringLiteral("%1 bytes").arg(bytes);
-    const char* const units[] = {"kB", "MB", "GB", "TB"};
-    double value = double(bytes) / 1000;
-    int unit = 0;
-    while (value >= 999.95 && unit < 3) {
-        value /= 1000;
-        ++unit;
-    }
-    return locale.toString(value, 'f', 1) + u' ' + QLatin1String(units[unit]);
-}
-
-QString FormatTimeLeft(qint64 remainingMs)
-{
-    const qint64 dayMs = 24LL * 60 * 60 * 1000;
-    const qint64 rest = qMax<qint64>(0, remainingMs) % dayMs;
-    const qint64 seconds = rest / 1000;
-    return QString::asprintf("%d:%02d:%02d", int(seconds / 3600), int(seconds / 60 % 60),
-                             int(seconds % 60));
-}
-
-std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs,
-                                          qint64 startedAt)
-{
-    // Only what moved in the elapsed time tells the speed: a continued store began with
-    // `startedAt` bytes already on the server.
-    startedAt = qBound<qint64>(0, startedAt, total);
-    total -= startedAt;
-    sent -= startedAt;
-    if (total <= 0 || sent <= 0)
-        return std::nullopt;
-    const double elapsed = double(qMax<qint64>(0, elapsedMs));
-    const double remaining = double(total) * elapsed / double(sent) - elapsed;
-    return qMax<qint64>(0, qint64(std::llround(remaining)));
-}
-
-std::optional<int> Percent(qint64 sent, qint64 total)
-{
-    if (total <= 0)
-        return std::nullopt;
-    const qint64 clamped = qBound<qint64>(0, sent, total);
-    // sent * 100 would overflow only beyond 92 PB.
-    return int(clamped * 100 / total);
-}
-
-QString CaptionText(const QString& savedCaption, int percent)
-{
-    return savedCaption + QStringLiteral("   (") + QString::number(percent) + QStringLiteral("%)");
-}
-
-QString StatusText(const QString& zipFile, qint64 sent, qint64 total,
-                   std::optional<qint64> remainingMs, const QLocale& locale)
-{
-    QString text = zipFile + QStringLiteral(": ") + FormatCount(sent, locale) +
-                   QStringLiteral("  /  ") + FormatCount(total, locale);
-    if (remainingMs)
-        text += QStringLiteral("   (") + FormatTimeLeft(*remainingMs) + u')';
-    return text;
-}
-
-int BarShift(qint64 total)
-{
-    int shift = 0;
-    while ((total >> shift) > INT_MAX)
-        ++shift;
-    return shift;
-}
-
-} // namespace FtpProgress
 
 TDMFtp::TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QLabel* StatusPanel,
                QWidget* CaptionControl)
@@ -123,7 +29,10 @@ TDMFtp::TDMFtp(QObject* owner, QString& ErrorText, QProgressBar* ProgressBar, QL
     Ftp.setDisconnectedHandler([this] { FtpDisconnected(); });
     // The client waits in short slices; the window stays alive in between, also while a
     // connect or a reply takes long.
-    Ftp.setIdleHandler([this] { PumpMessages(); });
+    Ftp.setIdleHandler([this] {
+        ShowStall();
+        PumpMessages();
+    });
 }
 
 TDMFtp::~TDMFtp()
@@ -192,7 +101,10 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             RestoreCursor();
             PumpMessages();
             Ftp.disconnect();
-            ShowStatus(QStringLiteral("Upload OK: ") + archivePath);
+            // Where the archive is now, not only where it was: the local one may be deleted.
+            ShowStatus(QStringLiteral("Upload OK: ") + archivePath + QStringLiteral(" to ") +
+                       server.trimmed() + u'/' +
+                       QString(hostDir).remove(QRegularExpression(QStringLiteral("^/+"))));
             ErrorText.clear();
         } catch (const UserError& e) {
             Verification.clear();
@@ -233,11 +145,11 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
                 SetWaitCursor();
                 Ftp.changeDir(hostDir);
                 from = ResumePoint(localPath, remoteName);
-                ShowStatus(QStringLiteral("Uploading ") + localPath +
-                           QStringLiteral(" from byte %1 on (attempt %2 of %3)")
-                               .arg(from)
-                               .arg(attempt + 1)
-                               .arg(Retries + 1));
+                const QString which =
+                    QStringLiteral(" (attempt %1 of %2)").arg(attempt + 1).arg(Retries + 1);
+                ShowStatus(from > 0 ? FtpProgress::ContinuingText(from) + which
+                                    : QStringLiteral("Uploading ") + ZipFile +
+                                          QStringLiteral(" again from the start") + which);
                 PumpMessages();
                 reconnecting = false;
             }
@@ -261,7 +173,7 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
                                       .arg((pause + 999) / 1000)
                                       .arg(attempt + 2)
                                       .arg(Retries + 1));
-            Wait(pause);
+            WaitToRetry(pause, attempt + 2);
         }
     }
 }
@@ -290,7 +202,7 @@ qint64 TDMFtp::EarlierPart(const QString& localPath, const QString& remoteName)
     if (kind == FtpChecksum::None || !Ftp.checksumTakesRanges())
         return 0;
     try {
-        if (Ftp.checksum(remoteName, kind, 0, there) !=
+        if (ServerChecksum(remoteName, kind, there, false) !=
             ArchiveDigest::OfFile(localPath, kind, there))
             return 0;
     } catch (const FtpStopped&) {
@@ -298,7 +210,7 @@ qint64 TDMFtp::EarlierPart(const QString& localPath, const QString& remoteName)
     } catch (const UserError&) {
         return 0; // a check the server refuses vouches for nothing
     }
-    ShowStatus(QStringLiteral("Continuing from ") + FtpProgress::FormatSize(there));
+    ShowStatus(FtpProgress::ContinuingText(there));
     PumpMessages();
     return there;
 }
@@ -311,14 +223,29 @@ QByteArray TDMFtp::LocalDigest(const QString& localPath, FtpChecksum kind)
         m_localDigest = ArchiveSha256;
     else if (kind == FtpChecksum::Crc32 && ArchiveCrc32)
         m_localDigest = ArchiveDigest::Crc32Bytes(*ArchiveCrc32);
-    else // the server's check needs a digest packing did not give: the archive is read once
+    else
+        // The server's check needs a digest packing did not give (SHA-1, MD5, or none was
+        // given): the archive is read once more for it.
         m_localDigest = ArchiveDigest::OfFile(localPath, kind);
     return m_localDigest;
 }
 
 bool TDMFtp::ContentMatches(const QString& localPath, const QString& remoteName)
 {
-    return Ftp.checksum(remoteName, m_check) == LocalDigest(localPath, m_check);
+    return ServerChecksum(remoteName, m_check, QFileInfo(localPath).size(), true) ==
+           LocalDigest(localPath, m_check);
+}
+
+// The server reads `bytes` of the file (from its start; all of it when `whole`) before it
+// answers: the reply limit grows by a second for every 20 MB of them, so that a large archive
+// on a slow disk is not taken for a server that stopped answering.
+QByteArray TDMFtp::ServerChecksum(const QString& remoteName, FtpChecksum kind, qint64 bytes,
+                                  bool whole)
+{
+    const int reply = Ftp.replyTimeout();
+    Ftp.setReplyTimeout(int(qMin<qint64>(reply + bytes / 20000000 * 1000, INT_MAX)));
+    const auto restore = qScopeGuard([this, reply] { Ftp.setReplyTimeout(reply); });
+    return whole ? Ftp.checksum(remoteName, kind) : Ftp.checksum(remoteName, kind, 0, bytes);
 }
 
 void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
@@ -366,7 +293,8 @@ QString TDMFtp::CheckSize(const QString& localPath, const QString& remoteName)
     }
     if (there == local)
         return {};
-    return QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: %5, and the "
+    return QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: "
+                          "%5, and the "
                           "local archive is kept.")
         .arg(Ftp.host().trimmed())
         .arg(there == FtpClient::NoSuchFile ? 0 : there)
@@ -434,9 +362,61 @@ void TDMFtp::Wait(int ms)
     }
 }
 
+// The pause before another attempt, counting down each second on the status line.
+void TDMFtp::WaitToRetry(int ms, int attempt)
+{
+    const int percent = FtpProgress::Percent(m_lastSent, TotalBytes).value_or(0);
+    QElapsedTimer clock;
+    clock.start();
+    qint64 shown = -1;
+    while (clock.elapsed() < ms && !Ftp.isCancelled()) {
+        const qint64 left = ms - clock.elapsed();
+        if ((left + 999) / 1000 != shown) {
+            shown = (left + 999) / 1000;
+            ShowProgress(FtpProgress::RetryText(percent, left, attempt, Retries + 1));
+        }
+        PumpMessages();
+        QThread::msleep(quint64(qBound(qint64(1), left, qint64(20))));
+    }
+}
+
+// While a store runs without a byte moving, the user sees that, how long, and how long the program
+// waits before it gives up on the connection.
+void TDMFtp::ShowStall()
+{
+    if (!m_storing || !StatusPanel || m_rate.lastMoveMs() < 0)
+        return;
+    const qint64 still = m_clock.elapsed() - m_rate.lastMoveMs();
+    const int limit = Ftp.stallTimeout();
+    if (still < FtpProgress::StallNoticeMs(limit))
+        return;
+    const QString stall = FtpProgress::StallText(still, limit);
+    if (stall == m_stallShown)
+        return;
+    m_stallShown = stall;
+    ShowProgress(ProgressLine(m_lastSent, std::nullopt) + QStringLiteral("   ") + stall);
+}
+
+// The progress text; "--" for the time left once bytes moved but none do now.
+QString TDMFtp::ProgressLine(qint64 sent, std::optional<qint64> remainingMs) const
+{
+    QString text = FtpProgress::StatusText(ZipFile, sent, TotalBytes, remainingMs);
+    if (!remainingMs && sent > 0 && sent < TotalBytes)
+        text += QStringLiteral("   (--)");
+    return text;
+}
+
+// Names shown are the archive's: the temporary name on the server means nothing to the user.
+QString TDMFtp::Shown(QString text) const
+{
+    if (!ZipFile.isEmpty() && !PartToken.isEmpty())
+        text.replace(PartName(ZipFile, PartToken), ZipFile);
+    return text;
+}
+
 void TDMFtp::Fail(const QString& message)
 {
-    ErrorText = message;
+    ErrorText = Shown(message);
     Ftp.disconnect();
     // Also when no connection had been opened, so no disconnect notification came.
     RestoreCursor();
@@ -447,11 +427,11 @@ void TDMFtp::ShowStatus(const QString& text)
     if (!StatusPanel)
         return;
     if (ShowStatusText) {
-        ShowStatusText(text);
+        ShowStatusText(Shown(text));
         return;
     }
-    StatusPanel->setText(text);
-    StatusPanel->setToolTip(text);
+    StatusPanel->setText(Shown(text));
+    StatusPanel->setToolTip(Shown(text));
 }
 
 void TDMFtp::ShowProgress(const QString& text)
@@ -459,11 +439,11 @@ void TDMFtp::ShowProgress(const QString& text)
     if (!StatusPanel)
         return;
     if (ShowProgressText) {
-        ShowProgressText(text);
+        ShowProgressText(Shown(text));
         return;
     }
-    StatusPanel->setText(text);
-    StatusPanel->setToolTip(text);
+    StatusPanel->setText(Shown(text));
+    StatusPanel->setToolTip(Shown(text));
 }
 
 void TDMFtp::FtpWorkBegin(qint64 total)
@@ -473,6 +453,11 @@ void TDMFtp::FtpWorkBegin(qint64 total)
     // Elapsed time from a steady clock: a change of the wall clock during the upload
     // would otherwise turn the estimate upside down.
     m_clock.start();
+    // Only what moves from now on is speed: a continued store's first bytes were there.
+    m_rate.restart(0, m_storeFrom);
+    m_lastSent = m_storeFrom;
+    m_storing = true;
+    m_stallShown.clear();
     m_barShift = FtpProgress::BarShift(total);
     if (ProgressBar) {
         // An empty archive still gets a bar with a range, not Qt's busy indicator.
@@ -484,14 +469,16 @@ void TDMFtp::FtpWorkBegin(qint64 total)
 
 void TDMFtp::FtpWork(qint64 sent)
 {
+    m_rate.add(m_clock.elapsed(), sent);
+    m_lastSent = sent;
+    m_stallShown.clear();
     if (StatusPanel) {
-        const auto remaining =
-            FtpProgress::EstimateRemainingMs(TotalBytes, sent, m_clock.elapsed(), m_storeFrom);
+        const auto remaining = m_rate.remainingMs(m_clock.elapsed(), TotalBytes);
         if (CaptionControl) {
             if (const auto percent = FtpProgress::Percent(sent, TotalBytes))
                 CaptionControl->setWindowTitle(FtpProgress::CaptionText(SavedCaption, *percent));
         }
-        ShowProgress(FtpProgress::StatusText(ZipFile, sent, TotalBytes, remaining));
+        ShowProgress(ProgressLine(sent, remaining));
     }
     if (ProgressBar) {
         // An empty archive is complete as soon as its (only) count arrives.
@@ -504,6 +491,7 @@ void TDMFtp::FtpWork(qint64 sent)
 
 void TDMFtp::FtpWorkEnd()
 {
+    m_storing = false;
     ShowProgress(QString());
     if (CaptionControl)
         CaptionControl->setWindowTitle(SavedCaption);

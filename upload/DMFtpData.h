@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ftp/FtpClient.h"
+#include "upload/FtpProgress.h"
 #include "upload/PeerTrust.h"
 
 #include <QDateTime>
@@ -17,46 +18,6 @@
 class QLabel;
 class QProgressBar;
 class QWidget;
-
-// The texts an upload shows, as plain functions so that they can be checked without a
-// window and under any locale.
-namespace FtpProgress {
-
-// A byte count as the status bar shows it: the user's currency format with no decimals,
-// without the currency symbol, so the plain grouped number ("1,234,567", "1.234.567").
-// Where the locale writes the symbol, a blank and then the number ("€ 1.234.567") the
-// blank stays in front of the number, as it always did.
-QString FormatCount(qint64 count, const QLocale& locale = QLocale::system());
-
-// A size as a user reads it: "800 bytes", "12.4 MB" (decimal units, one decimal, the
-// locale's decimal point).
-QString FormatSize(qint64 bytes, const QLocale& locale = QLocale::system());
-
-// Time left as "%d:%02d:%02d": hours 0-23 (whole days are dropped), minutes, seconds.
-QString FormatTimeLeft(qint64 remainingMs);
-
-// Time left from the total, the bytes sent and the time taken so far, rounded to whole
-// milliseconds; none while nothing has been sent or the total is zero. A store that continues
-// an earlier one counts from `startedAt`: those bytes were on the server before the time began.
-std::optional<qint64> EstimateRemainingMs(qint64 total, qint64 sent, qint64 elapsedMs,
-                                          qint64 startedAt = 0);
-
-// Whole percent sent, truncated (999 of 1000 is 99); none when the total is zero.
-std::optional<int> Percent(qint64 sent, qint64 total);
-
-// savedCaption + "   (" + percent + "%)".
-QString CaptionText(const QString& savedCaption, int percent);
-
-// zipFile + ": " + sent + "  /  " + total + "   (" + time left + ")"; without the part in
-// parentheses when there is no estimate.
-QString StatusText(const QString& zipFile, qint64 sent, qint64 total,
-                   std::optional<qint64> remainingMs, const QLocale& locale = QLocale::system());
-
-// A progress bar counts in int: byte counts are shifted right by this many bits so that
-// `total` fits.
-int BarShift(qint64 total);
-
-} // namespace FtpProgress
 
 // Uploads one archive to one folder of one FTP server and shows the progress in the
 // caller's window: texts in the status-bar label, the percentage in the window caption and
@@ -164,9 +125,15 @@ private:
     QByteArray LocalDigest(const QString& localPath, FtpChecksum kind);
     void Verify(const QString& localPath, const QString& remoteName);
     bool ContentMatches(const QString& localPath, const QString& remoteName);
+    QByteArray ServerChecksum(const QString& remoteName, FtpChecksum kind, qint64 bytes,
+                              bool whole);
     QString CheckSize(const QString& localPath, const QString& remoteName);
     void VerifyRenamed(const QString& localPath);
     void Wait(int ms);
+    void WaitToRetry(int ms, int attempt);
+    void ShowStall();
+    QString ProgressLine(qint64 sent, std::optional<qint64> remainingMs) const;
+    QString Shown(QString text) const;
     void Fail(const QString& message);
     void SetWaitCursor();
     void RestoreCursor();
@@ -179,6 +146,10 @@ private:
     qint64 m_reached = 0;
     FtpChecksum m_check = FtpChecksum::None; // the server's best check, once asked
     QByteArray m_localDigest;                // the archive's digest for m_check
+    FtpProgress::RecentRate m_rate;
+    qint64 m_lastSent = 0; // the last count the server confirmed
+    bool m_storing = false;
+    QString m_stallShown;
     int m_barShift = 0;
     bool m_waitCursor = false;
 };

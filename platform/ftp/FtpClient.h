@@ -90,7 +90,9 @@ public:
     // 60 s for any reply, 60 s without a byte moving during the transfer.
     void setConnectTimeout(int ms) { m_settings.connectTimeoutMs = ms; }
     void setReplyTimeout(int ms) { m_settings.replyTimeoutMs = ms; }
+    int replyTimeout() const { return m_settings.replyTimeoutMs; }
     void setStallTimeout(int ms) { m_settings.stallTimeoutMs = ms; }
+    int stallTimeout() const { return m_settings.stallTimeoutMs; }
     // How often the idle handler runs while waiting, and the least time between two
     // progress notifications (the final count is always reported).
     void setIdleInterval(int ms) { m_settings.idleIntervalMs = ms; }

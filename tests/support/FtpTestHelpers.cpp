@@ -23,6 +23,21 @@ QString RandomFile(const QString& path, qint64 size)
     return path;
 }
 
+QString ProtocolName(FtpProtocol protocol)
+{
+    switch (protocol) {
+    case FtpProtocol::FtpExplicitTls:
+        return QStringLiteral("explicit TLS");
+    case FtpProtocol::FtpImplicitTls:
+        return QStringLiteral("implicit TLS");
+    case FtpProtocol::Sftp:
+        return QStringLiteral("SFTP");
+    case FtpProtocol::Ftp:
+        break;
+    }
+    return QStringLiteral("plain FTP");
+}
+
 void ShortLimits(FtpClient& client)
 {
     client.setConnectTimeout(3000);

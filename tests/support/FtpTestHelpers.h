@@ -11,6 +11,9 @@ namespace TestSupport {
 // Random content, so that nothing on the way can pass it as compressible or sparse.
 QString RandomFile(const QString& path, qint64 size);
 
+// How a table's row names a protocol: "plain FTP", "explicit TLS", "implicit TLS", "SFTP".
+QString ProtocolName(FtpProtocol protocol);
+
 // Limits of a few seconds, so that a silent server ends a case quickly.
 void ShortLimits(FtpClient& client);
 

@@ -144,6 +144,104 @@ private Q_SLOTS:
         QCOMPARE(CaptionText(QStringLiteral("Nebulift"), 42), QStringLiteral("Nebulift   (42%)"));
     }
 
+    void formatSize_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << "en_US" << qint64(0) << "0 bytes";
+        QTest::newRow("under a kB") << "en_US" << qint64(999) << "999 bytes";
+        QTest::newRow("a kB") << "en_US" << qint64(1000) << "1.0 kB";
+        QTest::newRow("12.4 MB") << "en_US" << qint64(12400000) << "12.4 MB";
+        // Rounding up to the next unit shows that unit, never "1000.0 kB".
+        QTest::newRow("just under a MB") << "en_US" << qint64(999960) << "1.0 MB";
+        QTest::newRow("5 GiB") << "en_US" << 5LL * 1024 * 1024 * 1024 << "5.4 GB";
+        QTest::newRow("decimal comma") << "de_DE" << qint64(12400000) << "12,4 MB";
+    }
+
+    void formatSize()
+    {
+        QFETCH(QString, locale);
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(FtpProgress::FormatSize(bytes, QLocale(locale)), text);
+    }
+
+    // Time left from the recent past: honest after a continued start, "none" once nothing
+    // moved for the whole window, and slower again when the speed drops.
+    void recentRate()
+    {
+        FtpProgress::RecentRate rate(10000);
+        rate.restart(0, 500); // 500 bytes were on the server before
+        QCOMPARE(rate.remainingMs(0, 1000), std::nullopt);
+        rate.add(1000, 600); // 100 bytes in a second, 400 left
+        QCOMPARE(rate.remainingMs(1000, 1000), std::optional<qint64>(4000));
+        QCOMPARE(rate.lastMoveMs(), qint64(1000));
+        rate.add(11000, 600); // nothing for ten seconds
+        QCOMPARE(rate.remainingMs(11000, 1000), std::nullopt);
+        QCOMPARE(rate.lastMoveMs(), qint64(1000));
+        rate.add(12000, 700); // 100 bytes in the last 11 s of the window
+        QCOMPARE(rate.remainingMs(12000, 1000), std::optional<qint64>(33000));
+
+        QCOMPARE(FtpProgress::StallNoticeMs(60000), qint64(20000));
+        QCOMPARE(FtpProgress::StallNoticeMs(3000), qint64(1000));
+        QCOMPARE(FtpProgress::StallText(20400, 60000),
+                 QStringLiteral("No data moved for 20 s; waiting up to 60 s"));
+        QCOMPARE(FtpProgress::StallText(700, 2500),
+                 QStringLiteral("No data moved for 1 s; waiting up to 3 s"));
+        QCOMPARE(FtpProgress::RetryText(45, 14200, 2, 3),
+                 QStringLiteral("Connection lost at 45%; trying again in 15 s (attempt 2 of 3)"));
+        QCOMPARE(FtpProgress::ContinuingText(12400000),
+                 QStringLiteral("Continuing from ") + FtpProgress::FormatSize(12400000));
+    }
+
+    // A store that stalls once: the stall shows while it lasts (with "--" for the time
+    // left), the pause before the next attempt counts down, the next attempt says where it
+    // continues, and no line names the temporary file.
+    void stallRetryAndResumeLines()
+    {
+        FtpServer::Options options;
+        options.fault = QStringLiteral("stall-once-after:300000");
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        const QString path = RandomFile(local.filePath(name), 2 * 1024 * 1024);
+        Window w;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            w.prepare(dm, 3);
+            dm.Ftp.setStallTimeout(3000);
+            dm.RetryPausesMs = {2500};
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(path, QStringLiteral("incoming"));
+        }
+        QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+        const QString all = w.texts.join(u'|');
+        const QRegularExpression stall(QRegularExpression::escape(name) +
+                                       QStringLiteral(": .*   \\(--\\)   No data moved for [12] s; "
+                                                      "waiting up to 3 s$"));
+        QVERIFY2(!w.texts.filter(stall).isEmpty(), qPrintable(all));
+        for (const int left : {3, 2, 1})
+            QVERIFY2(!w.texts
+                          .filter(QRegularExpression(
+                              QStringLiteral("^Connection lost at [1-9]\\d?%; trying again in %1 s "
+                                             "\\(attempt 2 of 4\\)$")
+                                  .arg(left)))
+                          .isEmpty(),
+                     qPrintable(all));
+        QVERIFY2(!w.shown
+                      .filter(QRegularExpression(
+                          QStringLiteral("^Continuing from \\d+\\.\\d kB \\(attempt 2 of 4\\)$")))
+                      .isEmpty(),
+                 qPrintable(w.shown.join(u'|')));
+        QVERIFY2(w.texts.filter(QStringLiteral(".part")).isEmpty(), qPrintable(all));
+        QVERIFY2(w.shown.filter(QStringLiteral(".part")).isEmpty(), qPrintable(all));
+        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name),
+                 TestSupport::Sha256(path));
+    }
+
     void statusText()
     {
         using namespace FtpProgress;
@@ -240,7 +338,9 @@ private Q_SLOTS:
         QCOMPARE(w.uploadError, QString());
         QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name),
                  TestSupport::Sha256(path));
-        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
+        // The archive's path first, then where it went.
+        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path + QStringLiteral(" to ") +
+                                      server.hostPort() + QStringLiteral("/incoming"));
         // Connecting comes first, naming the server, then the upload itself.
         const qsizetype connecting =
             w.texts.indexOf(QStringLiteral("Connecting to %1...").arg(server.hostPort()));
@@ -569,7 +669,9 @@ private Q_SLOTS:
             QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
             QVERIFY(!QFile::exists(part));
             QCOMPARE(partFiles(server.root() + QStringLiteral("/incoming")), QStringList());
-            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name) +
+                                          QStringLiteral(" to ") + server.hostPort() +
+                                          QStringLiteral("/incoming"));
             // Checked with the server's SHA-256 before the rename.
             QVERIFY2(log.contains(QStringLiteral("HASH ") + (rename ? partName : name)),
                      qPrintable(log.join(u'|')));
@@ -617,7 +719,8 @@ private Q_SLOTS:
             dm.Upload(path, QString());
         }
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
-        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path);
+        QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path + QStringLiteral(" to ") +
+                                      server.hostPort() + u'/');
         QVERIFY(server.log().contains(QStringLiteral("MUTED QUIT")));
         QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/A.zip")),
                  TestSupport::Sha256(path));

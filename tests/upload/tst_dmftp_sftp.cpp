@@ -89,7 +89,9 @@ private Q_SLOTS:
             QCOMPARE(QDir(server.root() + QStringLiteral("/incoming"))
                          .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
                      QStringList());
-            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name) +
+                                          QStringLiteral(" to ") + server.hostPort() +
+                                          QStringLiteral("/incoming"));
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
             // Whatever went wrong, the archive's name holds no half archive: either nothing

@@ -121,7 +121,9 @@ private Q_SLOTS:
         if (error.isEmpty()) {
             QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
             QCOMPARE(TestSupport::Sha256(arrived), TestSupport::Sha256(local.filePath(name)));
-            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name));
+            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name) +
+                                          QStringLiteral(" to ") + server.hostPort() +
+                                          QStringLiteral("/incoming"));
             // On every connection (retries too), nothing but the request for TLS went in
             // clear before its handshake.
             const QStringList log = server.log();

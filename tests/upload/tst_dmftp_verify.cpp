@@ -13,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <zlib.h>
@@ -26,21 +27,6 @@ namespace {
 
 const QString ArchiveName = QStringLiteral("M42 2026-12-16 02-05.zip");
 const QString Token = QStringLiteral("0badc0de");
-
-QString protocolName(FtpProtocol protocol)
-{
-    switch (protocol) {
-    case FtpProtocol::FtpExplicitTls:
-        return QStringLiteral("explicit TLS");
-    case FtpProtocol::FtpImplicitTls:
-        return QStringLiteral("implicit TLS");
-    case FtpProtocol::Sftp:
-        return QStringLiteral("SFTP");
-    case FtpProtocol::Ftp:
-        break;
-    }
-    return QStringLiteral("FTP");
-}
 
 QByteArray readAll(const QString& path)
 {
@@ -97,7 +83,7 @@ private Q_SLOTS:
         for (const FtpProtocol p : {FtpProtocol::Ftp, FtpProtocol::FtpExplicitTls,
                                     FtpProtocol::FtpImplicitTls, FtpProtocol::Sftp}) {
             const bool sftp = p == FtpProtocol::Sftp;
-            const QString name = protocolName(p);
+            const QString name = TestSupport::ProtocolName(p);
             auto row = [&name](const char* text) -> QTestData& {
                 return QTest::newRow(qPrintable(name + QStringLiteral(", ") + QLatin1String(text)));
             };
@@ -139,36 +125,38 @@ private Q_SLOTS:
                                             << "" << false;
         }
         const auto ftp = FtpProtocol::Ftp;
-        QTest::newRow("FTP, only XCRC, CRC from packing") << ftp << "checksums:XCRC"
-                                                          << ""
-                                                          << "crc"
-                                                          << ""
-                                                          << "verified: CRC-32 matches" << false;
-        QTest::newRow("FTP, only XCRC, CRC read from the archive")
+        QTest::newRow("plain FTP, only XCRC, CRC from packing")
+            << ftp << "checksums:XCRC"
+            << ""
+            << "crc"
+            << ""
+            << "verified: CRC-32 matches" << false;
+        QTest::newRow("plain FTP, only XCRC, CRC read from the archive")
             << ftp << "checksums:XCRC"
             << ""
             << ""
             << ""
             << "verified: CRC-32 matches" << false;
-        QTest::newRow("FTP, only XMD5 and XSHA1") << ftp << "checksums:XMD5,XSHA1"
-                                                  << ""
-                                                  << "sha"
-                                                  << ""
-                                                  << "verified: SHA-1 matches" << false;
-        QTest::newRow("FTP, no checksum") << ftp << "checksums:none"
-                                          << ""
-                                          << "sha"
-                                          << "" << sizeOnly << false;
+        QTest::newRow("plain FTP, only XMD5 and XSHA1") << ftp << "checksums:XMD5,XSHA1"
+                                                        << ""
+                                                        << "sha"
+                                                        << ""
+                                                        << "verified: SHA-1 matches" << false;
+        QTest::newRow("plain FTP, no checksum") << ftp << "checksums:none"
+                                                << ""
+                                                << "sha"
+                                                << "" << sizeOnly << false;
         // The digest packing gave is the one compared: a wrong one fails the upload.
-        QTest::newRow("FTP, packing's digest differs") << ftp << ""
-                                                       << ""
-                                                       << "wrong sha" << damaged << "" << false;
+        QTest::newRow("plain FTP, packing's digest differs")
+            << ftp << ""
+            << ""
+            << "wrong sha" << damaged << "" << false;
         // XCRC cannot check part of a file: an earlier part cannot be vouched for.
-        QTest::newRow("FTP, only XCRC, earlier part") << ftp << "checksums:XCRC"
-                                                      << "prefix"
-                                                      << "crc"
-                                                      << ""
-                                                      << "verified: CRC-32 matches" << false;
+        QTest::newRow("plain FTP, only XCRC, earlier part") << ftp << "checksums:XCRC"
+                                                            << "prefix"
+                                                            << "crc"
+                                                            << ""
+                                                            << "verified: CRC-32 matches" << false;
     }
 
     void delivery()
@@ -217,7 +205,9 @@ private Q_SLOTS:
         qInfo().noquote() << w.uploadError;
         const QString arrived = folder + u'/' + ArchiveName;
         QVERIFY(QFile::exists(local)); // the module never touches the local archive
-        QCOMPARE(w.shown.filter(QStringLiteral("Continuing from")).size(), continued ? 1 : 0);
+        // The earlier part's line; a retry's says which attempt it is.
+        const QRegularExpression earlierPart(QStringLiteral("^Continuing from [^(]*$"));
+        QCOMPARE(w.shown.filter(earlierPart).size(), continued ? 1 : 0);
         // A cut store may go on or start again; otherwise only a vouched-for part goes on.
         if (!server.isSftp() && !faults.contains(u"drop-after"))
             QCOMPARE(server.log().filter(QStringLiteral("APPE ")).isEmpty(), !continued);

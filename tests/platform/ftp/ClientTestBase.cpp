@@ -14,25 +14,6 @@ using TestSupport::LoopbackServer;
 using TestSupport::RandomFile;
 using TestSupport::Recorder;
 
-namespace {
-
-QString protocolName(FtpProtocol protocol)
-{
-    switch (protocol) {
-    case FtpProtocol::FtpExplicitTls:
-        return QStringLiteral("explicit TLS");
-    case FtpProtocol::FtpImplicitTls:
-        return QStringLiteral("implicit TLS");
-    case FtpProtocol::Sftp:
-        return QStringLiteral("SFTP");
-    case FtpProtocol::Ftp:
-        break;
-    }
-    return QStringLiteral("plain FTP");
-}
-
-} // namespace
-
 void ClientTestBase::pointAt(FtpClient& client, FtpProtocol protocol, const LoopbackServer& server)
 {
     client.setProtocol(protocol);
@@ -112,7 +93,7 @@ void ClientTestBase::protocolRows()
 {
     QTest::addColumn<FtpProtocol>("protocol");
     for (const FtpProtocol protocol : protocols())
-        QTest::newRow(qPrintable(protocolName(protocol))) << protocol;
+        QTest::newRow(qPrintable(TestSupport::ProtocolName(protocol))) << protocol;
 }
 
 void ClientTestBase::ipv6Server_data()
