@@ -178,7 +178,8 @@ void TestJob::threeFilesArePackedAndUploaded()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(shown.at(1 + i), "Adding " + listed.at(i) + " to " + archive + "...");
     QCOMPARE(shown.last(), "Packing " + archive + " OK");
-    QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive));
+    QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive) + " to " +
+                                         m_server->hostPort() + "/incoming");
     // The upload's texts take the window's one status path: the wait for the server is
     // shown at once, and the panel's tooltip never lags behind its text.
     const QStringList upload = all.mid(packed + 1);
