@@ -260,7 +260,9 @@ void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
                                "archive: the upload is damaged. The file on the server was "
                                "removed, and the local archive is kept.")
                     .arg(name, ZipFile, Ftp.host().trimmed());
-    else if (m_check == FtpChecksum::None)
+    else if (m_check != FtpChecksum::None)
+        fault = CheckReportedSize(localPath, remoteName);
+    else
         fault = CheckSize(localPath, remoteName);
     if (fault.isEmpty()) {
         if (Verification.isEmpty())
@@ -279,6 +281,25 @@ void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
         }
     }
     throw UserError(fault);
+}
+
+// With a matching checksum the size can only disagree when the server misreports it; such a
+// server would misguide every later resume, and a lying server is never reported as a
+// success.
+QString TDMFtp::CheckReportedSize(const QString& localPath, const QString& remoteName)
+{
+    const qint64 local = QFileInfo(localPath).size();
+    const qint64 there = Ftp.size(remoteName);
+    if (there == FtpClient::UnknownSize || there == local)
+        return {};
+    return QStringLiteral("FTP server %1 reports %2 bytes for \"%3\" instead of %4, although its "
+                          "%5 checksum matches the archive: a server that misreports sizes is not "
+                          "trusted with it, and the local archive is kept.")
+        .arg(Ftp.host().trimmed())
+        .arg(there == FtpClient::NoSuchFile ? 0 : there)
+        .arg(ZipFile)
+        .arg(local)
+        .arg(FtpChecksumName(m_check));
 }
 
 QString TDMFtp::CheckSize(const QString& localPath, const QString& remoteName)

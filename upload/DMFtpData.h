@@ -128,6 +128,7 @@ private:
     QByteArray ServerChecksum(const QString& remoteName, FtpChecksum kind, qint64 bytes,
                               bool whole);
     QString CheckSize(const QString& localPath, const QString& remoteName);
+    QString CheckReportedSize(const QString& localPath, const QString& remoteName);
     void VerifyRenamed(const QString& localPath);
     void Wait(int ms);
     void WaitToRetry(int ms, int attempt);

@@ -111,6 +111,12 @@ private Q_SLOTS:
             row("server's checksum lies") << p << "lie-hash"
                                           << ""
                                           << "sha" << damaged << "" << false;
+            // Content right by the checksum, but the size misreported: never a success.
+            row("size misreported, no cut") << p << "wrong-size:1"
+                                            << ""
+                                            << "sha"
+                                            << "misreports sizes"
+                                            << "" << false;
             // A size one byte off plus a cut: the store must not go on at the false offset
             // and the check must not ask the liar. Never reported as done.
             row("size one byte long, cut") << p << "wrong-size:1 drop-after:300000"
