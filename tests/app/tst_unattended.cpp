@@ -601,7 +601,7 @@ void TestUnattended::lyingServerNeverEndsInSuccess_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("expected");
     QTest::newRow("SIZE one more, SHA-256 checks")
-        << QStringLiteral("wrong-size") << QStringLiteral("whole");
+        << QStringLiteral("wrong-size") << QStringLiteral("fails");
     QTest::newRow("SIZE one more, size the only check")
         << QStringLiteral("wrong-size checksums:none") << QStringLiteral("fails");
     QTest::newRow("SIZE one less and a cut, XCRC the only check")
