@@ -3,12 +3,14 @@
 #include "app/Utils.h"
 #include "platform/error/UserError.h"
 #include "settings/Config.h"
+#include "upload/ArchiveDigest.h"
 #include "upload/DMFtpData.h"
 #include "upload/PeerTrust.h"
 #include "upload/TrustDialog.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QWidget>
@@ -40,17 +42,17 @@ void TUploadJob::Stop()
 
 QString TUploadJob::StopQuestion()
 {
-    return QStringLiteral("Stop the upload? An archive already packed stays in the folder, and "
-                          "nothing is left on the server under its name.");
+    return QStringLiteral(
+        "Stop the upload? The archive stays in the folder and the next run continues it.");
 }
 
-QString TUploadJob::StoppedText(const JobArchive& archive) const
+QString TUploadJob::StoppedText(const QString& archiveName) const
 {
     if (m_phase == Phase::Packing)
         return QStringLiteral("Stopped while packing: nothing was uploaded.");
     return QStringLiteral("Stopped while uploading \"%1\" at %2%: the archive stays in the "
                           "folder, and nothing is on the server under its name.")
-        .arg(archive.name)
+        .arg(archiveName)
         .arg(m_stoppedAtPercent);
 }
 
@@ -94,14 +96,29 @@ bool TUploadJob::NameArchive(const TConfig& config, JobArchive& archive)
     return true;
 }
 
+namespace {
+
+// A stop outweighs a failure, which outweighs a delivery.
+TUploadJob::Outcome Worse(TUploadJob::Outcome a, TUploadJob::Outcome b)
+{
+    for (const TUploadJob::Outcome worst : {TUploadJob::Stopped, TUploadJob::Failed}) {
+        if (a == worst || b == worst)
+            return worst;
+    }
+    return TUploadJob::Uploaded;
+}
+
+} // namespace
+
 TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, bool unattended)
 {
     JobArchive archive;
     if (!NameArchive(config, archive))
         return Failed;
-    // One run per folder, from packing until the archive is gone: two runs would write the
-    // same archive here and the same temporary name on the server. The lock is released when
-    // this function returns, after the delete, and by the system when the process dies.
+    // One run per folder, from the first delivery until the last archive is gone: two runs
+    // would deliver the same archives, write the same archive here and the same temporary
+    // name on the server. The lock is released when this function returns, and by the system
+    // when the process dies.
     const FolderLock lock(archive.folder);
     if (lock.IsTaken()) {
         LockHolder = lock.Holder();
@@ -112,31 +129,121 @@ TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, b
         ShowStatus(lock.ErrorString());
         return Failed;
     }
-    const Outcome outcome = PackAndUpload(config, archive, files, unattended);
-    // Removed only once the server holds all of it: after a failed upload it is the only whole
-    // copy. A failed delete is not reported.
-    if (config.DeleteZip && outcome == Uploaded)
-        QFile::remove(archive.path);
+    m_stopRequested = false;
+    Outcome outcome = DeliverEarlier(config, archive.folder, unattended);
+    if (outcome != Stopped)
+        outcome = Worse(outcome, PackAndUpload(config, archive, files, unattended));
+    m_phase = Phase::Idle;
+    m_stopRequested = false;
     return outcome;
+}
+
+TUploadJob::Outcome TUploadJob::DeliverEarlier(TConfig& config, const QString& folder,
+                                               bool unattended)
+{
+    QList<DeliveryEntry> left;
+    try {
+        left = Record.Undelivered(folder);
+    } catch (const UserError& error) {
+        ShowStatus(error.text());
+        return Failed;
+    }
+    if (!Record.Notice.isEmpty())
+        ShowStatus(Record.Notice);
+    Outcome outcome = Uploaded;
+    for (const DeliveryEntry& entry : std::as_const(left)) {
+        outcome = Worse(outcome, DeliverOne(config, entry, unattended));
+        if (outcome == Stopped)
+            break;
+    }
+    return outcome;
+}
+
+bool TUploadJob::StillAsPacked(const DeliveryEntry& entry, const QString& path)
+{
+    const QFileInfo info(path);
+    bool same = info.isFile() && info.size() == entry.size;
+    try {
+        // Read once: packing's digest is gone with the run that packed it.
+        same = same && ArchiveDigest::OfFile(path, FtpChecksum::Sha256) == entry.sha256;
+    } catch (const UserError&) {
+        same = false;
+    }
+    if (!same)
+        // Not the archive that run packed any more: it is left as it is, and forgotten.
+        ShowStatus(QStringLiteral("%1, left by an earlier run, is %2; it is not uploaded.")
+                       .arg(entry.name, info.exists() ? QStringLiteral("changed since")
+                                                      : QStringLiteral("no longer in the folder")));
+    return same;
+}
+
+TUploadJob::Outcome TUploadJob::DeliverOne(TConfig& config, const DeliveryEntry& entry,
+                                           bool unattended)
+{
+    if (!StillAsPacked(entry, JoinPath(entry.folder, entry.name))) {
+        Note([&] { Record.Forget(entry.folder, entry.name); });
+        return Uploaded;
+    }
+    Step(QStringLiteral("Delivering %1, left by an earlier run").arg(entry.name));
+    m_phase = Phase::Uploading;
+    if (Upload(config, entry, true, unattended)) {
+        Delivered(config, entry);
+        return Uploaded;
+    }
+    if (!m_stopRequested)
+        return Failed;
+    ShowStatus(StoppedText(entry.name));
+    return Stopped;
 }
 
 TUploadJob::Outcome TUploadJob::PackAndUpload(TConfig& config, const JobArchive& archive,
                                               const QStringList& files, bool unattended)
 {
-    m_stopRequested = false;
     m_phase = Phase::Packing;
     bool uploaded = false;
     if (PackFiles(config, archive, files) && !m_stopRequested) {
+        // Recorded before anything is stored, so that a run killed from here on leaves an
+        // archive the next run knows and delivers.
+        DeliveryEntry entry;
+        entry.folder = archive.folder;
+        entry.name = archive.name;
+        entry.size = qint64(Zipper.digest().size);
+        entry.sha256 = Zipper.digest().sha256;
+        entry.token = TDMFtp::NewPartToken();
+        Note([&] { Record.Put(entry); });
         m_phase = Phase::Uploading;
-        uploaded = Upload(config, archive, unattended);
+        uploaded = Upload(config, entry, false, unattended);
+        if (uploaded)
+            Delivered(config, entry);
     }
     // A stop that came after the server had all of it changes nothing.
     const bool stopped = m_stopRequested && !uploaded;
     if (stopped)
-        ShowStatus(StoppedText(archive));
-    m_phase = Phase::Idle;
-    m_stopRequested = false;
+        ShowStatus(StoppedText(archive.name));
     return stopped ? Stopped : uploaded ? Uploaded : Failed;
+}
+
+void TUploadJob::Delivered(const TConfig& config, const DeliveryEntry& entry)
+{
+    // Removed only once the server holds all of it: until then it is the only whole copy. A
+    // failed delete is not reported.
+    if (config.DeleteZip)
+        QFile::remove(JoinPath(entry.folder, entry.name));
+    // The temporary name it was stored under is its final name now.
+    const DeliveryEntry::Part stored{m_uploadServer, m_uploadHostDir, entry.token};
+    Note([&] {
+        Record.SetState(entry.folder, entry.name, DeliveryEntry::Delivered);
+        Record.RemoveParts(entry.folder, entry.name, {stored});
+    });
+}
+
+void TUploadJob::Note(const std::function<void()>& change)
+{
+    try {
+        change();
+    } catch (const UserError& error) {
+        ShowStatus(error.text());
+    }
 }
 
 QString TUploadJob::FolderInUseText(const FolderLockHolder& holder)
@@ -192,7 +299,7 @@ bool TUploadJob::PackFiles(const TConfig& config, const JobArchive& archive,
     return true;
 }
 
-bool TUploadJob::Upload(TConfig& config, const JobArchive& archive, bool unattended)
+bool TUploadJob::Upload(TConfig& config, const DeliveryEntry& entry, bool earlier, bool unattended)
 {
     m_bar->setVisible(true);
     m_bar->setMaximum(100);
@@ -214,10 +321,29 @@ bool TUploadJob::Upload(TConfig& config, const JobArchive& archive, bool unatten
         ftp.KeepTrust = [&config](const FtpPeerIdentity& identity) {
             PeerTrust::KeepForGood(config, identity);
         };
+        // The archive's own temporary name, the same in every run that delivers it, is in the
+        // record before anything is stored under it.
+        ftp.PartToken = entry.token;
+        m_uploadServer = config.FtpServer;
+        m_uploadHostDir = config.HostDir;
+        Note([&] {
+            if (ftp.RenameUploads)
+                Record.AddPart(entry.folder, entry.name,
+                               {m_uploadServer, m_uploadHostDir, entry.token});
+            Record.SetState(entry.folder, entry.name, DeliveryEntry::Uploading);
+        });
+        // An earlier run's part is continued where its beginning checks out. The digest from
+        // packing spares the check after the store a reading of the archive.
+        ftp.ContinueEarlierPart = earlier;
+        ftp.ArchiveSha256 = entry.sha256;
+        if (!earlier)
+            ftp.ArchiveCrc32 = Zipper.digest().crc32;
         m_client = &ftp.Ftp;
         if (m_stopRequested)
             ftp.Ftp.cancel();
-        ftp.Upload(archive.path, config.HostDir);
+        ftp.Upload(JoinPath(entry.folder, entry.name), m_uploadHostDir);
+        if (UploadError.isEmpty())
+            RemoveLeftParts(ftp, entry);
         m_client = nullptr;
     }
     m_stoppedAtPercent = UploadedPercent();
@@ -231,4 +357,25 @@ bool TUploadJob::Upload(TConfig& config, const JobArchive& archive, bool unatten
         return false;
     }
     return true;
+}
+
+void TUploadJob::RemoveLeftParts(TDMFtp& ftp, const DeliveryEntry& entry)
+{
+    // Temporary files that earlier runs left of this archive on this server, in folders the
+    // settings named then; the one just stored is its final name now. Ours on other servers
+    // wait for a run that uploads there.
+    const DeliveryEntry::Part stored{m_uploadServer, m_uploadHostDir, entry.token};
+    QList<DeliveryEntry::Part> removed;
+    for (const DeliveryEntry::Part& part : entry.parts) {
+        if (part == stored || part.server != m_uploadServer)
+            continue;
+        if (ftp.RemoveRemote(part.hostDir, {TDMFtp::PartName(entry.name, part.token)})) {
+            removed.append(part);
+            continue;
+        }
+        // The archive is delivered all the same; the record keeps the file for the next run.
+        ShowStatus(UploadError);
+        UploadError.clear();
+    }
+    Note([&] { Record.RemoveParts(entry.folder, entry.name, removed); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/DeliveryRecord.h"
 #include "platform/runlock/FolderLock.h"
 #include "platform/zip/ZipWriter.h"
 
@@ -9,6 +10,7 @@
 #include <functional>
 
 class FtpClient;
+class TDMFtp;
 class QLabel;
 class QProgressBar;
 class QWidget;
@@ -23,9 +25,11 @@ struct JobArchive
     QString path;   // the folder and the name joined
 };
 
-// The job behind Start: packs the listed files of the source folder into one dated archive
-// beside them, uploads it with the settings of that moment, and removes it when the settings
-// ask for that and the server holds all of it. It runs on the GUI thread and keeps the window
+// The job behind Start: first delivers what earlier runs on the folder packed and did not
+// deliver (killed, failed, stopped, the window closed), as the delivery record knows it, then
+// packs the listed files of the source folder into one dated archive beside them, uploads it
+// with the settings of that moment, and removes each archive when the settings ask for that
+// and the server holds all of it. It runs on the GUI thread and keeps the window
 // alive by pumping its events; the window's busy flag keeps a second job of this window from
 // starting, the folder's lock (FolderLock) a job of any other run on the same folder.
 class TUploadJob
@@ -47,10 +51,11 @@ public:
         FolderInUse, // another run packs or uploads this folder; nothing was done
         Stopped      // Stop() ended it; the status bar says where
     };
-    // Packs `files` (names in config.LocalDir), uploads the archive and removes it when asked
-    // to. An unattended job has nobody to ask about an untrusted server: the upload fails and
-    // says how to trust it. A job refused because another run holds the folder shows nothing:
-    // FolderInUseText() says why, and the caller says it where its user will read it.
+    // Delivers the folder's earlier archives, packs `files` (names in config.LocalDir), uploads
+    // the archive and removes each delivered one when asked to. Uploaded means every archive
+    // was delivered. An unattended job has nobody to ask about an untrusted server: the upload
+    // fails and says how to trust it. A job refused because another run holds the folder shows
+    // nothing: FolderInUseText() says why, and the caller says it where its user will read it.
     Outcome Run(TConfig& config, const QStringList& files, bool unattended);
 
     // Ends the running job at its next turn (between chunks while packing, at the upload's
@@ -78,22 +83,36 @@ public:
     ZipWriter Zipper;
     // What went wrong in the last upload; empty after one that worked.
     QString UploadError;
+    // What the runs of this user packed and did not finish with.
+    DeliveryRecord Record;
 
 private:
     // Builds the archive's name and path; false (and said why) when the prefix is unusable.
     bool NameArchive(const TConfig& config, JobArchive& archive);
-    // The job behind the folder's lock; the phase tells a stop where it happened.
+    // The earlier archives of the folder, then the new one; the phase tells a stop where it
+    // happened.
+    Outcome DeliverEarlier(TConfig& config, const QString& folder, bool unattended);
+    Outcome DeliverOne(TConfig& config, const DeliveryEntry& entry, bool unattended);
     Outcome PackAndUpload(TConfig& config, const JobArchive& archive, const QStringList& files,
                           bool unattended);
+    // Whether the earlier archive is still the one the record describes; says why not.
+    bool StillAsPacked(const DeliveryEntry& entry, const QString& path);
     // Both return true when their step was done completely.
     bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
-    bool Upload(TConfig& config, const JobArchive& archive, bool unattended);
+    bool Upload(TConfig& config, const DeliveryEntry& entry, bool earlier, bool unattended);
+    // After a verified delivery: removes what earlier runs left of the archive on this server.
+    void RemoveLeftParts(TDMFtp& ftp, const DeliveryEntry& entry);
+    // After a verified delivery: the local archive goes when asked, and the record forgets it.
+    void Delivered(const TConfig& config, const DeliveryEntry& entry);
+    // Runs a change of the record; a record that cannot be written is said, and the job goes
+    // on: the delivery matters more than the note about it.
+    void Note(const std::function<void()>& change);
     // A step's status text, with the window repainted before the step goes on.
     void Step(const QString& text);
     // Lets the window run; while packing, a stop asked meanwhile aborts the archive.
     void PackingTurn();
     // Where the job stopped, for the status bar; the archive's name, never a temporary one.
-    QString StoppedText(const JobArchive& archive) const;
+    QString StoppedText(const QString& archiveName) const;
     int UploadedPercent() const;
 
     enum class Phase
@@ -106,6 +125,8 @@ private:
     bool m_stopRequested = false;
     int m_stoppedAtPercent = 0;    // how far the bar was when the upload ended
     FtpClient* m_client = nullptr; // the running upload's client
+    QString m_uploadServer;        // where the last upload went, as the settings named it
+    QString m_uploadHostDir;
 
     QPointer<QWidget> m_window;
     QPointer<QProgressBar> m_bar;

@@ -122,6 +122,9 @@ done
 disk_t=$(best "${disk_runs[@]}")
 rm -f "$work/disk.bin"
 
+echo "== the archive's digest alone (hashed aside while packing)"
+read -r _ digest_t _ qt_digest_t < <("$bin/zipbench" digest "$work/ours.zip")
+
 echo "== event-loop gap while packing"
 gap_pack=$("$bin/zipbench" gap "$work/gap.zip" "${frames[@]}" | awk '{ print $2 }')
 rm -f "$work/gap.zip"
@@ -154,6 +157,20 @@ if [ -x "$bin/ftpbench" ]; then
   upload_curl=$(best "${up_curl[@]}")
   gap_upload=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
   stop_server
+
+  # The same upload to a server that offers no checksum, checked by size alone: the
+  # difference is what the content check (the server hashing the archive) adds.
+  echo "== upload to a loopback FTP server without checksums (size check only)"
+  start_server "the FTP server (python3-pyftpdlib)" "$root/tests/support/ftpserver.py" \
+    --root "$work/ftp" --user bench --password bench --port 0 --fault checksums:none
+  up_size=()
+  for ((i = 1; i <= runs + 4; i++)); do
+    rm -f "$work/ftp/in/ours.zip"
+    read -r _ secs _ _ < <("$bin/ftpbench" "127.0.0.1:$port" bench bench "$work" in ours.zip)
+    up_size+=("$secs")
+  done
+  upload_size_only=$(best "${up_size[@]}")
+  stop_server
 fi
 
 echo
@@ -162,8 +179,8 @@ echo "Engine: $("$bin/zipbench" pack "$work/engine.zip" "${mixed[0]}" | awk '{ p
 awk -v in_b="$input_bytes" -v ot="$ours_t" -v zt="$zip_t" -v pt="$pigz_t" \
     -v os="$ours_size" -v zs="$zip_size" -v gp="$gap_pack" -v pk="$peak_kb" -v bok="$big_ok" \
     -v lt="$zlib_t" -v ls="$zlib_size" -v jb="$jpeg_bytes" -v jot="$jours_t" -v jzt="$jzip_t" -v jos="$jours_size" \
-    -v ms="$mixed_size" -v mz="$mixed_zlib" -v dt="$disk_t" \
-    -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v uo="$upload_ours" -v uc="$upload_curl" -v gu="$gap_upload" -v ub="$ours_size" '
+    -v ms="$mixed_size" -v mz="$mixed_zlib" -v dt="$disk_t" -v gt="$digest_t" -v qt="$qt_digest_t" \
+    -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v uo="$upload_ours" -v uc="$upload_curl" -v us="${upload_size_only:-}" -v gu="$gap_upload" -v ub="$ours_size" '
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 function row(what, ours, other, ratio, target, ok) {
   printf "%-38s %14s %16s %9s %10s  %s\n", what, ours, other, ratio, target, verdict(ok)
@@ -181,6 +198,7 @@ BEGIN {
   row("archive bytes vs zip -1", os, zs, sprintf("%.4f", os / zs), "<= 0.98", os / zs <= 0.98)
   printf "%-38s %14s %16s %9s\n", "  (zlib engine: bytes, vs zip -1)", ls, "-", sprintf("%.4f", ls / zs)
   printf "%-38s %14s %16s %9s\n", "  (disk share: write+flush alone, s)", dt, sprintf("of %.3f s", ot), sprintf("%.0f%%", 100 * dt / ot)
+  printf "%-38s %14s %16s %9s\n", "  (digest alone, s; QCryptographicHash)", gt, sprintf("%s; of %.3f s", qt, ot), sprintf("%.0f%%", 100 * gt / ot)
   row("JPEG-like: packing vs zip -1", sprintf("%.1f", jb / jot / mb), sprintf("%.1f", jb / jzt / mb),
       sprintf("%.2fx", jzt / jot), ">= 1.50x", jzt / jot >= 1.5)
   row("JPEG-like: archive bytes vs input", jos, jb, sprintf("%.5f", jos / jb), "<= 1.0001", jos / jb <= 1.0001)
@@ -193,6 +211,7 @@ BEGIN {
     row("pack + upload s vs zip -1 && curl -T", sprintf("%.3f", ot + uo), sprintf("%.3f", zt + uc),
         sprintf("%.2fx", (ot + uo) / (zt + uc)), "<= 0.30x", (ot + uo) / (zt + uc) <= 0.30)
     row("longest event-loop gap ms, upload", gu, "-", "-", "<= 250", gu <= 250)
+    printf "%-38s %14s %16s %9s\n", "  (verification: SHA-256 vs size, s)", sprintf("%.3f", uo - us), sprintf("of %.3f s", uo), sprintf("%.0f%%", 100 * (uo - us) / uo)
   } else {
     printf "%-38s %s\n", "upload vs curl -T", "not measured: ftp/DMFtpData (TDMFtp) is not built yet"
   }

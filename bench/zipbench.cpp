@@ -4,6 +4,9 @@
 //   zipbench gap  <archive> <files...>   packs on the event-loop thread as the program does,
 //                                        with a 10 ms timer ticking; prints the longest time
 //                                        between two ticks: "gap_ms <ms> seconds <s>"
+//   zipbench digest <archive>            hashes the archive as the writer does while packing,
+//                                        and with QCryptographicHash for comparison:
+//                                        "digest <s> qt_sha256 <s>"
 //
 // The base folder is the folder of the first file, as in the program, where all listed files
 // lie in the source folder. NEBULIFT_ENGINE=zlib packs with the zlib engine instead of the
@@ -12,10 +15,13 @@
 
 #include "bench/GapMeter.h"
 #include "platform/error/UserError.h"
+#include "platform/zip/StreamDigest.h"
 #include "platform/zip/ZipWriter.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -50,12 +56,39 @@ void pack(const QString& archive, const QStringList& files, const std::function<
 
 } // namespace
 
+// The digest the writer computes aside while packing, timed alone on the finished archive
+// (from memory, so that the disk does not count), against Qt's own SHA-256.
+int digest(const QString& archive)
+{
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(archive));
+        return 1;
+    }
+    const QByteArray bytes = file.readAll();
+    QElapsedTimer clock;
+    clock.start();
+    const StreamDigest::Sums sums = StreamDigest::of(bytes);
+    const double ours = clock.nsecsElapsed() / 1e9;
+    clock.restart();
+    const QByteArray qt = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    const double theirs = clock.nsecsElapsed() / 1e9;
+    if (qt != sums.sha256) {
+        std::fprintf(stderr, "the two SHA-256 differ\n");
+        return 1;
+    }
+    std::printf("digest %.3f qt_sha256 %.3f\n", ours, theirs);
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("digest"))
+        return digest(args[2]);
     if (args.size() < 4 || (args[1] != QLatin1String("pack") && args[1] != QLatin1String("gap"))) {
-        std::fprintf(stderr, "usage: zipbench pack|gap <archive> <files...>\n");
+        std::fprintf(stderr, "usage: zipbench pack|gap <archive> <files...> | digest <archive>\n");
         return 2;
     }
     const QString archive = args[2];

@@ -26,4 +26,9 @@ QString DataDir()
     return ProgramDir("XDG_DATA_HOME", QStringLiteral("/.local/share"));
 }
 
+QString StateDir()
+{
+    return ProgramDir("XDG_STATE_HOME", QStringLiteral("/.local/state"));
+}
+
 } // namespace UserDirs

@@ -14,4 +14,8 @@ QString ConfigDir();
 // $XDG_DATA_HOME/nebulift, or ~/.local/share/nebulift on the same terms.
 QString DataDir();
 
+// $XDG_STATE_HOME/nebulift, or ~/.local/state/nebulift on the same terms: what the program
+// keeps between runs that is neither a setting nor worth a backup (the delivery record).
+QString StateDir();
+
 } // namespace UserDirs

@@ -203,6 +203,22 @@ void ArchiveFile::seek(qint64 position)
         throw UserError(cannotWrite(m_file.errorString()));
 }
 
+void ArchiveFile::readAt(qint64 position, char* data, qint64 size) const
+{
+    // The file was opened for reading and writing; QFile only writes, so it is read here.
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(m_file.handle(), data + done, size_t(size - done), off_t(position + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw UserError(QStringLiteral("Cannot read \"%1\" back: %2")
+                                .arg(shown(m_target), systemReason(n < 0 ? errno : EIO)));
+        done += n;
+    }
+}
+
 bool ArchiveFile::truncate(qint64 size)
 {
     m_writeBackFrom = std::min(m_writeBackFrom, size);

@@ -32,6 +32,8 @@ public:
     void write(const char* data, qint64 size);
     void write(const QByteArray& data) { write(data.constData(), data.size()); }
     void seek(qint64 position);
+    // Reads back what was written at `position`; throws when the file cannot be read.
+    void readAt(qint64 position, char* data, qint64 size) const;
     // Cuts the file at `size` and goes there; false when it could not.
     bool truncate(qint64 size);
     void truncateTo(qint64 size);

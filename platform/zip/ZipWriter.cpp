@@ -135,11 +135,40 @@ void ZipWriter::writeOut(const char* data, qint64 size)
     m_archive.write(data, size);
     m_offset += size;
     m_archive.startWriteBack(m_offset);
+    if (m_held.on)
+        holdForDigest(data, size);
+    else
+        m_digest.add(QByteArray(data, size));
+}
+
+void ZipWriter::holdForDigest(const char* data, qint64 size)
+{
+    m_held.bytes += size;
+    if (m_held.heldBytes != m_held.bytes - size || m_held.heldBytes + size > m_limits.digestHold)
+        return; // read back once the entry is complete
+    m_held.data.append(QByteArray(data, size));
+    m_held.heldBytes += size;
+}
+
+// The entry is complete and its header final: header and data go to the digest in file order.
+void ZipWriter::digestEntry(qint64 dataStart)
+{
+    m_digest.add(m_held.header);
+    for (const QByteArray& piece : std::as_const(m_held.data))
+        m_digest.add(piece);
+    constexpr qint64 kPiece = qint64(4) << 20;
+    for (qint64 at = m_held.heldBytes; at < m_held.bytes; at += kPiece) {
+        QByteArray piece(std::min(kPiece, m_held.bytes - at), Qt::Uninitialized);
+        m_archive.readAt(dataStart + at, piece.data(), piece.size());
+        m_digest.add(piece);
+    }
+    m_held.clear();
 }
 
 void ZipWriter::rollBack(qint64 entryStart)
 {
     m_pendingCentral = 0;
+    m_held.clear();
     if (m_archive.truncate(entryStart))
         m_offset = entryStart;
     else
@@ -150,6 +179,7 @@ void ZipWriter::discard()
 {
     // Only the temporary file goes: an archive of the same name from an earlier run stays.
     m_archive.discard();
+    m_held.clear();
     m_central.clear();
     m_entries = 0;
     m_offset = 0;
@@ -169,6 +199,8 @@ void ZipWriter::create()
     m_pendingCentral = 0;
     m_broken = false;
     m_archiveZip64 = m_zip64;
+    m_sums = {};
+    m_digest.start();
 }
 
 void ZipWriter::addFile(const QString& path)
@@ -234,12 +266,17 @@ ZipRecords::Entry ZipWriter::describeEntry(const QString& path, const QString& a
 void ZipWriter::writeEntry(ZipRecords::Entry& entry, SourceFile& source, const QString& path)
 {
     const QByteArray header = ZipRecords::localHeader(entry);
+    m_held.clear();
+    m_held.on = true;
     writeOut(header);
+    m_held.restart(header); // kept apart: its sizes are filled in last
+    const qint64 dataStart = qint64(entry.offset) + header.size();
     deflateData(entry, source, path);
     if (entry.packedBytes >= entry.fileBytes)
-        storeData(entry, source, path, qint64(entry.offset) + header.size());
+        storeData(entry, source, path, dataStart);
     patchLocalHeader(entry);
     m_archive.seek(m_offset);
+    digestEntry(dataStart);
 }
 
 // Reads from the file, refusing one that grows beyond what the entry can hold while it is
@@ -277,6 +314,7 @@ void ZipWriter::storeData(ZipRecords::Entry& entry, SourceFile& source, const QS
 {
     m_archive.truncateTo(dataStart);
     m_offset = dataStart;
+    m_held.restart(m_held.header);
     source.rewind();
     entry.crc = 0;
     entry.fileBytes = 0;
@@ -297,6 +335,7 @@ void ZipWriter::patchLocalHeader(const ZipRecords::Entry& entry)
     for (const ZipRecords::LocalPatch& patch : ZipRecords::localHeaderPatches(entry)) {
         m_archive.seek(qint64(entry.offset) + patch.at);
         m_archive.write(patch.bytes);
+        m_held.header.replace(patch.at, patch.bytes.size(), patch.bytes);
     }
 }
 
@@ -307,9 +346,12 @@ void ZipWriter::close()
         return;
     failIfBroken();
     try {
-        m_archive.write(m_central + ZipRecords::endRecords(m_entries, quint64(m_central.size()),
-                                                           quint64(m_offset), m_limits.maxEntries,
-                                                           m_limits.maxBytes));
+        const QByteArray tail =
+            m_central + ZipRecords::endRecords(m_entries, quint64(m_central.size()),
+                                               quint64(m_offset), m_limits.maxEntries,
+                                               m_limits.maxBytes);
+        m_archive.write(tail);
+        m_digest.add(tail);
         flushToDisk();
         failIfCancelled();
         // Complete and on disk: only now does the archive take its name, replacing any
@@ -317,6 +359,7 @@ void ZipWriter::close()
         m_archive.place();
     } catch (...) {
         m_broken = true;
+        m_sums = {};
         throw;
     }
     m_central.clear();
@@ -327,11 +370,16 @@ void ZipWriter::close()
 void ZipWriter::flushToDisk()
 {
     // A flush can take seconds on a slow disk; the caller keeps getting its callback.
-    m_deflate->runAside([this] { m_archive.flush(); },
-                        [this] {
-                            if (m_progress)
-                                m_progress();
-                        });
+    // The digest's last pieces are hashed meanwhile.
+    m_deflate->runAside(
+        [this] {
+            m_archive.flush();
+            m_sums = m_digest.finish();
+        },
+        [this] {
+            if (m_progress)
+                m_progress();
+        });
 }
 
 void ZipWriter::abort()

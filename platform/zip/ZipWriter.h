@@ -2,8 +2,10 @@
 
 #include "platform/zip/ArchiveFile.h"
 #include "platform/zip/ParallelDeflate.h"
+#include "platform/zip/StreamDigest.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
@@ -32,6 +34,9 @@ struct Entry;
 // Data is compressed on all cores while reading, writing and the progress callback stay on
 // the calling thread, so a caller on the GUI thread can pump its events from the callback.
 //
+// The SHA-256 and CRC-32 of the archive file are computed while it is written (digest()), so an
+// upload can be verified without reading the archive again.
+//
 // Every failure throws UserError with a message that names the file concerned. An archive
 // that has not been closed successfully is incomplete: abort() removes it, and so do create()
 // (before it starts the next one) and the destructor.
@@ -46,6 +51,9 @@ public:
     {
         quint32 maxEntries = 0xFFFF;
         quint64 maxBytes = 0xFFFFFFFEull; // largest size or offset written
+        // An entry's data is hashed only once its header is final, after the data; this much of
+        // it is kept in memory until then, and the rest of a larger entry is read back.
+        qint64 digestHold = qint64(64) << 20;
     };
 
     ZipWriter();
@@ -83,13 +91,18 @@ public:
     // outside baseDir() is stored under its absolute path without the leading "/". When it
     // fails, the entry is taken back out, so the archive stays as it was before the call.
     void addFile(const QString& path);
-    // Writes the central directory and the end record and flushes the file to disk. Does
+    // Writes the central directory and the end record, flushes the file to disk and finishes
+    // the digest. Does
     // nothing when no archive is open. When it fails, the archive stays open and incomplete
     // until abort(), create() or the destructor removes it.
     void close();
     // Closes and removes an archive that is open (nothing when none is). Called from the
     // progress callback, it stops the running addFile() or close(), which then throw.
     void abort();
+
+    // The sums of the archive the last close() completed; invalid after create() and until
+    // close() succeeds.
+    const StreamDigest::Sums& digest() const { return m_sums; }
 
     bool isOpen() const { return m_archive.isOpen(); }
     int entryCount() const { return int(m_entries); }
@@ -119,6 +132,27 @@ private:
                        const ZipRecords::Entry& entry, const QString& path) const;
     UserError tooLarge(const QString& path) const;
     void patchLocalHeader(const ZipRecords::Entry& entry);
+    void holdForDigest(const char* data, qint64 size);
+    void digestEntry(qint64 dataStart);
+
+    // The entry being written, as the digest needs it: its header (patched with the header in
+    // the file) and its data, held back until the header is final.
+    struct HeldEntry
+    {
+        bool on = false;
+        QByteArray header;
+        QList<QByteArray> data;
+        qint64 bytes = 0;     // data seen so far
+        qint64 heldBytes = 0; // of which kept in `data`
+        void clear() { *this = HeldEntry(); }
+        // The data starts (again) after `localHeader`.
+        void restart(const QByteArray& localHeader)
+        {
+            header = localHeader;
+            data.clear();
+            bytes = heldBytes = 0;
+        }
+    };
 
     QString m_fileName;
     QString m_baseDir;
@@ -136,4 +170,7 @@ private:
     bool m_broken = false;       // an error left the file in a state that cannot be completed
     bool m_inCall = false;       // inside addFile()/close(), possibly in the progress callback
     bool m_abortRequested = false;
+    StreamDigest m_digest;
+    StreamDigest::Sums m_sums;
+    HeldEntry m_held;
 };

@@ -4,12 +4,15 @@
 #include "tests/support/ZipCheck.h"
 
 #include "app/About.h"
+#include "app/DeliveryRecord.h"
 #include "app/Main.h"
 #include "controls/Feedback.h"
 #include "platform/fileattr/FileAttributes.h"
 #include "platform/runlock/FolderLock.h"
+#include "platform/zip/StreamDigest.h"
 #include "settings/Config.h"
 #include "tests/support/ModalDriver.h"
+#include "upload/DMFtpData.h"
 
 #include <QDir>
 #include <QLabel>
@@ -102,6 +105,7 @@ private Q_SLOTS:
     void progressGoesOnUnderADialog();
     void prefixWithSlashIsRefused();
     void folderInUseIsNotPacked();
+    void onlyArchivesTheRecordKnowsAreDelivered();
     void unusableServerIsReportedBeforePacking_data();
     void unusableServerIsReportedBeforePacking();
     void unattendedRunWithNothingToUpload();
@@ -174,7 +178,8 @@ void TestJob::threeFilesArePackedAndUploaded()
     for (int i = 0; i < 3; ++i)
         QCOMPARE(shown.at(1 + i), "Adding " + listed.at(i) + " to " + archive + "...");
     QCOMPARE(shown.last(), "Packing " + archive + " OK");
-    QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive));
+    QCOMPARE(form.SBarPanel->text(), "Upload OK: " + m_images->filePath(archive) + " to " +
+                                         m_server->hostPort() + "/incoming");
     // The upload's texts take the window's one status path: the wait for the server is
     // shown at once, and the panel's tooltip never lags behind its text.
     const QStringList upload = all.mid(packed + 1);
@@ -293,14 +298,15 @@ void TestJob::uploadFailure_data()
                                            << "nowhere"
                                            << "nowhere"
                                            << "";
+    // A server with a checksum proves the content whatever SIZE says; these offer none.
     QTest::newRow("server keeps a wrong size") << "secret"
                                                << "incoming"
                                                << "instead of"
-                                               << "wrong-size";
+                                               << "wrong-size checksums:none";
     QTest::newRow("server keeps one byte less") << "secret"
                                                 << "incoming"
                                                 << "instead of"
-                                                << "wrong-size:-1";
+                                                << "wrong-size:-1 checksums:none";
     QTest::newRow("server refuses the rename") << "secret"
                                                << "incoming"
                                                << "Renaming"
@@ -406,10 +412,80 @@ void TestJob::stopLeavesNothingUnderTheFinalName()
     // packed archive only once it was complete.
     QCOMPARE(ZipFilesIn(m_server->root() + "/incoming"), QStringList());
     QCOMPARE(ZipFilesIn(m_images->path()).size(), archivesLeft);
+    // A packed archive that was not delivered is left to the next run.
+    QCOMPARE(form.Job->Record.Undelivered(m_images->path()).size(), archivesLeft);
     const QStringList hidden = QDir(m_images->path())
                                    .entryList(QDir::Files | QDir::Hidden)
                                    .filter(QStringLiteral(".part"));
     QCOMPARE(hidden, QStringList());
+}
+
+void TestJob::onlyArchivesTheRecordKnowsAreDelivered()
+{
+    m_images->addFile(QStringLiteral("M42_0001.fit"),
+                      TestSupport::ImageFolder::fitsFrame(50000, 1));
+    // Left by earlier runs: one as it was packed, one changed since, and one nobody recorded.
+    const QString earlier = QStringLiteral("M42 2026-12-15 02-05.zip");
+    const QString changed = QStringLiteral("M42 2026-12-16 02-05.zip");
+    const QString unknown = QStringLiteral("M31 2026-12-14 02-05.zip");
+    const QByteArray earlierBytes = "an archive an earlier run packed";
+    DeliveryRecord record;
+    for (const QString& name : {earlier, changed}) {
+        m_images->addFile(name, earlierBytes);
+        DeliveryEntry entry;
+        entry.folder = m_images->path();
+        entry.name = name;
+        entry.size = earlierBytes.size();
+        entry.sha256 = StreamDigest::of(earlierBytes).sha256;
+        entry.state = DeliveryEntry::Uploading;
+        entry.token = QStringLiteral("0123abcd");
+        // An earlier try stored part of it here, and another went to a folder used before.
+        entry.parts = {{m_server->hostPort(), QStringLiteral("incoming"), entry.token},
+                       {m_server->hostPort(), QStringLiteral("old"), entry.token}};
+        record.Put(entry);
+    }
+    const QString part = TDMFtp::PartName(earlier, QStringLiteral("0123abcd"));
+    QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("old")));
+    for (const QString& folder : {QStringLiteral("/incoming/"), QStringLiteral("/old/")}) {
+        QFile left(m_server->root() + folder + part);
+        QVERIFY(left.open(QIODevice::WriteOnly));
+        left.write(earlierBytes.left(10));
+    }
+    const QByteArray changedBytes = "an archive an earlier run packeD";
+    m_images->addFile(changed, changedBytes);
+    m_images->addFile(unknown, earlierBytes);
+    Store({m_images->path(), m_server->hostPort()});
+
+    TMainForm form;
+    ShowAndScan(form);
+    QSignalSpy shown(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    const QStringList texts = Texts(shown);
+    QVERIFY2(texts.contains("Delivering " + earlier + ", left by an earlier run"),
+             qPrintable(texts.join(u'\n')));
+    QVERIFY2(texts.contains(changed + ", left by an earlier run, is changed since; it is not "
+                                      "uploaded."),
+             qPrintable(texts.join(u'\n')));
+    QVERIFY2(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK")),
+             qPrintable(texts.join(u'\n')));
+
+    // The earlier archive and the new night are on the server and gone here; the changed and
+    // the unknown archive are untouched, and the record is done with the folder.
+    const QStringList onServer = ZipFilesIn(m_server->root() + "/incoming");
+    QCOMPARE(onServer.size(), 2);
+    QVERIFY(onServer.contains(earlier));
+    QFile delivered(m_server->root() + "/incoming/" + earlier);
+    QVERIFY(delivered.open(QIODevice::ReadOnly));
+    QCOMPARE(delivered.readAll(), earlierBytes);
+    QCOMPARE(QDir(m_server->root() + "/incoming").entryList(QDir::Files | QDir::Hidden), onServer);
+    QCOMPARE(QDir(m_server->root() + "/old").entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(ZipFilesIn(m_images->path()), (QStringList{unknown, changed}));
+    QFile kept(m_images->filePath(changed));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), changedBytes);
+    for (const DeliveryEntry& entry : record.Entries())
+        QVERIFY2(entry.folder != m_images->path(), qPrintable(entry.name));
+    form.close();
 }
 
 void TestJob::closeDuringJobAsksToStop_data()

@@ -13,6 +13,9 @@ PrivateUserDirs::PrivateUserDirs()
     QDir(m_root.path()).mkpath(QStringLiteral("data"));
     ::setenv("XDG_CONFIG_HOME", QFile::encodeName(configHome()).constData(), 1);
     ::setenv("XDG_DATA_HOME", QFile::encodeName(dataHome()).constData(), 1);
+    // The delivery record too: no test may see or change the real user's.
+    ::setenv("XDG_STATE_HOME",
+             QFile::encodeName(m_root.path() + QStringLiteral("/state")).constData(), 1);
 }
 
 QString PrivateUserDirs::configHome() const

@@ -1,7 +1,7 @@
 #pragma once
 
 // Replacement for QTEST_MAIN: before anything else runs, the test program gets its own empty
-// XDG_CONFIG_HOME and XDG_DATA_HOME, so no test ever reads or writes the real user's
+// XDG_CONFIG_HOME, XDG_DATA_HOME and XDG_STATE_HOME, so no test ever reads or writes the real user's
 // settings or key, and every run starts from a first-run state.
 //
 //     NEBULIFT_TEST_MAIN(TestRegistry)            // widgets available (offscreen)

@@ -78,6 +78,23 @@ private Q_SLOTS:
         QCOMPARE(UserDirs::ConfigDir(), QStringLiteral("/c/nebulift"));
         QCOMPARE(UserDirs::DataDir(), QStringLiteral("/d/nebulift"));
     }
+
+    // The state folder (the delivery record) follows the same rules under its own variable.
+    void stateFolder()
+    {
+        const ScopedEnv home("HOME", QStringLiteral("/home/astro"));
+        const ScopedEnv dataHome("XDG_DATA_HOME", QStringLiteral("/d"));
+        {
+            const ScopedEnv stateHome("XDG_STATE_HOME", QString());
+            QCOMPARE(UserDirs::StateDir(), QStringLiteral("/home/astro/.local/state/nebulift"));
+        }
+        {
+            const ScopedEnv stateHome("XDG_STATE_HOME", QStringLiteral("relative"));
+            QCOMPARE(UserDirs::StateDir(), QStringLiteral("/home/astro/.local/state/nebulift"));
+        }
+        const ScopedEnv stateHome("XDG_STATE_HOME", QStringLiteral("/s"));
+        QCOMPARE(UserDirs::StateDir(), QStringLiteral("/s/nebulift"));
+    }
 };
 
 NEBULIFT_TEST_CORE_MAIN(TestUserDirs)

@@ -309,6 +309,8 @@ private Q_SLOTS:
     void unfinishedArchiveIsRemoved();
     void dosTimeIsClamped_data();
     void dosTimeIsClamped();
+    void digestIsTheFiles_data();
+    void digestIsTheFiles();
 };
 
 void TestZipWriter::readersAcceptArchive_data()
@@ -1019,6 +1021,69 @@ void TestZipWriter::dosTimeIsClamped()
     for (const QJsonValue& v : entry.value(QStringLiteral("date_time")).toArray())
         got << v.toInt();
     QCOMPARE(got, stored);
+}
+void TestZipWriter::digestIsTheFiles_data()
+{
+    QTest::addColumn<QList<QByteArray>>("contents"); // one file each, added in order
+    QTest::addColumn<qint64>("hold");                // entry data kept in memory for the digest
+    QTest::addColumn<quint64>("maxBytes");           // the archive's byte limit
+
+    const quint64 noLimit = ZipWriter::Limits().maxBytes;
+    const qint64 hold = ZipWriter::Limits().digestHold;
+    QTest::newRow("deflated") << QList<QByteArray>{compressibleBytes(200000, 1),
+                                                   compressibleBytes(90000, 2)}
+                              << hold << noLimit;
+    // Rewritten as stored after Deflate did not shrink it: the first data must not count.
+    QTest::newRow("stored") << QList<QByteArray>{randomBytes(150000, 3), compressibleBytes(5000, 4)}
+                            << hold << noLimit;
+    QTest::newRow("larger than the hold, read back")
+        << QList<QByteArray>{mixedBytes(300000, 5), randomBytes(70000, 6)} << qint64(10000)
+        << noLimit;
+    QTest::newRow("no entries") << QList<QByteArray>{} << hold << noLimit;
+    // The second file fails halfway through its data and is taken back out.
+    QTest::newRow("entry taken back")
+        << QList<QByteArray>{randomBytes(5000, 7), randomBytes(15500, 8), randomBytes(3000, 9)}
+        << hold << quint64(20000);
+}
+
+void TestZipWriter::digestIsTheFiles()
+{
+    QFETCH(QList<QByteArray>, contents);
+    QFETCH(qint64, hold);
+    QFETCH(quint64, maxBytes);
+
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("a.zip"));
+    ZipWriter zip;
+    ZipWriter::Limits limits;
+    limits.digestHold = hold;
+    limits.maxBytes = maxBytes;
+    zip.setLimits(limits);
+    zip.setChunkSize(4096);
+    zip.setFileName(archive);
+    zip.setBaseDir(dir.path());
+    zip.create();
+    int refused = 0;
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const QString path = dir.filePath(QStringLiteral("f%1.fit").arg(i));
+        writeFile(path, contents.at(i));
+        if (!errorOf([&] { zip.addFile(path); }).isEmpty())
+            ++refused;
+    }
+    QCOMPARE(refused, maxBytes == ZipWriter::Limits().maxBytes ? 0 : 1);
+    QVERIFY(!zip.digest().isValid());
+    zip.close();
+
+    QFile file(archive);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    QCOMPARE(zip.digest().sha256.toHex(),
+             QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(zip.digest().crc32,
+             quint32(crc32(0, reinterpret_cast<const Bytef*>(bytes.constData()), bytes.size())));
+    QCOMPARE(zip.digest().size, quint64(bytes.size()));
+    zip.create(); // a new archive has no digest until it is closed
+    QVERIFY(!zip.digest().isValid());
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestZipWriter)
