@@ -181,8 +181,14 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
 // Where a store that broke off goes on: at the server's size only when this run can vouch
 // for that many bytes. More than that is not ours to continue (a server that misreports
 // sizes, or another writer), and the store starts again from zero.
+// An FTP server without a checksum command gets the whole archive again: a SIZE that is off
+// by a few bytes would put the continued bytes in the wrong place, and the only check left
+// at the end would ask the same SIZE. An SFTP server's size is the file's own attribute, not
+// an answer the server composes, and continuing there keeps a long link's resume.
 qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
 {
+    if (Ftp.protocol() != FtpProtocol::Sftp && Ftp.bestChecksum() == FtpChecksum::None)
+        return 0;
     const qint64 there = Ftp.size(remoteName);
     if (there > 0 && there <= m_reached && there <= QFileInfo(localPath).size())
         return there;
@@ -328,15 +334,9 @@ QString TDMFtp::CheckSize(const QString& localPath, const QString& remoteName)
 void TDMFtp::VerifyRenamed(const QString& localPath)
 {
     // What the rename left under the final name: another upload of an archive with this name
-    // may have got there between the check of our own file and the rename, or after it.
-    if (m_check != FtpChecksum::None) {
-        if (ContentMatches(localPath, ZipFile))
-            return;
-        throw UserError(QStringLiteral("The %1 checksum of \"%2\" on FTP server %3 after the "
-                                       "rename does not match the archive: another upload may "
-                                       "have replaced it, and the local archive is kept.")
-                            .arg(FtpChecksumName(m_check), ZipFile, Ftp.host().trimmed()));
-    }
+    // may have got there between the check of our own file and the rename, or after it. The
+    // content was checked under the temporary name; a size tells a different file here
+    // without making the server read the whole archive a second time.
     const qint64 local = QFileInfo(localPath).size();
     const qint64 there = Ftp.size(ZipFile);
     if (there == FtpClient::UnknownSize || there == local)

@@ -49,4 +49,9 @@ bool Holds(const FtpPeerIdentity& identity, const QString& fingerprint)
     return Store().value(KeyOf(identity.kind, identity.server, 0)).contains(fingerprint);
 }
 
+void Forget()
+{
+    Store().clear();
+}
+
 } // namespace SessionTrust

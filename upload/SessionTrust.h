@@ -25,4 +25,8 @@ QStringList For(FtpProtocol protocol, const QString& server);
 // Whether `fingerprint` was trusted once for the server of `identity` (of its kind).
 bool Holds(const FtpPeerIdentity& identity, const QString& fingerprint);
 
+// Forgets all of it, as the end of the program does; tests that play a later run of the
+// program in the same process start that run with it.
+void Forget();
+
 } // namespace SessionTrust

@@ -40,6 +40,7 @@ public:
 
     // The protocol; plain FTP unless set. Set it before setHost's port default matters.
     void setProtocol(FtpProtocol protocol) { m_settings.protocol = protocol; }
+    FtpProtocol protocol() const { return m_settings.protocol; }
     // 21, 21, 990, 22.
     static int defaultPort(FtpProtocol protocol) { return FtpDefaultPort(protocol); }
 

@@ -608,7 +608,7 @@ void TestUnattended::lyingServerNeverEndsInSuccess_data()
         << QStringLiteral("wrong-size:-1 drop-after:400000 checksums:XCRC")
         << QStringLiteral("either");
     QTest::newRow("SIZE one less and a cut, size the only check")
-        << QStringLiteral("wrong-size:-1 drop-after:400000 checksums:none")
+        << QStringLiteral("wrong-size:-1 drop-once-after:400000 checksums:none")
         << QStringLiteral("either");
     QTest::newRow("final name cut after the rename")
         << QStringLiteral("truncate-after-rename") << QStringLiteral("fails");
@@ -641,10 +641,6 @@ void TestUnattended::lyingServerNeverEndsInSuccess()
         QFile packed(images.filePath(left.at(0)));
         QFile arrived(server.root() + u'/' + left.at(0));
         QVERIFY(packed.open(QIODevice::ReadOnly) && arrived.open(QIODevice::ReadOnly));
-        // Known fault of the upload module: with size the only check, a store continued at
-        // the liar's offset is confirmed by the same liar. Passing here reports XPASS.
-        QEXPECT_FAIL("SIZE one less and a cut, size the only check",
-                     "a continued store is verified by the SIZE that lied", Continue);
         QVERIFY2(packed.readAll() == arrived.readAll(), qPrintable(said));
         return;
     }

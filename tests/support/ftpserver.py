@@ -7,7 +7,7 @@ Usage:
                  [--tls explicit|implicit --certificate KIND --cert-dir DIR]
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
                           slow-read:RATE | reply-during-stor:CODE:N |
-                          stall-once-after:N | ignore-stor-once | wrong-size[:D] |
+                          stall-once-after:N | drop-once-after:N | ignore-stor-once | wrong-size[:D] |
                           refuse-rename | truncate-after-rename | no-epsv |
                           hold-stor-until:FILE | greet-with:CODE |
                           reply-to-stor:CODE | mute-quit | checksums:LIST | lie-hash]
@@ -36,6 +36,9 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       answered, both connections stay open. Any
                                       other code drops the data connection (a server out
                                       of space) and keeps the session.
+                    drop-once-after:N
+                                      the first STOR or APPE is cut as drop-after:N cuts
+                                      it; later sessions work normally
                     stall-once-after:N
                                       the first STOR or APPE stops reading after N bytes
                                       and its session answers nothing more; later
@@ -226,6 +229,14 @@ class FaultyDTPHandler(DTPHandler):
             self.modify_ioloop_events(0)
             return
         DTPHandler.handle_read(self)
+        if OPTIONS.drop_once_after is not None and not Handler.dropped_once and \
+                self.tot_bytes_received >= OPTIONS.drop_once_after:
+            Handler.dropped_once = True
+            log_event("DROP after %d bytes" % self.tot_bytes_received)
+            cmd = self.cmd_channel
+            hard_close(self)
+            hard_close(cmd)
+            return
         if OPTIONS.drop_after is not None and self.tot_bytes_received >= OPTIONS.drop_after:
             log_event("DROP after %d bytes" % self.tot_bytes_received)
             cmd = self.cmd_channel
@@ -276,6 +287,7 @@ class FaultyDTPHandler(DTPHandler):
 
 class Handler(FTPHandler):
     stalled_once = False
+    dropped_once = False
     ignored_once = False
     dtp_handler = FaultyDTPHandler
     passive_dtp = SmallWindowPassiveDTP
@@ -537,6 +549,7 @@ def parse_args(argv):
     parser.add_argument("--cert-dir", default="")
     opts = parser.parse_args(argv)
     opts.drop_after = None
+    opts.drop_once_after = None
     opts.mute_after_login = False
     opts.mute_during_stor = False
     opts.slow_read = 0
@@ -572,6 +585,8 @@ def set_fault(opts, fault, parser):
         _, code, after = fault.split(":")
         opts.reply_code = int(code)
         opts.reply_after = int(after)
+    elif fault.startswith("drop-once-after:"):
+        opts.drop_once_after = int(fault.split(":", 1)[1])
     elif fault.startswith("stall-once-after:"):
         opts.stall_once_after = int(fault.split(":", 1)[1])
     elif fault == "ignore-stor-once":

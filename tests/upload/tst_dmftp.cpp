@@ -596,6 +596,11 @@ private Q_SLOTS:
                                                      << "lost while storing" << 2 << qint64(0);
         QTest::newRow("stalls once")
             << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1 << qint64(0);
+        // Without a checksum nothing could catch bytes continued at a wrong SIZE: the retry
+        // stores the whole archive again.
+        QTest::newRow("stalls once, size the only check")
+            << "stall-once-after:300000 checksums:none" << 2 * mb << true << 3 << "" << 0
+            << qint64(0);
         // What the server holds is more than this archive: nothing of it can be continued,
         // the retry stores the whole archive again.
         QTest::newRow("larger stale part, retried")
@@ -672,17 +677,19 @@ private Q_SLOTS:
             QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name) +
                                           QStringLiteral(" to ") + server.hostPort() +
                                           QStringLiteral("/incoming"));
-            // Checked with the server's SHA-256 before the rename.
-            QVERIFY2(log.contains(QStringLiteral("HASH ") + (rename ? partName : name)),
-                     qPrintable(log.join(u'|')));
+            // Checked with the server's SHA-256 before the rename, where it has one.
+            QCOMPARE(log.contains(QStringLiteral("HASH ") + (rename ? partName : name)),
+                     !fault.contains(QStringLiteral("checksums:none")));
             QCOMPARE(log.contains(QStringLiteral("STOR ") + (rename ? partName : name)), true);
-            // The final name is checked again after the rename.
+            // The final name is checked again after the rename, by its size: the content was
+            // checked under the temporary name, and the server reads the archive only once.
             if (rename)
                 QCOMPARE(log.filter(QStringLiteral("RNTO ")).size(), 1);
-            if (rename)
-                QCOMPARE(log.mid(log.indexOf(QStringLiteral("RNTO ") + name))
-                             .contains(QStringLiteral("HASH ") + name),
-                         true);
+            if (rename) {
+                const QStringList afterRename = log.mid(log.indexOf(QStringLiteral("RNTO ") + name));
+                QVERIFY(afterRename.contains(QStringLiteral("SIZE ") + name));
+                QVERIFY(!afterRename.contains(QStringLiteral("HASH ") + name));
+            }
             // Each new attempt is a status line of its own, on a connection of its own.
             QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(),
                      log.count(QStringLiteral("CONNECT")) - 1);

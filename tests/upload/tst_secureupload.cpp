@@ -10,6 +10,7 @@
 #include "tests/support/TestMain.h"
 #include "upload/DMFtpData.h"
 #include "upload/PeerTrust.h"
+#include "upload/SessionTrust.h"
 
 #include <QDir>
 #include <QFile>
@@ -171,6 +172,7 @@ private Q_SLOTS:
         // The next upload (a new run) asks again unless it was trusted always; without
         // anybody to ask, an unknown server is refused with its fingerprint and the way to
         // trust it.
+        SessionTrust::Forget(); // a new run of the program
         const Outcome next = Upload(config, local.path(), QStringLiteral("M42.zip"), std::nullopt);
         if (always) {
             QVERIFY2(next.error.isEmpty(), qPrintable(next.error));
