@@ -12,7 +12,7 @@
 namespace {
 
 // More than this queued and add() waits for the hash to catch up.
-constexpr qint64 kMaxQueuedBytes = qint64(128) << 20;
+constexpr qint64 kMaxQueuedBytes = qint64(32) << 20;
 
 // One running SHA-256 and CRC-32.
 class Running

@@ -53,7 +53,7 @@ public:
         quint64 maxBytes = 0xFFFFFFFEull; // largest size or offset written
         // An entry's data is hashed only once its header is final, after the data; this much of
         // it is kept in memory until then, and the rest of a larger entry is read back.
-        qint64 digestHold = qint64(64) << 20;
+        qint64 digestHold = qint64(16) << 20;
     };
 
     ZipWriter();
