@@ -117,15 +117,12 @@ std::optional<qint64> RecentRate::remainingMs(qint64 nowMs, qint64 total) const
 {
     if (!m_samples.empty() && total > 0 && m_samples.back().second >= total)
         return 0; // nothing left, however fast it went
-    if (m_samples.size() < 2)
+    if (m_samples.size() < 2 || nowMs <= m_samples.front().first)
         return std::nullopt;
+    // The window's oldest count is where its speed begins, as a continued store's first
+    // byte is.
     const auto& [since, from] = m_samples.front();
-    const qint64 moved = m_samples.back().second - from;
-    const qint64 elapsed = nowMs - since;
-    if (moved <= 0 || elapsed <= 0)
-        return std::nullopt;
-    const double left = double(qMax<qint64>(0, total - m_samples.back().second));
-    return qint64(std::llround(left * double(elapsed) / double(moved)));
+    return EstimateRemainingMs(total, m_samples.back().second, nowMs - since, from);
 }
 
 QString StallText(qint64 stillMs, int limitMs)
