@@ -38,7 +38,7 @@ tests=(
 bench=(
   "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
   python3-cryptography python3-xlsxwriter libqt6sql6-sqlite zip pigz curl time p7zip-full
-  libarchive-tools
+  libarchive-tools openssh-server lftp
 )
 package=("${designer[@]}" "${manual[@]}" dpkg-dev file lintian)
 

@@ -3,7 +3,7 @@
 
 Usage:
     ftpserver.py --root DIR --user U --password P [--host 127.0.0.1] [--port 0]
-                 [--readonly-user U2:P2] [--log FILE]
+                 [--readonly-user U2:P2] [--log FILE] [--passive-ports FIRST-LAST]
                  [--tls explicit|implicit --certificate KIND --cert-dir DIR]
                  [--fault drop-after:N | mute-after-login | mute-during-stor |
                           slow-read:RATE | reply-during-stor:CODE:N |
@@ -18,6 +18,8 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
 
 --user/--password   full rights in --root (list, read, write, create folders, delete)
 --readonly-user     a second account that may list and read but not store
+--passive-ports     passive data connections on these ports only (a relay in front of
+                    the server forwards each of them)
 --log FILE          appends one line per event: "CONNECT", then every command received
                     as sent ("PASS ******" for passwords), so tests can see what a client
                     sent and that nothing was sent at all
@@ -543,6 +545,7 @@ def parse_args(argv):
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--readonly-user", default="")
     parser.add_argument("--log", default="")
+    parser.add_argument("--passive-ports", default="")
     parser.add_argument("--fault", action="append", default=[])
     parser.add_argument("--tls", choices=["", "explicit", "implicit"], default="")
     parser.add_argument("--certificate", default="self-signed")
@@ -648,6 +651,9 @@ def main(argv):
     handler.authorizer = authorizer
     handler.permit_foreign_addresses = False
     handler.timeout = 600
+    if OPTIONS.passive_ports:
+        first, _, last = OPTIONS.passive_ports.partition("-")
+        handler.passive_ports = list(range(int(first), int(last or first) + 1))
     # A refused login is answered at once (pyftpdlib waits 3 s by default), so tests of
     # short reply limits see the refusal, not a timeout.
     handler.auth_failed_timeout = 0
