@@ -100,7 +100,7 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             ShowStatus(Verification);
             RestoreCursor();
             PumpMessages();
-            Ftp.disconnect();
+            Ftp.leave();
             // Where the archive is now, not only where it was: the local one may be deleted.
             ShowStatus(QStringLiteral("Upload OK: ") + archivePath + QStringLiteral(" to ") +
                        server.trimmed() + u'/' +

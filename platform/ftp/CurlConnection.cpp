@@ -103,6 +103,22 @@ void CurlConnection::installCallbacks()
     curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, this);
 }
 
+void CurlConnection::watchCommands(bool on)
+{
+    quitSent = false;
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on ? &CurlConnection::onDebug : nullptr);
+    curl_easy_setopt(easy, CURLOPT_DEBUGDATA, on ? this : nullptr);
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, on ? 1L : 0L);
+}
+
+int CurlConnection::onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    auto* self = static_cast<CurlConnection*>(user);
+    if (type == CURLINFO_HEADER_OUT && QByteArray(data, qsizetype(size)).startsWith("QUIT"))
+        self->quitSent = true;
+    return 0;
+}
+
 size_t CurlConnection::onHeader(char* data, size_t size, size_t count, void* user)
 {
     auto* self = static_cast<CurlConnection*>(user);
@@ -272,6 +288,12 @@ CURLcode CurlConnection::runRequest()
         }
         if (finished || running == 0)
             break;
+        if (leaveAfterQuit && quitSent) {
+            // Shut down before libcurl lets go of the connection: it would otherwise say
+            // QUIT once more and wait for that reply.
+            killSockets();
+            break;
+        }
         if (cancelled) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;

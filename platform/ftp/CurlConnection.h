@@ -72,6 +72,10 @@ struct CurlConnection
     // cleanup included) can wait on a server that stopped answering.
     std::set<curl_socket_t> sockets;
     bool controlUsable = false;
+    // The goodbye: the request ends as soon as QUIT went out, without its reply, and the
+    // connection is shut down then (nothing is said after QUIT that could still matter).
+    bool leaveAfterQuit = false;
+    bool quitSent = false;
     curl_socket_t controlSocket = CURL_SOCKET_BAD;
     TlsTrust trust;
 
@@ -87,6 +91,8 @@ struct CurlConnection
     void killSockets();
     // Points libcurl's callbacks at this object.
     void installCallbacks();
+    // Watches the commands libcurl sends, for leaveAfterQuit.
+    void watchCommands(bool on);
     // The whole request on libcurl's thread.
     CURLcode runRequest();
 
@@ -99,6 +105,7 @@ private:
                                       struct curl_sockaddr* address);
     static int onSocketOptions(void* user, curl_socket_t s, curlsocktype purpose);
     static int onCloseSocket(void* user, curl_socket_t s);
+    static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user);
     void takeReplyLine(const QString& line);
     void observe(CurlTransfer* t);
     void watchControl(CurlTransfer* t, int waitMs);

@@ -60,12 +60,10 @@ QString CurlTransport::baseUrl() const
         .arg(m_address.port);
 }
 
-QString CurlTransport::folderUrl() const
+// Every request names no folder: FtpWorkingFolder's CWDs go before it (see there).
+QString CurlTransport::rootUrl() const
 {
-    QString url = baseUrl() + u'/';
-    if (!m_dir.isEmpty())
-        url += encodePath(m_dir) + u'/';
-    return url;
+    return baseUrl() + u'/';
 }
 
 void CurlTransport::prepare()
@@ -212,27 +210,64 @@ void CurlTransport::connectAndLogin()
 {
     prepare();
     m_features.reset();
+    m_binary = false;
     CurlTransfer t;
-    m_dir.clear();
-    run(baseUrl() + u'/', &t, FtpText::loggingIn());
+    m_folder.choose(QString());
+    run(rootUrl(), &t, FtpText::loggingIn());
+    m_folder.loggedIn(d.replyLines);
     m_opened = true;
 }
 
+// The CWD goes out at once, so that a folder that is not there fails here; none when the
+// server is in that folder already.
 void CurlTransport::changeDir(const QString& dir)
 {
-    prepare();
+    const QString before = m_folder.dir();
+    m_folder.choose(dir);
+    if (m_folder.commands().isEmpty())
+        return;
     CurlTransfer t;
+    const int code = quote({}, t);
+    if (code == CURLE_OK)
+        return;
+    m_folder.choose(before);
+    if (code == CURLE_QUOTE_ERROR)
+        throw UserError(FtpText::folderFailed(dir, shown(), d.lastReply));
     t.dir = dir;
-    run(baseUrl() + u'/' + encodePath(dir) + u'/', &t, FtpText::changingTo(dir));
-    m_dir = dir;
+    CurlFailure::raise(d, m_settings, code, FtpText::changingTo(dir), t, m_opened);
 }
+
+namespace {
+
+// Commands sent before a request (CURLOPT_QUOTE), taken back when it is over.
+struct QuoteCommands
+{
+    CURL* easy;
+    curl_slist* list = nullptr;
+
+    QuoteCommands(CURL* e, const QStringList& commands) : easy(e)
+    {
+        for (const QString& command : commands)
+            list = curl_slist_append(list, command.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+    }
+    ~QuoteCommands()
+    {
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(list);
+    }
+    QuoteCommands(const QuoteCommands&) = delete;
+    QuoteCommands& operator=(const QuoteCommands&) = delete;
+};
+
+} // namespace
 
 void CurlTransport::openStore(QFile& file, CurlTransfer& t, const QString& localPath, qint64 from)
 {
     t.openSource(file, localPath, t.remoteName, from);
     t.isPut = true;
     t.file = &file;
-    t.dir = m_dir;
+    t.dir = m_folder.dir();
     t.offset = t.acked;
     t.read = t.acked;
 }
@@ -282,65 +317,75 @@ void CurlTransport::put(const QString& localPath, const QString& remoteName, qin
         CurlTransport* self;
         ~EndStore() { self->endStore(); }
     } endStore{this};
-    run(folderUrl() + encodePath(remoteName), &t, FtpText::storing(remoteName), &progress);
+    const QStringList cwd = m_folder.commands();
+    const QuoteCommands quoted(d.easy, cwd);
+    const int code = perform(rootUrl() + encodePath(remoteName), &t, &progress);
+    followed(cwd, code);
+    if (code != CURLE_OK)
+        CurlFailure::raise(d, m_settings, code, FtpText::storing(remoteName), t, m_opened);
+    m_binary = true; // libcurl set the type for the store
     if (t.read != t.total)
         throw UserError(FtpText::becameShorter(localPath, t.read, t.total));
     t.sent = t.total - t.offset;
     progress.finish(t);
 }
 
+// SIZE on its own, one round trip: libcurl's request for a file's size would add REST 0
+// (asking whether the server can continue a download), and CWD and TYPE where it lost track.
+// A size is the image type's: TYPE I goes first until this connection has sent it.
 qint64 CurlTransport::size(const QString& remoteName)
 {
-    prepare();
     CurlTransfer t;
     t.remoteName = remoteName;
-    t.dir = m_dir;
-    // A request without a body on a file: TYPE I and SIZE, nothing is transferred.
-    const int code = perform(folderUrl() + encodePath(remoteName), &t);
-    if (code == CURLE_REMOTE_FILE_NOT_FOUND)
-        return FtpRemoteSize::NoSuchFile;
+    QStringList commands;
+    if (!m_binary)
+        commands << QStringLiteral("TYPE I");
+    // "*": a refused SIZE answers the question (no such file, sizes not told).
+    commands << QStringLiteral("*SIZE ") + remoteName;
+    const int code = quote(commands, t);
     if (code != CURLE_OK)
         CurlFailure::raise(d, m_settings, code, FtpText::askingSizeOf(remoteName), t, m_opened);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(d.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-        length < 0)
-        return FtpRemoteSize::UnknownSize;
-    return qint64(length);
+    m_binary = true;
+    return sizeIn(d.lastReply, remoteName);
 }
 
-namespace {
-
-// Commands sent before a request (CURLOPT_QUOTE), taken back when it is over.
-struct QuoteCommands
+// The answer to SIZE: "213 <bytes>"; 550 is no such file, and any other refusal a server
+// that does not tell sizes. A 4xx is a server in trouble, not an answer.
+qint64 CurlTransport::sizeIn(const QString& reply, const QString& remoteName) const
 {
-    CURL* easy;
-    curl_slist* list = nullptr;
-
-    QuoteCommands(CURL* e, const QStringList& commands) : easy(e)
-    {
-        for (const QString& command : commands)
-            list = curl_slist_append(list, command.toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+    const int code = FtpReplyCode(reply);
+    if (code == 213) {
+        bool ok = false;
+        const qint64 bytes = reply.section(u' ', 1, 1).toLongLong(&ok);
+        return ok && bytes >= 0 ? bytes : FtpRemoteSize::UnknownSize;
     }
-    ~QuoteCommands()
-    {
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
-        curl_slist_free_all(list);
-    }
-    QuoteCommands(const QuoteCommands&) = delete;
-    QuoteCommands& operator=(const QuoteCommands&) = delete;
-};
-
-} // namespace
+    if (code == 550)
+        return FtpRemoteSize::NoSuchFile;
+    if (code >= 500)
+        return FtpRemoteSize::UnknownSize;
+    throw UserError(FtpText::ftpError(shown(), FtpText::askingSizeOf(remoteName), reply));
+}
 
 // Sends `commands` on the control connection in the working folder; the replies are in
 // d.replyLines after. A command starting with "*" may be refused without failing the rest.
 int CurlTransport::quote(const QStringList& commands, CurlTransfer& t)
 {
     prepare();
-    t.dir = m_dir;
-    const QuoteCommands quoted(d.easy, commands);
-    return perform(folderUrl(), &t);
+    t.dir = m_folder.dir();
+    const QStringList cwd = m_folder.commands();
+    const QuoteCommands quoted(d.easy, cwd + commands);
+    const int code = perform(rootUrl(), &t);
+    followed(cwd, code);
+    return code;
+}
+
+// Where a request that began with the CWDs `cwd` left the server.
+void CurlTransport::followed(const QStringList& cwd, int code)
+{
+    if (code == CURLE_OK)
+        m_folder.arrived();
+    else if (!cwd.isEmpty())
+        m_folder.lost();
 }
 
 void CurlTransport::rename(const QString& from, const QString& to)
@@ -399,6 +444,7 @@ QByteArray CurlTransport::checksum(const QString& remoteName, FtpChecksum kind, 
         throw UserError(FtpText::checksumRefused(remoteName, shown(), d.lastReply));
     if (code != CURLE_OK)
         CurlFailure::raise(d, m_settings, code, FtpText::checking(remoteName), t, m_opened);
+    m_features->chose(kind);
     const QByteArray digest = offered.digestIn(d.replyLines, kind);
     if (digest.isEmpty())
         throw UserError(FtpText::checksumUnreadable(remoteName, shown(), d.lastReply));
@@ -407,29 +453,34 @@ QByteArray CurlTransport::checksum(const QString& remoteName, FtpChecksum kind, 
 
 // A polite QUIT when the connection is still alive, bounded by our own limits; a dead or
 // missing connection is never reopened just to be closed. The same folder as before: no
-// CWD before the QUIT.
-void CurlTransport::sendQuit()
+// CWD before the QUIT. Without `waitForReply` the request ends once QUIT went out: after
+// work that is checked, on a long link the wait would be a whole round trip of nothing.
+void CurlTransport::sendQuit(bool waitForReply)
 {
     const int limitMs = GoodbyeLimitMs(m_settings);
     curl_easy_setopt(d.easy, CURLOPT_FTP_RESPONSE_TIMEOUT, replySeconds(limitMs));
     const QuoteCommands quit(d.easy, {QStringLiteral("QUIT")});
     d.refuseNewSockets = true;
+    d.leaveAfterQuit = !waitForReply;
+    d.watchCommands(!waitForReply);
     CurlTransfer t;
     try {
-        perform(folderUrl(), &t);
+        perform(rootUrl(), &t);
     } catch (...) {
         // The idle handler threw: the connection is dropped below all the same.
     }
+    d.watchCommands(false);
+    d.leaveAfterQuit = false;
     d.refuseNewSockets = false;
 }
 
-void CurlTransport::disconnect()
+void CurlTransport::end(bool waitForGoodbye)
 {
     const bool wasOpened = m_opened;
     m_opened = false;
     if (d.easy != nullptr && !m_busy) {
         if (wasOpened && d.controlUsable)
-            sendQuit();
+            sendQuit(waitForGoodbye);
         m_opened = false;
         d.refuseNewSockets = true;
         d.killSockets();
@@ -437,5 +488,5 @@ void CurlTransport::disconnect()
         d.refuseNewSockets = false;
     }
     m_features.reset();
-    m_dir.clear();
+    m_folder.choose(QString());
 }

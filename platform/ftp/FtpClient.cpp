@@ -128,8 +128,20 @@ QByteArray FtpClient::checksum(const QString& remoteName, FtpChecksum kind, qint
 
 void FtpClient::disconnect()
 {
+    end(false);
+}
+
+void FtpClient::leave()
+{
+    end(true);
+}
+
+void FtpClient::end(bool done)
+{
     const bool wasOpened = isConnected();
-    if (m_transport)
+    if (m_transport && done)
+        m_transport->leave();
+    else if (m_transport)
         m_transport->disconnect();
     if (wasOpened && m_handlers.disconnected)
         m_handlers.disconnected();

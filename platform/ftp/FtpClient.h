@@ -149,6 +149,9 @@ public:
     // closes it; raises disconnected when a connection had been opened since the last
     // disconnect. Never throws.
     void disconnect();
+    // The same, once the work is done and checked: FTP's QUIT goes out and its reply is not
+    // waited for, a round trip that tells nothing more.
+    void leave();
 
     // Stops the request that runs now, and refuses every later one but disconnect(), with
     // FtpStopped. Safe from any thread; the caller's thread ends the request at its next idle
@@ -170,6 +173,7 @@ private:
     bool isConnected() const;
     void idle();
     void throwIfCancelled() const;
+    void end(bool done);
 
     FtpSettings m_settings;
     FtpHandlers m_handlers;

@@ -96,8 +96,13 @@ FtpFeatures FtpFeatures::parse(const QStringList& lines)
         if (name != QStringLiteral("HASH"))
             continue;
         // "HASH SHA-256*;SHA-1;MD5": the star marks the one chosen now.
-        for (QString algorithm : line.section(u' ', 1).split(u';', Qt::SkipEmptyParts))
-            features.m_hashAlgorithms.insert(algorithm.remove(u'*').trimmed().toUpper());
+        for (QString algorithm : line.section(u' ', 1).split(u';', Qt::SkipEmptyParts)) {
+            const bool chosen = algorithm.contains(u'*');
+            algorithm = algorithm.remove(u'*').trimmed().toUpper();
+            features.m_hashAlgorithms.insert(algorithm);
+            if (chosen)
+                features.m_chosenHash = algorithm;
+        }
     }
     return features;
 }
@@ -134,12 +139,21 @@ QStringList FtpFeatures::commands(FtpChecksum kind, const QString& name, qint64 
         return {};
     if (!viaHash(kind))
         return {xCommand(kind) + u' ' + name};
-    QStringList lines{QStringLiteral("OPTS HASH ") + hashName(kind)};
+    // Each command costs a round trip: the algorithm in force is not chosen again.
+    QStringList lines;
+    if (m_chosenHash != hashName(kind))
+        lines << QStringLiteral("OPTS HASH ") + hashName(kind);
     // RANG names the last byte, not the one after it.
     if (ranged)
         lines << QStringLiteral("RANG %1 %2").arg(from).arg(to - 1);
     lines << QStringLiteral("HASH ") + name;
     return lines;
+}
+
+void FtpFeatures::chose(FtpChecksum kind)
+{
+    if (viaHash(kind))
+        m_chosenHash = hashName(kind);
 }
 
 QByteArray FtpFeatures::digestIn(const QStringList& lines, FtpChecksum kind) const

@@ -26,8 +26,11 @@ public:
     // Whether a check of `kind` can cover part of a file (HASH with RANG).
     bool takesRanges(FtpChecksum kind) const;
     // The command lines that ask for `kind` of `name` over [from, to) (to < 0: to the end);
-    // empty when `kind` is not offered or a range is asked that it cannot do.
+    // empty when `kind` is not offered or a range is asked that it cannot do. HASH's
+    // algorithm is chosen (OPTS HASH) only when it is not the one chosen already.
     QStringList commands(FtpChecksum kind, const QString& name, qint64 from, qint64 to) const;
+    // The server accepted those commands: its HASH algorithm is `kind`'s from now on.
+    void chose(FtpChecksum kind);
     // The digest of `kind` in the reply lines of those commands, as raw bytes; empty when
     // none of them carries one.
     QByteArray digestIn(const QStringList& lines, FtpChecksum kind) const;
@@ -37,4 +40,5 @@ private:
 
     QSet<QString> m_hashAlgorithms; // as HASH names them, upper case: "SHA-256"
     QSet<QString> m_commands;       // every feature's first word, upper case: "XCRC", "RANG"
+    QString m_chosenHash;           // HASH's algorithm in force for this session, if known
 };

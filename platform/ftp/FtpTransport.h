@@ -84,6 +84,8 @@ public:
                                 qint64 to) = 0;
     // Ends the connection (politely when it still works); never throws, raises nothing.
     virtual void disconnect() = 0;
+    // The same once the work is done and checked: the goodbye need not be answered.
+    virtual void leave() { disconnect(); }
     // A connection was made since the last disconnect (even if the login then failed).
     virtual bool isOpened() const = 0;
 

@@ -728,7 +728,8 @@ private Q_SLOTS:
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
         QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + path + QStringLiteral(" to ") +
                                       server.hostPort() + u'/');
-        QVERIFY(server.log().contains(QStringLiteral("MUTED QUIT")));
+        // The goodbye is not waited for: the server may read it a moment after.
+        QTRY_VERIFY(server.log().contains(QStringLiteral("MUTED QUIT")));
         QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/A.zip")),
                  TestSupport::Sha256(path));
         // Bounded far below the reply limit: a hang would sit at a minute.
