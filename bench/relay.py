@@ -8,7 +8,8 @@ round trip later and cap the rate, each direction on its own.
 
 link: one relay per --map, all on the same emulated line. Prints "READY" once every port
 listens, and serves until it is killed. With --stats, every connection that ends appends
-a line "CONN <listen port> <round trips> <bytes up> <bytes down>".
+a line "CONN <listen port> <round trips> <bytes up> <bytes down> <seconds up>", the last
+from the client's first byte to its last (for a data connection: how fast the data went).
 
 stream: a plain TCP stream of N MiB (default 32) through a relay of the same kind, in this
 process, into a sink; prints "rate_mbit <measured> cap_mbit <cap> fraction <measured/cap>".
@@ -49,6 +50,8 @@ class Direction:
         self.busy_until = 0.0
         self.changed = asyncio.Event()
         self.bytes = 0
+        self.first = None
+        self.last = None
 
     def schedule(self, data, now):
         start = max(now, self.busy_until)
@@ -56,6 +59,9 @@ class Direction:
         self.queue.append((self.busy_until + self.delay, data))
         self.held += len(data)
         self.bytes += len(data)
+        if self.first is None:
+            self.first = now
+        self.last = now
         self.changed.set()
 
     async def pump(self, reader, on_read):
@@ -169,7 +175,9 @@ async def relay(client_reader, client_writer, target, rate, delay, listen_port, 
             writer.close()
         if stats:
             with open(stats, "a", encoding="ascii") as out:
-                out.write("CONN %d %d %d %d\n" % (listen_port, turns.count, up.bytes, down.bytes))
+                seconds = up.last - up.first if up.first is not None else 0.0
+                out.write("CONN %d %d %d %d %.3f\n"
+                          % (listen_port, turns.count, up.bytes, down.bytes, seconds))
 
 
 def listening_socket(host, port):
