@@ -36,6 +36,27 @@ long replySeconds(int ms)
     return long((ms + 999) / 1000);
 }
 
+// Commands sent before a request (CURLOPT_QUOTE), taken back when it is over.
+struct QuoteCommands
+{
+    CURL* easy;
+    curl_slist* list = nullptr;
+
+    QuoteCommands(CURL* e, const QStringList& commands) : easy(e)
+    {
+        for (const QString& command : commands)
+            list = curl_slist_append(list, command.toUtf8().constData());
+        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+    }
+    ~QuoteCommands()
+    {
+        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
+        curl_slist_free_all(list);
+    }
+    QuoteCommands(const QuoteCommands&) = delete;
+    QuoteCommands& operator=(const QuoteCommands&) = delete;
+};
+
 } // namespace
 
 CurlTransport::CurlTransport(const FtpSettings& settings, const FtpHandlers& handlers)
@@ -219,48 +240,34 @@ void CurlTransport::connectAndLogin()
 }
 
 // The CWD goes out at once, so that a folder that is not there fails here; none when the
-// server is in that folder already.
+// server is in that folder already. Its refusal is read here ("*"): libcurl drops a
+// connection on any refused command of ours, and the session is still good.
 void CurlTransport::changeDir(const QString& dir)
 {
     const QString before = m_folder.dir();
     m_folder.choose(dir);
-    if (m_folder.commands().isEmpty())
+    QStringList cwd = m_folder.commands();
+    if (cwd.isEmpty())
         return;
+    cwd.last().prepend(u'*');
+    prepare();
     CurlTransfer t;
-    const int code = quote({}, t);
-    if (code == CURLE_OK)
-        return;
-    m_folder.choose(before);
-    if (code == CURLE_QUOTE_ERROR)
-        throw UserError(FtpText::folderFailed(dir, shown(), d.lastReply));
     t.dir = dir;
+    const QuoteCommands quoted(d.easy, cwd);
+    const int code = perform(rootUrl(), &t);
+    const int reply = FtpReplyCode(d.lastReply);
+    if (code == CURLE_OK && reply >= 200 && reply < 300) {
+        m_folder.arrived();
+        return;
+    }
+    m_folder.lost();
+    m_folder.choose(before);
+    if (code == CURLE_OK && reply >= 400 && reply < 500)
+        d.killSockets(); // a server going away (421)
+    if (code == CURLE_OK || code == CURLE_QUOTE_ERROR)
+        throw UserError(FtpText::folderFailed(dir, shown(), d.lastReply));
     CurlFailure::raise(d, m_settings, code, FtpText::changingTo(dir), t, m_opened);
 }
-
-namespace {
-
-// Commands sent before a request (CURLOPT_QUOTE), taken back when it is over.
-struct QuoteCommands
-{
-    CURL* easy;
-    curl_slist* list = nullptr;
-
-    QuoteCommands(CURL* e, const QStringList& commands) : easy(e)
-    {
-        for (const QString& command : commands)
-            list = curl_slist_append(list, command.toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
-    }
-    ~QuoteCommands()
-    {
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
-        curl_slist_free_all(list);
-    }
-    QuoteCommands(const QuoteCommands&) = delete;
-    QuoteCommands& operator=(const QuoteCommands&) = delete;
-};
-
-} // namespace
 
 void CurlTransport::openStore(QFile& file, CurlTransfer& t, const QString& localPath, qint64 from)
 {

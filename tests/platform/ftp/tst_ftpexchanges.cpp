@@ -180,8 +180,8 @@ private Q_SLOTS:
         QVERIFY(QFile::exists(root.filePath(QStringLiteral("4.zip"))));
     }
 
-    // A folder the server refuses fails at once with its reply, and the session goes on in
-    // the folder it was in.
+    // A folder the server refuses fails at once with its reply, and the session goes on, on
+    // the same connection, in the folder it was in.
     void refusedFolder()
     {
         FtpServer server;
@@ -208,6 +208,14 @@ private Q_SLOTS:
         }
         QVERIFY2(error.contains(u"missing") && error.contains(u"550"), qPrintable(error));
         QVERIFY(QFile::exists(QDir(server.root()).filePath(QStringLiteral("in/A.zip"))));
+        const QStringList log = server.log();
+        QCOMPARE(log.count(u"CONNECT"), 1);
+        // Where the refused CWD left the server is not told: back to the login folder and
+        // into the folder again before the store.
+        QCOMPARE(log.filter(QRegularExpression(QStringLiteral("^CWD "))),
+                 QStringList({QStringLiteral("CWD in"), QStringLiteral("CWD /"),
+                              QStringLiteral("CWD missing"), QStringLiteral("CWD /"),
+                              QStringLiteral("CWD in")}));
     }
 
     // The login folder as PWD names it: quotes inside are doubled, text may follow.
