@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The servers and the relay of bench/longlink.sh, sourced after bench/common.sh with $work,
 # $python, $root, $relay_py and $server_host set. Everything started here is stopped by its
 # PID (stop_all).
@@ -50,7 +51,7 @@ make_user_key() {
 # ftps_ca.
 start_ftp() {
   local kind=$1 host=$2 ports
-  ports=($(free_ports 2))
+  read -ra ports <<<"$(free_ports 2)"
   local root_dir=$work/root-$kind
   rm -rf "$root_dir"
   mkdir -p "$root_dir/in"
