@@ -195,8 +195,8 @@ async def serve_link(args):
     rate = args.rate_mbit * 1e6 / 8
     delay = args.rtt_ms / 2000.0
     servers = []
-    for spec in args.map:
-        listen_port, host, port = spec.split(":")
+    for mapping in args.map:
+        listen_port, host, port = mapping.split(":")
         target = (host, int(port))
 
         def handler(r, w, target=target, listen_port=int(listen_port)):
