@@ -311,6 +311,7 @@ private Q_SLOTS:
     void dosTimeIsClamped();
     void digestIsTheFiles_data();
     void digestIsTheFiles();
+    void digestOffWritesTheSameArchive();
 };
 
 void TestZipWriter::readersAcceptArchive_data()
@@ -1039,6 +1040,15 @@ void TestZipWriter::digestIsTheFiles_data()
     QTest::newRow("larger than the hold, read back")
         << QList<QByteArray>{mixedBytes(300000, 5), randomBytes(70000, 6)} << qint64(10000)
         << noLimit;
+    // Entries beyond one block of the digest's, held whole, rewritten as stored, and read
+    // back from a point inside a block.
+    const qint64 block = StreamDigest::blockSize();
+    QTest::newRow("several blocks held")
+        << QList<QByteArray>{mixedBytes(3 * block, 10), randomBytes(2 * block + 77, 11)} << hold
+        << noLimit;
+    QTest::newRow("several blocks read back")
+        << QList<QByteArray>{mixedBytes(4 * block, 12), compressibleBytes(3000, 13)}
+        << qint64(block + block / 3) << noLimit;
     QTest::newRow("no entries") << QList<QByteArray>{} << hold << noLimit;
     // The second file fails halfway through its data and is taken back out.
     QTest::newRow("entry taken back")
@@ -1084,6 +1094,36 @@ void TestZipWriter::digestIsTheFiles()
     QCOMPARE(zip.digest().size, quint64(bytes.size()));
     zip.create(); // a new archive has no digest until it is closed
     QVERIFY(!zip.digest().isValid());
+}
+
+// Without the digest the archive comes out byte for byte the same, and no sums are claimed.
+void TestZipWriter::digestOffWritesTheSameArchive()
+{
+    QTemporaryDir dir;
+    const QStringList files{dir.filePath(QStringLiteral("a.fit")),
+                            dir.filePath(QStringLiteral("b.jpg"))};
+    writeFile(files[0], mixedBytes(300000, 14));
+    writeFile(files[1], randomBytes(120000, 15));
+    QByteArray archives[2];
+    for (const bool on : {true, false}) {
+        const QString archive =
+            dir.filePath(on ? QStringLiteral("on.zip") : QStringLiteral("off.zip"));
+        ZipWriter zip;
+        zip.setDigestOn(on);
+        zip.setChunkSize(16384);
+        zip.setFileName(archive);
+        zip.setBaseDir(dir.path());
+        zip.create();
+        for (const QString& file : files)
+            zip.addFile(file);
+        zip.close();
+        QCOMPARE(zip.digest().isValid(), on);
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        archives[on ? 0 : 1] = file.readAll();
+    }
+    QVERIFY(!archives[0].isEmpty());
+    QVERIFY(archives[0] == archives[1]);
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestZipWriter)
