@@ -19,7 +19,7 @@ struct Entry;
 }
 
 // Writes a standard PKWARE ZIP archive: Deflate at the engine's fast level (zlib's level 1,
-// ISA-L's level 3; stored where Deflate would not shrink the file), CRC-32 and sizes in each local
+// ISA-L's level 2; stored where Deflate would not shrink the file), CRC-32 and sizes in each local
 // header (filled in by seeking back, no data descriptors), a central directory and an end record.
 // Zip64 is off unless setZip64() turns it on: then a size, an offset or an entry count beyond the
 // classic fields goes into the Zip64 records instead of being refused. Entry names go out in code
