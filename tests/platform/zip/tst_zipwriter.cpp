@@ -297,7 +297,8 @@ private Q_SLOTS:
     void entryLimitRefusesAndKeepsArchive();
     void zip64InEveryReader_data();
     void zip64InEveryReader();
-    void zip64OnKeepsSmallArchivesAsTheyWere();
+    void settingKeepsTheArchive_data();
+    void settingKeepsTheArchive();
     void zip64OnlyBeyondTheLimit_data();
     void zip64OnlyBeyondTheLimit();
     void byteLimitRefusesBeforeWriting();
@@ -311,7 +312,6 @@ private Q_SLOTS:
     void dosTimeIsClamped();
     void digestIsTheFiles_data();
     void digestIsTheFiles();
-    void digestOffWritesTheSameArchive();
 };
 
 void TestZipWriter::readersAcceptArchive_data()
@@ -723,9 +723,18 @@ void TestZipWriter::zip64InEveryReader()
     }
 }
 
-// Turning Zip64 on changes nothing in an archive that stays within the limits.
-void TestZipWriter::zip64OnKeepsSmallArchivesAsTheyWere()
+// A setting that only changes the work around the archive, Zip64 for one that stays within
+// the limits or the digest, changes nothing in its bytes.
+void TestZipWriter::settingKeepsTheArchive_data()
 {
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("Zip64 on, within the limits") << QStringLiteral("zip64");
+    QTest::newRow("digest off") << QStringLiteral("digest off");
+}
+
+void TestZipWriter::settingKeepsTheArchive()
+{
+    QFETCH(QString, setting);
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("a.fit")), compressibleBytes(9000, 1));
     writeFile(dir.filePath(QStringLiteral("b.fit")), randomBytes(7000, 2));
@@ -734,13 +743,18 @@ void TestZipWriter::zip64OnKeepsSmallArchivesAsTheyWere()
         const QString archive =
             dir.filePath(on ? QStringLiteral("on.zip") : QStringLiteral("off.zip"));
         ZipWriter zip;
-        zip.setZip64(on);
+        if (setting == QLatin1String("zip64"))
+            zip.setZip64(on);
+        else
+            zip.setDigestOn(!on);
         zip.setFileName(archive);
         zip.setBaseDir(dir.path());
         zip.create();
         zip.addFile(dir.filePath(QStringLiteral("a.fit")));
         zip.addFile(dir.filePath(QStringLiteral("b.fit")));
         zip.close();
+        // Without the digest no sums are claimed.
+        QCOMPARE(zip.digest().isValid(), setting == QLatin1String("zip64") || !on);
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));
         archives[on ? 1 : 0] = file.readAll();
@@ -1094,36 +1108,6 @@ void TestZipWriter::digestIsTheFiles()
     QCOMPARE(zip.digest().size, quint64(bytes.size()));
     zip.create(); // a new archive has no digest until it is closed
     QVERIFY(!zip.digest().isValid());
-}
-
-// Without the digest the archive comes out byte for byte the same, and no sums are claimed.
-void TestZipWriter::digestOffWritesTheSameArchive()
-{
-    QTemporaryDir dir;
-    const QStringList files{dir.filePath(QStringLiteral("a.fit")),
-                            dir.filePath(QStringLiteral("b.jpg"))};
-    writeFile(files[0], mixedBytes(300000, 14));
-    writeFile(files[1], randomBytes(120000, 15));
-    QByteArray archives[2];
-    for (const bool on : {true, false}) {
-        const QString archive =
-            dir.filePath(on ? QStringLiteral("on.zip") : QStringLiteral("off.zip"));
-        ZipWriter zip;
-        zip.setDigestOn(on);
-        zip.setChunkSize(16384);
-        zip.setFileName(archive);
-        zip.setBaseDir(dir.path());
-        zip.create();
-        for (const QString& file : files)
-            zip.addFile(file);
-        zip.close();
-        QCOMPARE(zip.digest().isValid(), on);
-        QFile file(archive);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        archives[on ? 0 : 1] = file.readAll();
-    }
-    QVERIFY(!archives[0].isEmpty());
-    QVERIFY(archives[0] == archives[1]);
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestZipWriter)
