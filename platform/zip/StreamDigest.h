@@ -18,7 +18,7 @@
 // The bytes travel in blocks of one size that the digest hands back to the next caller once
 // they are hashed: an archive of hundreds of megabytes passes through the same few dozen
 // blocks instead of asking the system for fresh memory for every piece (on a 117 MB archive the
-// fresh pages cost about as much CPU time as the hash itself).
+// fresh pages cost nearly as much CPU time as the hash itself).
 class StreamDigest
 {
 public:
