@@ -299,9 +299,11 @@ CURLcode CurlConnection::runRequest()
             break;
         }
         // While the last bytes wait for the server's acknowledgement nothing wakes the poll;
-        // look again soon, or every store ends up to a tenth of a second late.
+        // look again soon, or every store ends up to a tenth of a second late. Every
+        // millisecond: a look every 5 ms kept a store waiting 2.5 ms on average, 2% of the
+        // benchmark's loopback upload of a 117 MB archive.
         const bool draining = transfer != nullptr && transfer->paused;
-        curl_multi_poll(multi, nullptr, 0, draining ? 5 : 100, nullptr);
+        curl_multi_poll(multi, nullptr, 0, draining ? 1 : 100, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
     return result;
