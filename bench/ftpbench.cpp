@@ -1,5 +1,9 @@
 // Uploads one archive with the program's upload module, as the job does, while a 10 ms timer
-// ticks on the same event loop; prints "seconds <s> gap_ms <longest time between two ticks>".
+// ticks on the same event loop; prints "seconds <s> gap_ms <longest time between two ticks>",
+// then the phases from the module's own notifications, in seconds from the start:
+// "stored <the store's end> checked <the check's result shown>" (-1 for one that never came).
+// The check's result is shown after the server's check of the content, the size, the rename
+// and the size under the final name; the QUIT follows it.
 // The archive's digest is handed over as packing hands it to the job, so the check after the
 // store costs what it costs in the program: the server's work, not a reading of the archive.
 //
@@ -11,6 +15,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -43,8 +48,12 @@ int main(int argc, char** argv)
     }
     const StreamDigest::Sums sums = StreamDigest::of(archive.readAll());
 
-    return RunMeasured(app, [&] {
+    QElapsedTimer clock;
+    double stored = -1;
+    double checked = -1;
+    const int result = RunMeasured(app, [&] {
         QString error;
+        clock.start();
         {
             TDMFtp ftp(&window, error, &bar, &status, &window);
             ftp.Ftp.setHost(args[1]);
@@ -52,8 +61,21 @@ int main(int argc, char** argv)
             ftp.Ftp.setPassword(args[3]);
             ftp.ArchiveSha256 = sums.sha256;
             ftp.ArchiveCrc32 = sums.crc32;
+            // The module's own handlers still run; the benchmark only notes when they come.
+            ftp.Ftp.setWorkEndHandler([&] {
+                stored = clock.nsecsElapsed() / 1e9;
+                ftp.FtpWorkEnd();
+            });
+            ftp.ShowStatusText = [&](const QString& text) {
+                if (checked < 0 && !ftp.Verification.isEmpty() && text == ftp.Verification)
+                    checked = clock.nsecsElapsed() / 1e9;
+                status.setText(text);
+            };
             ftp.Upload(QDir(args[4]).filePath(args[6]), args[5]);
         }
         return error;
     });
+    if (result == 0)
+        std::printf("stored %.3f checked %.3f\n", stored, checked);
+    return result;
 }

@@ -73,8 +73,12 @@ cat "${jpegs[@]}" "${mixed[@]}" >/dev/null
 
 for ((i = 1; i <= runs; i++)); do
   echo "== packing, run $i of $runs"
-  rm -f "$work/ours.zip" "$work/zlib.zip" "$work/zip.zip" "$work/pigz.gz" "$work/jours.zip" "$work/jzip.zip"
+  rm -f "$work/ours.zip" "$work/zlib.zip" "$work/zip.zip" "$work/pigz.gz" "$work/jours.zip" "$work/jzip.zip" \
+    "$work/nodigest.zip"
   timed ours "$bin/zipbench" pack "$work/ours.zip" "${frames[@]}"
+  # The same packing without the archive's digest, which the upload's check needs: what the
+  # digest costs.
+  timed nodigest env NEBULIFT_DIGEST=off "$bin/zipbench" pack "$work/nodigest.zip" "${frames[@]}"
   timed zlib env NEBULIFT_ENGINE=zlib "$bin/zipbench" pack "$work/zlib.zip" "${frames[@]}"
   timed zip sh -c 'cd "$1/frames" && zip -1 -q "$1/zip.zip" ./*.fit && sync "$1/zip.zip"' sh "$work"
   timed pigz sh -c 'pigz -1 -p 2 -c "$@" >"$0/pigz.gz" && sync "$0/pigz.gz"' "$work" "${frames[@]}"
@@ -85,6 +89,7 @@ done
 pick() { sort -g "$work/$1.times" | head -1; }
 read -r ours_t ours_cpu < <(pick ours)
 read -r zlib_t _ < <(pick zlib)
+read -r nodigest_t nodigest_cpu < <(pick nodigest)
 read -r zip_t zip_cpu < <(pick zip)
 read -r pigz_t pigz_cpu < <(pick pigz)
 read -r jours_t _ < <(pick jours)
@@ -95,6 +100,7 @@ zip_size=$(stat -c %s "$work/zip.zip")
 jours_size=$(stat -c %s "$work/jours.zip")
 unzip -tq "$work/ours.zip" >/dev/null
 unzip -tq "$work/zlib.zip" >/dev/null
+cmp -s "$work/ours.zip" "$work/nodigest.zip" || { echo "packing without the digest changed the archive" >&2; exit 1; }
 unzip -tq "$work/jours.zip" >/dev/null
 
 echo "== mixed data against zlib level 1"
@@ -135,42 +141,68 @@ peak_kb=$(/usr/bin/time -f '%M' "$bin/zipbench" pack "$work/big.zip" "$work/big.
 big_ok=$(unzip -tq "$work/big.zip" >/dev/null && echo yes || echo NO)
 rm -f "$work/big.fit" "$work/big.zip"
 
-upload_ours= upload_curl= gap_upload=
-if [ -x "$bin/ftpbench" ]; then
-  echo "== upload to a loopback FTP server"
-  mkdir -p "$work/ftp/in"
-  start_server "the FTP server (python3-pyftpdlib)" "$root/tests/support/ftpserver.py" \
-    --root "$work/ftp" --user bench --password bench --port 0
-  up_ours=() up_curl=() gaps=()
-  # A loopback upload of the archive takes a fraction of a second: more runs steady the best.
-  for ((i = 1; i <= runs + 4; i++)); do
-    rm -f "$work/ftp/in/ours.zip" "$work/ftp/in/curl.zip"
-    read -r _ secs _ gap < <("$bin/ftpbench" "127.0.0.1:$port" bench bench "$work" in ours.zip)
-    up_ours+=("$secs") gaps+=("$gap")
-    cp "$work/ours.zip" "$work/curl.zip"
-    t0=$(now)
-    curl -sS --ftp-port - -T "$work/curl.zip" "ftp://bench:bench@127.0.0.1:$port/in/"
-    up_curl+=("$(elapsed "$t0" "$(now)")")
-  done
-  cmp -s "$work/ours.zip" "$work/ftp/in/ours.zip" || { echo "uploaded archive differs" >&2; exit 1; }
-  upload_ours=$(best "${up_ours[@]}")
-  upload_curl=$(best "${up_curl[@]}")
-  gap_upload=$(printf '%s\n' "${gaps[@]}" | sort -g | tail -1)
-  stop_server
+# ftpbench prints "seconds <s> gap_ms <ms>" and then "stored <s> checked <s>": when the store
+# ended and when the check's result was shown (after the content check, the sizes and the
+# rename). Appends "seconds stored checked gap" to $work/<label>.up.
+upload_once() { # upload_once <label>
+  "$bin/ftpbench" "127.0.0.1:$port" bench bench "$work" in ours.zip |
+    awk '{ for (i = 1; i < NF; i += 2) v[$i] = $(i + 1) }
+         END { print v["seconds"], v["stored"], v["checked"], v["gap_ms"] }' >>"$work/$1.up"
+}
+curl_once() { # curl_once <label> [<curl arguments>...]: appends curl's wall time to $work/<label>.up
+  local label=$1 t0
+  shift
+  rm -f "$work/ftp/in/curl.zip"
+  t0=$(now)
+  curl -sS --ftp-port - -T "$work/curl.zip" "ftp://bench:bench@127.0.0.1:$port/in/" "$@" >/dev/null
+  elapsed "$t0" "$(now)" >>"$work/$label.up"
+  echo >>"$work/$label.up"
+}
+column_best() { awk -v c="$2" '{ print $c }' "$work/$1.up" | sort -g | head -1; }
+# The time from the store's end to the check's result: the server's content check (where it
+# has one), its sizes and the rename.
+after_store_best() { awk '{ printf "%.3f\n", $3 - $2 }' "$work/$1.up" | sort -g | head -1; }
 
-  # The same upload to a server that offers no checksum, checked by size alone: the
-  # difference is what the content check (the server hashing the archive) adds.
-  echo "== upload to a loopback FTP server without checksums (size check only)"
+upload_ours=
+if [ -x "$bin/ftpbench" ]; then
+  cp "$work/ours.zip" "$work/curl.zip"
+  mkdir -p "$work/ftp/in"
+  # A loopback upload of the archive takes a fraction of a second: more runs steady the best.
+  # The program checks every upload with the server's strongest check; the server offering
+  # SHA-256 (HASH) here reads and hashes the whole archive for it, which on loopback costs
+  # about as much as the transfer. So the upload proper is measured on a server that offers
+  # no checksum (checked by size: the same commands but the hash), and the verified upload
+  # against curl -T followed by the same HASH through curl.
+  echo "== upload to a loopback FTP server without checksums (the upload proper)"
   start_server "the FTP server (python3-pyftpdlib)" "$root/tests/support/ftpserver.py" \
     --root "$work/ftp" --user bench --password bench --port 0 --fault checksums:none
-  up_size=()
   for ((i = 1; i <= runs + 4; i++)); do
     rm -f "$work/ftp/in/ours.zip"
-    read -r _ secs _ _ < <("$bin/ftpbench" "127.0.0.1:$port" bench bench "$work" in ours.zip)
-    up_size+=("$secs")
+    upload_once plain
+    curl_once curl
   done
-  upload_size_only=$(best "${up_size[@]}")
   stop_server
+
+  echo "== upload to a loopback FTP server with SHA-256 (HASH), verified"
+  start_server "the FTP server (python3-pyftpdlib)" "$root/tests/support/ftpserver.py" \
+    --root "$work/ftp" --user bench --password bench --port 0
+  for ((i = 1; i <= runs + 4; i++)); do
+    rm -f "$work/ftp/in/ours.zip"
+    upload_once verified
+    curl_once curlhash -Q "-HASH curl.zip"
+  done
+  cmp -s "$work/ours.zip" "$work/ftp/in/ours.zip" || { echo "uploaded archive differs" >&2; exit 1; }
+  stop_server
+
+  upload_ours=$(column_best plain 1)
+  upload_curl=$(column_best curl 1)
+  upload_verified=$(column_best verified 1)
+  upload_curl_hash=$(column_best curlhash 1)
+  stored_plain=$(column_best plain 2)
+  stored_verified=$(column_best verified 2)
+  check_plain=$(after_store_best plain)
+  check_verified=$(after_store_best verified)
+  gap_upload=$(cat "$work/plain.up" "$work/verified.up" | awk '{ print $4 }' | sort -g | tail -1)
 fi
 
 echo
@@ -180,7 +212,10 @@ awk -v in_b="$input_bytes" -v ot="$ours_t" -v zt="$zip_t" -v pt="$pigz_t" \
     -v os="$ours_size" -v zs="$zip_size" -v gp="$gap_pack" -v pk="$peak_kb" -v bok="$big_ok" \
     -v lt="$zlib_t" -v ls="$zlib_size" -v jb="$jpeg_bytes" -v jot="$jours_t" -v jzt="$jzip_t" -v jos="$jours_size" \
     -v ms="$mixed_size" -v mz="$mixed_zlib" -v dt="$disk_t" -v gt="$digest_t" -v qt="$qt_digest_t" \
-    -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v uo="$upload_ours" -v uc="$upload_curl" -v us="${upload_size_only:-}" -v gu="$gap_upload" -v ub="$ours_size" '
+    -v oc="$ours_cpu" -v zc="$zip_cpu" -v pc="$pigz_cpu" -v nt="$nodigest_t" -v nc="$nodigest_cpu" \
+    -v uo="$upload_ours" -v uc="$upload_curl" -v uv="${upload_verified:-}" -v uh="${upload_curl_hash:-}" \
+    -v sp="${stored_plain:-}" -v sv="${stored_verified:-}" -v cp="${check_plain:-}" -v cv="${check_verified:-}" \
+    -v gu="${gap_upload:-}" -v ub="$ours_size" '
 function verdict(ok) { return ok ? "ok" : "MISSED" }
 function row(what, ours, other, ratio, target, ok) {
   printf "%-38s %14s %16s %9s %10s  %s\n", what, ours, other, ratio, target, verdict(ok)
@@ -194,6 +229,8 @@ BEGIN {
       sprintf("%.2fx", pt / ot), ">= 3.00x", pt / ot >= 3.0)
   printf "%-38s %14s %16s %9s\n", "  (zlib engine: MB/s, vs zip -1)", sprintf("%.1f", in_b / lt / mb), "-", sprintf("%.2fx", zt / lt)
   printf "%-38s %14s %16s\n", "  (CPU seconds: ours, zip -1 / pigz)", oc, zc " / " pc
+  printf "%-38s %14s %16s %9s\n", "  (digest off: MB/s, vs zip -1 / pigz)", sprintf("%.1f", in_b / nt / mb),
+         sprintf("CPU %.3f s", nc), sprintf("%.2f/%.2fx", zt / nt, pt / nt)
   printf "%-38s %14.2f %16s\n", "  (cores ours was given: CPU / wall)", oc / ot, sprintf("%.2f / %.2f", zc / zt, pc / pt)
   row("archive bytes vs zip -1", os, zs, sprintf("%.4f", os / zs), "<= 0.98", os / zs <= 0.98)
   printf "%-38s %14s %16s %9s\n", "  (zlib engine: bytes, vs zip -1)", ls, "-", sprintf("%.4f", ls / zs)
@@ -208,10 +245,15 @@ BEGIN {
   if (uo != "") {
     row("upload MB/s vs curl -T", sprintf("%.1f", ub / uo / mb), sprintf("%.1f", ub / uc / mb),
         sprintf("%.2fx", uc / uo), ">= 0.95x", uc / uo >= 0.95)
-    row("pack + upload s vs zip -1 && curl -T", sprintf("%.3f", ot + uo), sprintf("%.3f", zt + uc),
-        sprintf("%.2fx", (ot + uo) / (zt + uc)), "<= 0.30x", (ot + uo) / (zt + uc) <= 0.30)
+    printf "%-38s %14s %16s\n", "  (store ended at s; sizes, rename +s)", sp, sprintf("+%.3f", cp)
+    row("verified upload vs curl -T -Q HASH", sprintf("%.1f", ub / uv / mb), sprintf("%.1f", ub / uh / mb),
+        sprintf("%.2fx", uh / uv), ">= 0.95x", uh / uv >= 0.95)
+    printf "%-38s %14s %16s %9s\n", "  (verification adds, s: server SHA-256)", sprintf("%.3f", cv - cp),
+           sprintf("of %.3f s", uv), sprintf("%.0f%%", 100 * (cv - cp) / uv)
+    printf "%-38s %14s %16s\n", "  (store ended at s; check, rename +s)", sv, sprintf("+%.3f", cv)
+    row("pack + upload s vs zip -1 && curl -T", sprintf("%.3f", ot + uv), sprintf("%.3f", zt + uc),
+        sprintf("%.2fx", (ot + uv) / (zt + uc)), "<= 0.30x", (ot + uv) / (zt + uc) <= 0.30)
     row("longest event-loop gap ms, upload", gu, "-", "-", "<= 250", gu <= 250)
-    printf "%-38s %14s %16s %9s\n", "  (verification: SHA-256 vs size, s)", sprintf("%.3f", uo - us), sprintf("of %.3f s", uo), sprintf("%.0f%%", 100 * (uo - us) / uo)
   } else {
     printf "%-38s %s\n", "upload vs curl -T", "not measured: ftp/DMFtpData (TDMFtp) is not built yet"
   }

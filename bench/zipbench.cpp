@@ -12,6 +12,7 @@
 // lie in the source folder. NEBULIFT_ENGINE=zlib packs with the zlib engine instead of the
 // default one (ISA-L where the build has it), so both can be measured side by side.
 // NEBULIFT_ZIP64=1 allows Zip64, as the AllowZip64 setting or --zip64 does in the program.
+// NEBULIFT_DIGEST=off packs without the archive's digest, to show what computing it costs.
 
 #include "bench/GapMeter.h"
 #include "platform/error/UserError.h"
@@ -42,6 +43,7 @@ void pack(const QString& archive, const QStringList& files, const std::function<
     if (qEnvironmentVariable("NEBULIFT_ENGINE") == QLatin1String("zlib"))
         zip.setEngine(ParallelDeflate::Engine::Zlib);
     zip.setZip64(qEnvironmentVariable("NEBULIFT_ZIP64") == QLatin1String("1"));
+    zip.setDigestOn(qEnvironmentVariable("NEBULIFT_DIGEST") != QLatin1String("off"));
     zip.setFileName(archive);
     zip.setBaseDir(QFileInfo(files.first()).absolutePath());
     zip.setProgressCallback(pump);

@@ -14,6 +14,12 @@ using WorkerWait::msSince;
 
 namespace {
 
+// How often a running store asks the kernel what the server acknowledged and looks at the
+// control connection. libcurl calls back for every 64 KiB it sends, and those system calls on
+// each of them took about a sixth of the store's CPU time on a loopback upload, where that CPU
+// time is the store's speed. Progress goes out every 50 ms and the limits count in seconds.
+constexpr auto kLookInterval = std::chrono::milliseconds(5);
+
 // The last line of a reply is "NNN text"; continuation lines ("NNN-...") and the lines
 // between them are not a reply's end.
 bool isLastReplyLine(const QString& line)
@@ -188,6 +194,11 @@ size_t CurlConnection::onRead(char* buffer, size_t size, size_t count, void* use
 // on the control connection while the data flowed.
 void CurlConnection::observe(CurlTransfer* t)
 {
+    // The end of the data (paused) is always looked at: the store ends on it.
+    const auto now = Clock::now();
+    if (now < t->nextLook && !t->paused)
+        return;
+    t->nextLook = now + kLookInterval;
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded) == CURLE_OK &&
         uploaded > t->sent)
@@ -310,9 +321,11 @@ CURLcode CurlConnection::runRequest()
             break;
         }
         // While the last bytes wait for the server's acknowledgement nothing wakes the poll;
-        // look again soon, or every store ends up to a tenth of a second late.
+        // look again soon, or every store ends up to a tenth of a second late. Every
+        // millisecond: a look every 5 ms kept a store waiting 2.5 ms on average, 2% of the
+        // benchmark's loopback upload of a 117 MB archive.
         const bool draining = transfer != nullptr && transfer->paused;
-        curl_multi_poll(multi, nullptr, 0, draining ? 5 : 100, nullptr);
+        curl_multi_poll(multi, nullptr, 0, draining ? 1 : 100, nullptr);
     }
     curl_multi_remove_handle(multi, easy);
     return result;

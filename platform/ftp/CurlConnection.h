@@ -34,6 +34,7 @@ struct CurlTransfer : StoreProgress
     // The last sign of life: a reply line before the data, a newly acknowledged byte
     // during it. Every limit of a store counts from here.
     WorkerWait::Clock::time_point lastMove{};
+    WorkerWait::Clock::time_point nextLook{}; // observe() looks at the sockets from here on
     curl_socket_t dataSocket = CURL_SOCKET_BAD;
     bool dataSocketSeen = false;
     bool paused = false;  // the whole file is handed over; libcurl waits for our go

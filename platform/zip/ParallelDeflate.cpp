@@ -306,8 +306,8 @@ bool ParallelDeflate::available(Engine engine)
 std::size_t ParallelDeflate::isalLevelBufferSize()
 {
 #ifdef NEBULIFT_HAVE_ISAL
-    static_assert(kIsalLevel == 3, "the level buffer size below belongs to level 3");
-    return ISAL_DEF_LVL3_DEFAULT;
+    static_assert(kIsalLevel == 2, "the level buffer size below belongs to level 2");
+    return ISAL_DEF_LVL2_DEFAULT;
 #else
     return 0;
 #endif

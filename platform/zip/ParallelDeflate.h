@@ -47,12 +47,13 @@ public:
 
     // ISA-L's level and level buffer where zlib's scale asks for level 1. ISA-L's own level 1
     // packs camera frames hardly smaller than zlib's level 1 (0.1% in the packing benchmark);
-    // its level 3 packs them 4.3% smaller, which is what keeps the archive clearly below
-    // zip -1's. That costs CPU time: measured on an AMD EPYC with AVX2 (no AVX-512), the
-    // benchmark's 24 frames (193 MiB) took 1.27 s of user CPU time at level 3 against 0.90 s
-    // at level 1, about 40% more, and 3.8 s with zlib, which level 3 still beats three times
-    // over. Level 0 would expand data that does not shrink.
-    static constexpr int kIsalLevel = 3;
+    // its level 2 packs them 3.7% smaller and its level 3 4.3% smaller, and either keeps the
+    // archive clearly below zip -1's. Level 2 does it for much less CPU time: measured on an
+    // AMD EPYC with AVX2 (no AVX-512), the benchmark's 24 frames (193 MiB) in 1 MiB pieces took
+    // 0.92 s of CPU time at level 1, 0.95 to 1.0 s at level 2 and 1.15 to 1.19 s at level 3.
+    // On two cores those 0.2 s are what lets packing stay three times as fast as pigz -1 with
+    // the archive's digest computed beside it. Level 0 would expand data that does not shrink.
+    static constexpr int kIsalLevel = 2;
     static std::size_t isalLevelBufferSize();
 
     // `threads` 0 means one per core (at least two, at most eight). `level` is zlib's scale;

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -135,10 +136,10 @@ void ZipWriter::writeOut(const char* data, qint64 size)
     m_archive.write(data, size);
     m_offset += size;
     m_archive.startWriteBack(m_offset);
+    // Every write of a digested archive is part of an entry; the end records are added
+    // by close().
     if (m_held.on)
         holdForDigest(data, size);
-    else
-        m_digest.add(QByteArray(data, size));
 }
 
 void ZipWriter::holdForDigest(const char* data, qint64 size)
@@ -146,29 +147,54 @@ void ZipWriter::holdForDigest(const char* data, qint64 size)
     m_held.bytes += size;
     if (m_held.heldBytes != m_held.bytes - size || m_held.heldBytes + size > m_limits.digestHold)
         return; // read back once the entry is complete
-    m_held.data.append(QByteArray(data, size));
     m_held.heldBytes += size;
+    while (size > 0) {
+        if (m_held.data.empty() || m_held.data.back().size() == m_held.data.back().capacity())
+            m_held.data.push_back(m_digest.takeBlock());
+        StreamDigest::Piece& block = m_held.data.back();
+        const qint64 n = std::min(size, qint64(block.capacity() - block.size()));
+        block.insert(block.end(), data, data + n);
+        data += n;
+        size -= n;
+    }
 }
 
 // The entry is complete and its header final: header and data go to the digest in file order.
 void ZipWriter::digestEntry(qint64 dataStart)
 {
+    if (!m_held.on)
+        return;
     m_digest.add(m_held.header);
-    for (const QByteArray& piece : std::as_const(m_held.data))
-        m_digest.add(piece);
-    constexpr qint64 kPiece = qint64(4) << 20;
-    for (qint64 at = m_held.heldBytes; at < m_held.bytes; at += kPiece) {
-        QByteArray piece(std::min(kPiece, m_held.bytes - at), Qt::Uninitialized);
-        m_archive.readAt(dataStart + at, piece.data(), piece.size());
-        m_digest.add(piece);
+    for (StreamDigest::Piece& block : m_held.data)
+        m_digest.add(std::move(block));
+    for (qint64 at = m_held.heldBytes; at < m_held.bytes; at += StreamDigest::blockSize()) {
+        StreamDigest::Piece block = m_digest.takeBlock();
+        block.resize(std::size_t(std::min(StreamDigest::blockSize(), m_held.bytes - at)));
+        m_archive.readAt(dataStart + at, block.data(), qint64(block.size()));
+        m_digest.add(std::move(block));
     }
-    m_held.clear();
+    stopHolding();
+}
+
+void ZipWriter::restartHeld()
+{
+    for (StreamDigest::Piece& block : m_held.data)
+        m_digest.giveBack(std::move(block));
+    m_held.data.clear();
+    m_held.bytes = m_held.heldBytes = 0;
+}
+
+void ZipWriter::stopHolding()
+{
+    restartHeld();
+    m_held.on = false;
+    m_held.header.clear();
 }
 
 void ZipWriter::rollBack(qint64 entryStart)
 {
     m_pendingCentral = 0;
-    m_held.clear();
+    stopHolding();
     if (m_archive.truncate(entryStart))
         m_offset = entryStart;
     else
@@ -179,7 +205,7 @@ void ZipWriter::discard()
 {
     // Only the temporary file goes: an archive of the same name from an earlier run stays.
     m_archive.discard();
-    m_held.clear();
+    stopHolding();
     m_central.clear();
     m_entries = 0;
     m_offset = 0;
@@ -200,7 +226,9 @@ void ZipWriter::create()
     m_broken = false;
     m_archiveZip64 = m_zip64;
     m_sums = {};
-    m_digest.start();
+    m_digesting = m_digestOn;
+    if (m_digesting)
+        m_digest.start();
 }
 
 void ZipWriter::addFile(const QString& path)
@@ -266,10 +294,11 @@ ZipRecords::Entry ZipWriter::describeEntry(const QString& path, const QString& a
 void ZipWriter::writeEntry(ZipRecords::Entry& entry, SourceFile& source, const QString& path)
 {
     const QByteArray header = ZipRecords::localHeader(entry);
-    m_held.clear();
-    m_held.on = true;
+    stopHolding();
     writeOut(header);
-    m_held.restart(header); // kept apart: its sizes are filled in last
+    // The header is kept apart: its sizes are filled in last.
+    m_held.on = m_digesting;
+    m_held.header = header;
     const qint64 dataStart = qint64(entry.offset) + header.size();
     deflateData(entry, source, path);
     if (entry.packedBytes >= entry.fileBytes)
@@ -314,7 +343,7 @@ void ZipWriter::storeData(ZipRecords::Entry& entry, SourceFile& source, const QS
 {
     m_archive.truncateTo(dataStart);
     m_offset = dataStart;
-    m_held.restart(m_held.header);
+    restartHeld();
     source.rewind();
     entry.crc = 0;
     entry.fileBytes = 0;
@@ -351,7 +380,8 @@ void ZipWriter::close()
                                                quint64(m_offset), m_limits.maxEntries,
                                                m_limits.maxBytes);
         m_archive.write(tail);
-        m_digest.add(tail);
+        if (m_digesting)
+            m_digest.add(tail);
         flushToDisk();
         failIfCancelled();
         // Complete and on disk: only now does the archive take its name, replacing any
@@ -374,7 +404,8 @@ void ZipWriter::flushToDisk()
     m_deflate->runAside(
         [this] {
             m_archive.flush();
-            m_sums = m_digest.finish();
+            if (m_digesting)
+                m_sums = m_digest.finish();
         },
         [this] {
             if (m_progress)

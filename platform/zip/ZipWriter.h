@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class SourceFile;
 class UserError;
@@ -18,7 +19,7 @@ struct Entry;
 }
 
 // Writes a standard PKWARE ZIP archive: Deflate at the engine's fast level (zlib's level 1,
-// ISA-L's level 3; stored where Deflate would not shrink the file), CRC-32 and sizes in each local
+// ISA-L's level 2; stored where Deflate would not shrink the file), CRC-32 and sizes in each local
 // header (filled in by seeking back, no data descriptors), a central directory and an end record.
 // Zip64 is off unless setZip64() turns it on: then a size, an offset or an entry count beyond the
 // classic fields goes into the Zip64 records instead of being refused. Entry names go out in code
@@ -100,6 +101,12 @@ public:
     // progress callback, it stops the running addFile() or close(), which then throw.
     void abort();
 
+    // Whether create() starts a digest of the archive (on unless turned off). Without it
+    // nothing is held back or read back, and digest() stays invalid: the benchmark measures
+    // what the digest costs this way.
+    bool digestOn() const { return m_digestOn; }
+    void setDigestOn(bool on) { m_digestOn = on; }
+
     // The sums of the archive the last close() completed; invalid after create() and until
     // close() succeeds.
     const StreamDigest::Sums& digest() const { return m_sums; }
@@ -136,23 +143,18 @@ private:
     void digestEntry(qint64 dataStart);
 
     // The entry being written, as the digest needs it: its header (patched with the header in
-    // the file) and its data, held back until the header is final.
+    // the file) and its data, held back in the digest's blocks until the header is final.
     struct HeldEntry
     {
         bool on = false;
         QByteArray header;
-        QList<QByteArray> data;
+        std::vector<StreamDigest::Piece> data;
         qint64 bytes = 0;     // data seen so far
         qint64 heldBytes = 0; // of which kept in `data`
-        void clear() { *this = HeldEntry(); }
-        // The data starts (again) after `localHeader`.
-        void restart(const QByteArray& localHeader)
-        {
-            header = localHeader;
-            data.clear();
-            bytes = heldBytes = 0;
-        }
     };
+    // The entry's data starts (again); its blocks go back to the digest for the next ones.
+    void restartHeld();
+    void stopHolding();
 
     QString m_fileName;
     QString m_baseDir;
@@ -170,6 +172,8 @@ private:
     bool m_broken = false;       // an error left the file in a state that cannot be completed
     bool m_inCall = false;       // inside addFile()/close(), possibly in the progress callback
     bool m_abortRequested = false;
+    bool m_digestOn = true;
+    bool m_digesting = false; // the open archive's digest runs
     StreamDigest m_digest;
     StreamDigest::Sums m_sums;
     HeldEntry m_held;

@@ -297,7 +297,8 @@ private Q_SLOTS:
     void entryLimitRefusesAndKeepsArchive();
     void zip64InEveryReader_data();
     void zip64InEveryReader();
-    void zip64OnKeepsSmallArchivesAsTheyWere();
+    void settingKeepsTheArchive_data();
+    void settingKeepsTheArchive();
     void zip64OnlyBeyondTheLimit_data();
     void zip64OnlyBeyondTheLimit();
     void byteLimitRefusesBeforeWriting();
@@ -722,9 +723,18 @@ void TestZipWriter::zip64InEveryReader()
     }
 }
 
-// Turning Zip64 on changes nothing in an archive that stays within the limits.
-void TestZipWriter::zip64OnKeepsSmallArchivesAsTheyWere()
+// A setting that only changes the work around the archive, Zip64 for one that stays within
+// the limits or the digest, changes nothing in its bytes.
+void TestZipWriter::settingKeepsTheArchive_data()
 {
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("Zip64 on, within the limits") << QStringLiteral("zip64");
+    QTest::newRow("digest off") << QStringLiteral("digest off");
+}
+
+void TestZipWriter::settingKeepsTheArchive()
+{
+    QFETCH(QString, setting);
     QTemporaryDir dir;
     writeFile(dir.filePath(QStringLiteral("a.fit")), compressibleBytes(9000, 1));
     writeFile(dir.filePath(QStringLiteral("b.fit")), randomBytes(7000, 2));
@@ -733,13 +743,18 @@ void TestZipWriter::zip64OnKeepsSmallArchivesAsTheyWere()
         const QString archive =
             dir.filePath(on ? QStringLiteral("on.zip") : QStringLiteral("off.zip"));
         ZipWriter zip;
-        zip.setZip64(on);
+        if (setting == QLatin1String("zip64"))
+            zip.setZip64(on);
+        else
+            zip.setDigestOn(!on);
         zip.setFileName(archive);
         zip.setBaseDir(dir.path());
         zip.create();
         zip.addFile(dir.filePath(QStringLiteral("a.fit")));
         zip.addFile(dir.filePath(QStringLiteral("b.fit")));
         zip.close();
+        // Without the digest no sums are claimed.
+        QCOMPARE(zip.digest().isValid(), setting == QLatin1String("zip64") || !on);
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));
         archives[on ? 1 : 0] = file.readAll();
@@ -1039,6 +1054,15 @@ void TestZipWriter::digestIsTheFiles_data()
     QTest::newRow("larger than the hold, read back")
         << QList<QByteArray>{mixedBytes(300000, 5), randomBytes(70000, 6)} << qint64(10000)
         << noLimit;
+    // Entries beyond one block of the digest's, held whole, rewritten as stored, and read
+    // back from a point inside a block.
+    const qint64 block = StreamDigest::blockSize();
+    QTest::newRow("several blocks held")
+        << QList<QByteArray>{mixedBytes(3 * block, 10), randomBytes(2 * block + 77, 11)} << hold
+        << noLimit;
+    QTest::newRow("several blocks read back")
+        << QList<QByteArray>{mixedBytes(4 * block, 12), compressibleBytes(3000, 13)}
+        << qint64(block + block / 3) << noLimit;
     QTest::newRow("no entries") << QList<QByteArray>{} << hold << noLimit;
     // The second file fails halfway through its data and is taken back out.
     QTest::newRow("entry taken back")
