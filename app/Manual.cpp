@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -21,6 +22,13 @@ QString ManualPath(const QString& executablePath)
     return drive + directory + QStringLiteral("Manual.pdf");
 }
 
+QString InstalledManualPath(const QString& executablePath)
+{
+    const QDir folder = QFileInfo(executablePath).absoluteDir();
+    return QDir::cleanPath(
+        folder.filePath(QStringLiteral(NEBULIFT_INSTALLED_MANUAL_DIR "/Manual.pdf")));
+}
+
 void OpenManual(QWidget* parent)
 {
     OpenManual(parent, QCoreApplication::applicationFilePath());
@@ -28,7 +36,11 @@ void OpenManual(QWidget* parent)
 
 void OpenManual(QWidget* parent, const QString& executablePath)
 {
-    const QString path = ManualPath(executablePath);
+    // The build tree keeps the manual beside the program; a package keeps it with the
+    // program's documents. Missing from both, the place beside the program is the one named.
+    const QString beside = ManualPath(executablePath);
+    const QString installed = InstalledManualPath(executablePath);
+    const QString path = QFileInfo(beside).isFile() ? beside : installed;
     if (QFileInfo(path).isFile()) {
         // Where the desktop has no program to hand a document to (no xdg-open, no desktop
         // at all), nothing would open and the click would seem lost: say so, and where the
@@ -41,6 +53,6 @@ void OpenManual(QWidget* parent, const QString& executablePath)
                                   QStringLiteral("Error"), QMessageBox::Warning, QMessageBox::Ok);
         return;
     }
-    Feedback::ShowMessage(parent, QStringLiteral("File \"%1\" not found.").arg(path),
+    Feedback::ShowMessage(parent, QStringLiteral("File \"%1\" not found.").arg(beside),
                           QStringLiteral("Error"), QMessageBox::Critical, QMessageBox::Ok);
 }

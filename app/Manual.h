@@ -8,8 +8,13 @@ class QWidget;
 // and directory of `executablePath` followed by that name.
 QString ManualPath(const QString& executablePath);
 
-// Opens the manual beside the running program with the program the desktop associates with
-// PDF files, or tells the user that it is missing, or that the desktop has no program to open
+// Where an installed program keeps its manual: its documents' folder, found from the folder of
+// `executablePath` ("/usr/bin/nebulift" gives "/usr/share/doc/nebulift/Manual.pdf").
+QString InstalledManualPath(const QString& executablePath);
+
+// Opens the manual beside the running program (or, when there is none, the installed one)
+// with the program the desktop associates with PDF files, or tells the user that it is
+// missing, or that the desktop has no program to open
 // it with. Whether the viewer that was started could show the file is not reported: the
 // desktop gives no reliable answer.
 void OpenManual(QWidget* parent);

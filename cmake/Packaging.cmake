@@ -19,7 +19,10 @@ else()
   set(NEBULIFT_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 endif()
 
-set(NEBULIFT_MAINTAINER "Nebulift maintainers <maintainers@nebulift.example>")
+# The project's own packaging address and site, naming no person: the packages are the
+# project's, whoever builds them.
+set(NEBULIFT_MAINTAINER "Nebulift Project <packages@nebulift.org>")
+set(NEBULIFT_HOMEPAGE "https://nebulift.org/")
 
 # --- The man page: written from the program's own --help and --version.
 set(NEBULIFT_MANPAGE ${CMAKE_BINARY_DIR}/man/nebulift.1)
@@ -60,28 +63,42 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.service
               ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.timer
         DESTINATION lib/systemd/user COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/upload.env
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/nebulift/examples COMPONENT program)
+        DESTINATION ${NEBULIFT_DOCDIR}/examples COMPONENT program)
 
-# --- The control library.
+# --- The control library: the plain controls, the data-aware ones with their data layer, and
+# the platform pieces they link. The libraries are static, so each one a library links, even
+# privately, is installed and exported as well; a developer names only controls or dbcontrols.
 set(NEBULIFT_CMAKEDIR ${NEBULIFT_LIBDIR}/cmake/NebuliftControls)
 set(NEBULIFT_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/nebulift)
-# Inside this tree the library's users include from the source folder; installed, from the
-# package's include folder.
-foreach(target nebulift_controls platform_window)
+set(nebulift_library_targets
+    "nebulift_controls controls" "nebulift_dbcontrols dbcontrols" "nebulift_data data"
+    "platform_window window" "platform_registry registry" "platform_userdirs userdirs"
+    "platform_spreadsheet spreadsheet" "platform_error error")
+set(nebulift_exported nebulift_strict)
+foreach(pair IN LISTS nebulift_library_targets)
+  separate_arguments(pair)
+  list(GET pair 0 target)
+  list(GET pair 1 name)
+  # Inside this tree the library's users include from the source folder; installed, from the
+  # package's include folder.
   set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
                $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} OUTPUT_NAME nebulift-${name})
+  list(APPEND nebulift_exported ${target})
 endforeach()
-set_target_properties(nebulift_controls PROPERTIES EXPORT_NAME Controls
-                      OUTPUT_NAME nebulift-controls)
-set_target_properties(platform_window PROPERTIES EXPORT_NAME Window
-                      OUTPUT_NAME nebulift-window)
-set_target_properties(nebulift_strict PROPERTIES EXPORT_NAME Strict)
-install(TARGETS nebulift_controls platform_window nebulift_strict
+set_target_properties(nebulift_strict PROPERTIES EXPORT_NAME strict)
+install(TARGETS ${nebulift_exported}
         EXPORT NebuliftControlsTargets
         ARCHIVE DESTINATION ${NEBULIFT_LIBDIR} COMPONENT controls
         INCLUDES DESTINATION ${NEBULIFT_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/controls/ DESTINATION ${NEBULIFT_INCLUDEDIR}/controls
-        COMPONENT controls FILES_MATCHING PATTERN "*.h")
+# The headers a form's code includes (with their folder, as inside this tree), and the error
+# type the data layer throws.
+foreach(folder controls dbcontrols data)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/ DESTINATION ${NEBULIFT_INCLUDEDIR}/${folder}
+          COMPONENT controls FILES_MATCHING PATTERN "*.h")
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/platform/error/UserError.h
+        DESTINATION ${NEBULIFT_INCLUDEDIR}/platform/error COMPONENT controls)
 install(EXPORT NebuliftControlsTargets NAMESPACE NebuliftControls::
         DESTINATION ${NEBULIFT_CMAKEDIR} COMPONENT controls)
 include(CMakePackageConfigHelpers)
@@ -98,8 +115,12 @@ if(TARGET nebulift_controls_designer)
 endif()
 
 # --- The packages.
+# cpack installs what the build made; it does not build first. The packaging script builds
+# everything before, and the package test runs in a finished build, where checking every
+# target again (each test program's moc step included) would be its slowest part.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_PACKAGE_NAME nebulift)
-set(CPACK_PACKAGE_VENDOR "the Nebulift authors")
+set(CPACK_PACKAGE_VENDOR "Nebulift Project")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${NEBULIFT_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -109,7 +130,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${NEBULIFT_HOMEPAGE}")
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME nebulift)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_SECTION net)
 string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
@@ -121,11 +142,16 @@ string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
     "itself, for cron or the systemd user timer it brings.")
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_NAME libnebulift-controls-dev)
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_CONTROLS_PACKAGE_DEPENDS "qt6-base-dev")
+# What find_package(NebuliftControls) finds beside the library: Qt's Widgets and Sql, and
+# libxlsxwriter through pkg-config.
+set(CPACK_DEBIAN_CONTROLS_PACKAGE_DEPENDS "qt6-base-dev, libxlsxwriter-dev, pkg-config")
 string(CONCAT CPACK_COMPONENT_CONTROLS_DESCRIPTION
     "Nebulift's input controls for Qt 6 forms (development files)\n"
-    "Validating edits and combo boxes with character filters and a glyph\n"
-    "button, as static libraries with their headers and a CMake package\n"
-    "(find_package(NebuliftControls)), and a Qt Designer plugin that puts\n"
-    "them on Designer's \"Custom\" page.")
+    "Validating edits and combo boxes with character filters, a glyph button,\n"
+    "and data-aware controls (edit, lookup combo box, grid with spreadsheet\n"
+    "export, database connection) with the data layer they bind to, as static\n"
+    "libraries with their headers and a CMake package\n"
+    "(find_package(NebuliftControls): NebuliftControls::controls and\n"
+    "NebuliftControls::dbcontrols), and a Qt Designer plugin that puts them on\n"
+    "Designer's \"Custom\" page.")
 include(CPack)

@@ -12,13 +12,15 @@ endif()
 set(nebulift_qt_core_headers <QObject> <QString> <QStringList> <QList> <QByteArray> <QDateTime>)
 set(nebulift_qt_widget_headers ${nebulift_qt_core_headers} <QWidget> <QDialog> <QMessageBox>)
 
-foreach(target platform_ftp platform_zip nebulift_settings)
-  if(TARGET ${target})
-    target_precompile_headers(${target} PRIVATE ${nebulift_qt_core_headers})
-  endif()
+# One precompiled header per set, made for the first target and used by the others: making
+# one costs as much as compiling two or three of the sources, and every target here compiles
+# with the same flags (all are position-independent, as Qt asks), so one serves them all. The
+# settings' two sources alone would not repay a header of their own.
+target_precompile_headers(platform_ftp PRIVATE ${nebulift_qt_core_headers})
+foreach(target platform_zip nebulift_settings)
+  target_precompile_headers(${target} REUSE_FROM platform_ftp)
 endforeach()
-foreach(target nebulift_app nebulift_upload nebulift_dialogs nebulift_controls nebulift_dbcontrols)
-  if(TARGET ${target})
-    target_precompile_headers(${target} PRIVATE ${nebulift_qt_widget_headers})
-  endif()
+target_precompile_headers(nebulift_controls PRIVATE ${nebulift_qt_widget_headers})
+foreach(target nebulift_app nebulift_upload nebulift_dialogs nebulift_dbcontrols)
+  target_precompile_headers(${target} REUSE_FROM nebulift_controls)
 endforeach()

@@ -13,5 +13,5 @@ out=$build/packages
 rm -rf "$out"
 (cd "$build" && cpack -G DEB -B "$out")
 rm -rf "$out/_CPack_Packages"
-lintian --fail-on error "$out"/*.deb
+lintian --fail-on error,warning "$out"/*.deb
 ls -l "$out"/*.deb

@@ -4,6 +4,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -201,6 +202,54 @@ private Q_SLOTS:
 
         QVERIFY(Feedback::ShownMessages().isEmpty());
         QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(manual)});
+    }
+
+    void installedPath_data()
+    {
+        QTest::addColumn<QString>("executable");
+        QTest::addColumn<QString>("manual");
+        QTest::newRow("package") << "/usr/bin/nebulift"
+                                 << "/usr/share/doc/nebulift/Manual.pdf";
+        QTest::newRow("other prefix") << "/opt/my tools/bin/nebulift"
+                                      << "/opt/my tools/share/doc/nebulift/Manual.pdf";
+    }
+
+    void installedPath()
+    {
+        QFETCH(QString, executable);
+        QFETCH(QString, manual);
+        QCOMPARE(InstalledManualPath(executable), manual);
+    }
+
+    // An installed program keeps its manual with its documents, a built one beside itself; the
+    // one beside the program wins where both are present.
+    void installedManualIsOpened_data()
+    {
+        QTest::addColumn<bool>("beside");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("installed only") << false << "share/doc/nebulift/Manual.pdf";
+        QTest::newRow("both") << true << "bin/Manual.pdf";
+    }
+
+    void installedManualIsOpened()
+    {
+        QFETCH(bool, beside);
+        QFETCH(QString, opened);
+        QTemporaryDir prefix;
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("bin")));
+        QVERIFY(QDir(prefix.path()).mkpath(QStringLiteral("share/doc/nebulift")));
+        QVERIFY(WriteFile(prefix.filePath(QStringLiteral("share/doc/nebulift/Manual.pdf")),
+                          "%PDF-1.4\n"));
+        if (beside)
+            QVERIFY(WriteFile(prefix.filePath(QStringLiteral("bin/Manual.pdf")), "%PDF-1.4\n"));
+        Feedback::SetMessageAnswer(QMessageBox::Ok);
+        ViewerStandIn viewer;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &viewer, "open");
+        OpenManual(nullptr, prefix.filePath(QStringLiteral("bin/nebulift")));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+        QVERIFY(Feedback::ShownMessages().isEmpty());
+        QCOMPARE(viewer.opened, QList<QUrl>{QUrl::fromLocalFile(prefix.filePath(opened))});
     }
 
     // No launcher on the search path (no xdg-open): the user hears that nothing could open

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages from this build tree, unpacks them into a private root (no
 # root rights needed) and uses them as their users would: the program's --version and --help,
-# its man page and files, the systemd units, lintian's verdict, and an outside CMake project
-# that finds the library with find_package and puts a TMyEdit on a form.
+# its man page and files, the systemd units, lintian's verdict (no error, no warning), and an
+# outside CMake project that finds the library with find_package and puts a TMyEdit and a
+# data-bound TMyDBEdit on a form.
 #
 #   check_packages.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
@@ -16,9 +17,12 @@ need dpkg-deb dpkg
 need dpkg-shlibdeps dpkg-dev
 need lintian lintian
 need systemd-analyze systemd
+dpkg-query -W -f='${Status}' libqt6sql6-sqlite 2>/dev/null | grep -q "install ok installed" ||
+  fail "Qt's SQLite driver is missing (Debian package libqt6sql6-sqlite; scripts/setup.sh tests installs it)"
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+lintian_pid=
+trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null; rm -rf "$work"' EXIT
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
@@ -39,20 +43,23 @@ for lib in libqt6widgets6 libcurl4 libssh2-1 libsodium23; do
   grep -q "\b$lib\b" <<<"$depends" || fail "nebulift does not depend on $lib"
 done
 
-echo "== lintian"
-lintian --fail-on error --tag-display-limit 0 "$program" "$library" || fail "lintian found errors"
+# lintian takes a while and needs nothing else here: it runs while the rest is checked.
+lintian --fail-on error,warning --tag-display-limit 0 "$program" "$library" >"$work/lintian.log" 2>&1 &
+lintian_pid=$!
 
 echo "== the program from its package"
 root=$work/root
 dpkg-deb -x "$program" "$root"
 dpkg-deb -x "$library" "$root"
-for file in usr/bin/nebulift usr/bin/Manual.pdf usr/share/man/man1/nebulift.1.gz \
+for file in usr/bin/nebulift usr/share/doc/nebulift/Manual.pdf usr/share/man/man1/nebulift.1.gz \
     usr/share/applications/nebulift.desktop usr/share/icons/hicolor/48x48/apps/nebulift.png \
     usr/share/icons/hicolor/scalable/apps/nebulift.svg usr/share/doc/nebulift/copyright \
     usr/share/doc/libnebulift-controls-dev/copyright \
     usr/lib/systemd/user/nebulift-upload.service usr/lib/systemd/user/nebulift-upload.timer; do
   [ -f "$root/$file" ] || fail "/$file is not in the packages"
 done
+# Programs only in /usr/bin: the manual lies with the documents, where the program looks.
+[ "$(ls "$root/usr/bin")" = nebulift ] || fail "/usr/bin holds more than the program: $(ls "$root/usr/bin")"
 [ "$("$root/usr/bin/nebulift" --version)" = "Nebulift $version" ] || fail "nebulift --version"
 help=$("$root/usr/bin/nebulift" --help)
 grep -q '^Usage: nebulift' <<<"$help" || fail "nebulift --help prints no usage"
@@ -77,12 +84,30 @@ verdict=$(XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config \
   { echo "$verdict"; fail "systemd-analyze verify refused the units"; }
 [ -z "$verdict" ] || { echo "$verdict"; fail "systemd-analyze verify has remarks"; }
 
+echo "== the library package"
+libdir=$(dirname "$(find "$root/usr/lib" -name libnebulift-controls.a)")
+for file in libnebulift-controls.a libnebulift-dbcontrols.a libnebulift-data.a \
+    cmake/NebuliftControls/NebuliftControlsConfig.cmake; do
+  [ -f "$libdir/$file" ] || fail "$file is not in the library package"
+done
+for header in controls/MyEdit.h dbcontrols/MyDBEdit.h dbcontrols/MyDBGrid.h data/DataSet.h \
+    platform/error/UserError.h; do
+  [ -f "$root/usr/include/nebulift/$header" ] || fail "the library package lacks $header"
+done
+[ -f "$libdir/qt6/plugins/designer/libnebulift_controls_designer.so" ] ||
+  fail "the Designer plugin is not in the library package"
+
 echo "== an outside project with find_package(NebuliftControls)"
 cmake -S "$source/tests/packaging/outside" -B "$work/outside" -DCMAKE_PREFIX_PATH="$root/usr" \
   >"$work/outside.log" 2>&1 || { cat "$work/outside.log"; fail "configuring the outside project"; }
 cmake --build "$work/outside" >>"$work/outside.log" 2>&1 ||
   { cat "$work/outside.log"; fail "building the outside project"; }
-QT_QPA_PLATFORM=offscreen "$work/outside/outside_form" || fail "the outside form's TMyEdit"
-plugin=$(find "$root/usr/lib" -path '*/qt6/plugins/designer/*.so' | head -1)
-[ -n "$plugin" ] || fail "the Designer plugin is not in the library package"
+QT_QPA_PLATFORM=offscreen "$work/outside/outside_form" ||
+  fail "the outside form's TMyEdit or TMyDBEdit"
+
+echo "== lintian"
+status=0
+wait "$lintian_pid" || status=$?
+lintian_pid=
+[ "$status" -eq 0 ] || { cat "$work/lintian.log"; fail "lintian found errors or warnings"; }
 echo "PASS"
