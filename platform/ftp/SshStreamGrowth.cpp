@@ -1,0 +1,54 @@
+#include "platform/ftp/SshStreamGrowth.h"
+
+#include <chrono>
+
+using WorkerWait::Clock;
+
+SshStreamGrowth::SshStreamGrowth(int setting)
+{
+    if (setting > 0) {
+        m_wanted = qMin(setting, Most);
+        return;
+    }
+    m_phase = Phase::Opening;
+}
+
+void SshStreamGrowth::refused(int open)
+{
+    m_wanted = qMax(1, open);
+    m_phase = Phase::Fixed;
+}
+
+void SshStreamGrowth::channelReady(Clock::time_point now, qint64 roundTripMs)
+{
+    if (m_phase != Phase::Opening)
+        return;
+    // The new channel's first window is in flight for a round trip before any of it is
+    // confirmed: the rate is measured after that, over several round trips.
+    m_roundTripMs = qMax(m_roundTripMs, roundTripMs);
+    m_phase = Phase::Settling;
+    m_phaseEnd = now + std::chrono::milliseconds(m_roundTripMs);
+}
+
+void SshStreamGrowth::observe(Clock::time_point now, qint64 confirmed)
+{
+    if ((m_phase != Phase::Settling && m_phase != Phase::Counting) || now < m_phaseEnd)
+        return;
+    if (m_phase == Phase::Settling) {
+        m_phase = Phase::Counting;
+        m_startBytes = confirmed;
+        m_startTime = now;
+        m_phaseEnd = now + std::chrono::milliseconds(qMax<qint64>(LeastPhaseMs, 4 * m_roundTripMs));
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(now - m_startTime).count();
+    const double rate = double(confirmed - m_startBytes) / seconds;
+    const bool grew = m_lastRate <= 0 || rate > m_lastRate * NoticeableGain;
+    if (!grew || m_wanted >= AutomaticMost) {
+        m_phase = Phase::Fixed;
+        return;
+    }
+    m_lastRate = rate;
+    ++m_wanted;
+    m_phase = Phase::Opening;
+}

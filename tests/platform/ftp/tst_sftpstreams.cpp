@@ -1,0 +1,387 @@
+// SFTP stores written through several channels of one connection, against the asyncssh test
+// server and a private OpenSSH sshd on loopback: what arrives is the file byte for byte, a
+// store cut in the middle is continued from the bytes the server confirmed in order (also
+// when channels wrote beyond a hole), and a server that allows one channel gets one. The
+// bookkeeping of ranges and the automatic count are checked on their own first.
+
+#include "platform/error/UserError.h"
+#include "platform/ftp/FtpClient.h"
+#include "platform/ftp/SshRanges.h"
+#include "platform/ftp/SshStore.h"
+#include "platform/ftp/SshStreamGrowth.h"
+#include "tests/support/Checks.h"
+#include "tests/support/FtpTestHelpers.h"
+#include "tests/support/SftpServer.h"
+#include "tests/support/SshdServer.h"
+#include "tests/support/TestMain.h"
+#include "tests/support/UploadWindow.h"
+#include "upload/DMFtpData.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+using TestSupport::RandomFile;
+using TestSupport::Recorder;
+using TestSupport::SftpServer;
+using TestSupport::SshdServer;
+using WorkerWait::Clock;
+
+namespace {
+
+constexpr qint64 Chunk = SshStore::Chunk;
+
+// Either server, with the client pointed at it and the folder the tests store into.
+struct Server
+{
+    std::unique_ptr<SftpServer> asyncssh;
+    std::unique_ptr<SshdServer> sshd;
+
+    // `kind` "asyncssh" (with its fault) or "sshd" (with its MaxSessions).
+    Server(const QString& kind, const QString& fault = {}, int maxSessions = 10)
+    {
+        if (kind == u"sshd") {
+            sshd = std::make_unique<SshdServer>(SshdServer::Options{maxSessions});
+            return;
+        }
+        SftpServer::Options options;
+        options.fault = fault;
+        asyncssh = std::make_unique<SftpServer>(options);
+    }
+    bool isRunning() const { return sshd ? sshd->isRunning() : asyncssh->isRunning(); }
+    QString errorString() const { return sshd ? sshd->errorString() : asyncssh->errorString(); }
+    QString dir() const { return sshd ? sshd->root() : QStringLiteral("/"); }
+    QString arrived(const QString& name) const
+    {
+        return (sshd ? sshd->root() : asyncssh->root()) + u'/' + name;
+    }
+    // SFTP channels the server started so far.
+    int channels() const
+    {
+        return sshd ? sshd->sftpChannels()
+                    : int(asyncssh->log().filter(QStringLiteral("SFTP")).size());
+    }
+    void point(FtpClient& client) const
+    {
+        client.setProtocol(FtpProtocol::Sftp);
+        if (sshd) {
+            client.setHost(sshd->hostPort());
+            client.setUsername(sshd->user());
+            client.setPrivateKeyFile(sshd->keyFile());
+            client.setKnownHostsFiles({sshd->knownHostsFile()});
+            return;
+        }
+        client.setHost(asyncssh->hostPort());
+        client.setUsername(asyncssh->user());
+        client.setPassword(asyncssh->password());
+        client.setKnownHostsFiles({asyncssh->knownHostsFile()});
+    }
+};
+
+// How many chunks the cursor hands out for a file of `size` bytes.
+int chunksOf(qint64 size)
+{
+    return int((size + Chunk - 1) / Chunk);
+}
+
+} // namespace
+
+class TestSftpStreams : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_files.isValid());
+        const QString asyncssh = SftpServer::missing();
+        QVERIFY2(asyncssh.isEmpty(), qPrintable(asyncssh));
+        const QString sshd = SshdServer::missing();
+        QVERIFY2(sshd.isEmpty(), qPrintable(sshd));
+        qunsetenv("SSH_AUTH_SOCK");
+    }
+
+    // The prefix is the first byte not confirmed, whichever channel holds it; a range that
+    // follows on where its channel's range ends lengthens it instead of starting another.
+    void rangesPrefix()
+    {
+        SshRanges ranges(100, 1000, 300);
+        SshRange* a = ranges.take();
+        SshRange* b = ranges.take();
+        QCOMPARE(a->begin, qint64(100));
+        QCOMPARE(b->begin, qint64(400));
+        QCOMPARE(ranges.prefix(), qint64(100));
+        // b confirmed further than a: a's hole holds the prefix back.
+        ranges.confirm(*b, 300);
+        ranges.confirm(*a, 50);
+        QCOMPARE(ranges.prefix(), qint64(150));
+        QVERIFY(!ranges.extend(*a)); // b follows a
+        QVERIFY(ranges.extend(*b));  // nothing taken after b yet
+        QCOMPARE(b->end, qint64(1000));
+        QVERIFY(!ranges.anyLeft());
+        QVERIFY(ranges.take() == nullptr);
+        ranges.confirm(*a, 250);
+        ranges.release(a);
+        QCOMPARE(ranges.prefix(), qint64(700));
+        ranges.confirm(*b, 300);
+        QCOMPARE(ranges.prefix(), qint64(1000));
+    }
+
+    // Automatic: one channel more while each raises the rate by more than 15 %; a set count
+    // is kept; a refusal ends the growth at the channels that work.
+    void growth_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QList<int>>("rates"); // bytes per second measured with 1, 2, ...
+        QTest::addColumn<int>("refusedAt");    // channels open when the server refuses; 0: never
+        QTest::addColumn<int>("wanted");
+
+        QTest::newRow("a short link: the second adds nothing")
+            << 0 << QList<int>{100, 105, 200} << 0 << 2;
+        QTest::newRow("a long link: grows while it pays")
+            << 0 << QList<int>{100, 190, 270, 300, 310} << 0 << 4;
+        QTest::newRow("never past eight")
+            << 0 << QList<int>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512} << 0 << 8;
+        QTest::newRow("refused at two") << 0 << QList<int>{100, 200, 400} << 2 << 2;
+        QTest::newRow("set to three") << 3 << QList<int>{100} << 0 << 3;
+        QTest::newRow("set beyond the most") << 40 << QList<int>{} << 0 << 16;
+    }
+
+    void growth()
+    {
+        QFETCH(int, setting);
+        QFETCH(QList<int>, rates);
+        QFETCH(int, refusedAt);
+        QFETCH(int, wanted);
+
+        SshStreamGrowth growth(setting);
+        auto now = Clock::now();
+        qint64 confirmed = 0;
+        const auto run = [&](int ms, int rate) {
+            for (int t = 0; t < ms; t += 10) {
+                now += std::chrono::milliseconds(10);
+                confirmed += rate / 100;
+                growth.observe(now, confirmed);
+            }
+        };
+        for (qsizetype i = 0; i < rates.size() && growth.wanted() == i + 1; ++i) {
+            if (refusedAt != 0 && i + 1 > refusedAt) {
+                growth.refused(refusedAt);
+                break;
+            }
+            growth.channelReady(now, 20);
+            run(1000, rates[i] * 1000);
+        }
+        QCOMPARE(growth.wanted(), wanted);
+    }
+
+    // What arrives is the file, with progress over the whole of it, through as many channels
+    // as were set and the file has chunks for.
+    void storeIsIdentical_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<int>("streams");
+        QTest::addColumn<qint64>("size");
+
+        QTest::newRow("asyncssh, four, empty file") << "asyncssh" << 4 << qint64(0);
+        QTest::newRow("asyncssh, four, one byte") << "asyncssh" << 4 << qint64(1);
+        QTest::newRow("asyncssh, four, one byte past a chunk")
+            << "asyncssh" << 4 << qint64(Chunk + 1);
+        QTest::newRow("asyncssh, four, five chunks and a bit")
+            << "asyncssh" << 4 << qint64(5 * Chunk + 17);
+        QTest::newRow("asyncssh, automatic") << "asyncssh" << 0 << qint64(3 * Chunk + 3);
+        QTest::newRow("sshd, four, five chunks and a bit") << "sshd" << 4 << qint64(5 * Chunk + 17);
+        QTest::newRow("sshd, sixteen, two chunks less a byte")
+            << "sshd" << 16 << qint64(2 * Chunk - 1);
+        QTest::newRow("sshd, automatic, empty file") << "sshd" << 0 << qint64(0);
+    }
+
+    void storeIsIdentical()
+    {
+        QFETCH(QString, server);
+        QFETCH(int, streams);
+        QFETCH(qint64, size);
+
+        const Server s(server);
+        QVERIFY2(s.isRunning(), qPrintable(s.errorString()));
+        const QString local =
+            RandomFile(m_files.filePath(QStringLiteral("S%1.zip").arg(size)), size);
+        FtpClient client;
+        TestSupport::ShortLimits(client);
+        s.point(client);
+        client.setStreams(streams);
+        client.setProgressInterval(0);
+        Recorder recorder;
+        recorder.attach(client);
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.changeDir(s.dir());
+            client.put(local, QStringLiteral("S.zip"));
+            QCOMPARE(client.size(QStringLiteral("S.zip")), size);
+            client.disconnect();
+        });
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(TestSupport::Sha256(s.arrived(QStringLiteral("S.zip"))),
+                 TestSupport::Sha256(local));
+        QCOMPARE(recorder.events.first(), QStringLiteral("begin %1").arg(size));
+        QCOMPARE(recorder.lastCount, size);
+        QCOMPARE(client.lastStoreHanded(), size);
+        const int used = s.channels();
+        const int most = streams == 0 ? SshStreamGrowth::AutomaticMost : streams;
+        QVERIFY2(used >= 1 && used <= qMax(1, qMin(most, chunksOf(size))),
+                 qPrintable(QString::number(used)));
+        // A second channel starts within the first chunk's writes, long before three more
+        // chunks are written.
+        if (streams > 1 && chunksOf(size) >= 4)
+            QVERIFY2(used >= 2, qPrintable(QString::number(used)));
+    }
+
+    // A store through several channels is cut in the middle (the asyncssh server cuts the
+    // connection after some megabytes; sshd's processes for it are killed once the first
+    // megabyte is confirmed). What the client vouches for is the prefix the server confirmed
+    // in order: the server holds at least that, perhaps with ranges beyond a hole, and a store
+    // continued from there makes the file whole.
+    void cutThenContinue_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<qint64>("size");
+
+        QTest::newRow("asyncssh") << "asyncssh" << qint64(6 * Chunk + 7);
+        QTest::newRow("sshd") << "sshd" << qint64(24 * Chunk + 7);
+    }
+
+    void cutThenContinue()
+    {
+        QFETCH(QString, server);
+        QFETCH(qint64, size);
+
+        const Server s(server, QStringLiteral("drop-once-after:%1").arg(3 * Chunk));
+        QVERIFY2(s.isRunning(), qPrintable(s.errorString()));
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("C.zip")), size);
+        const QString name = QStringLiteral(".C.zip.part");
+        FtpClient client;
+        TestSupport::ShortLimits(client);
+        s.point(client);
+        client.setStreams(4);
+        client.setProgressInterval(0);
+        client.setIdleInterval(5);
+        // sshd is cut once several channels write and the first megabyte is confirmed.
+        client.setWorkHandler([&s](qint64 sent) {
+            if (s.sshd && sent >= Chunk / 2 && s.sshd->sftpChannels() >= 2)
+                s.sshd->cutConnections();
+        });
+        bool broken = false;
+        try {
+            client.connectAndLogin();
+            client.changeDir(s.dir());
+            client.put(local, name);
+        } catch (const FtpTransferBroken& e) {
+            broken = true;
+            qInfo().noquote() << e.text();
+        } catch (const UserError& e) {
+            QFAIL(qPrintable(e.text()));
+        }
+        client.disconnect();
+        QVERIFY(broken);
+        QVERIFY2(s.channels() >= 2, qPrintable(QString::number(s.channels())));
+        const qint64 handed = client.lastStoreHanded();
+        QVERIFY2(handed >= 0 && handed < size, qPrintable(QString::number(handed)));
+
+        client.setWorkHandler({});
+        Recorder recorder;
+        recorder.attach(client);
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.changeDir(s.dir());
+            const qint64 there = client.size(name);
+            QVERIFY2(there >= handed, qPrintable(QStringLiteral("%1 < %2").arg(there).arg(handed)));
+            client.put(local, name, handed);
+            QCOMPARE(client.size(name), size);
+            client.disconnect();
+        });
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(TestSupport::Sha256(s.arrived(name)), TestSupport::Sha256(local));
+        QCOMPARE(recorder.events.first(), QStringLiteral("begin %1").arg(size));
+        QCOMPARE(recorder.lastCount, size);
+    }
+
+    // The upload module over a multi-channel store cut once: it continues on a new connection
+    // from the confirmed prefix (the remote file opened without truncation), not from the
+    // server's size, which may lie beyond a hole, and not from the start.
+    void uploadContinuesFromPrefix()
+    {
+        const Server s(QStringLiteral("asyncssh"),
+                       QStringLiteral("drop-once-after:%1").arg(3 * Chunk));
+        QVERIFY2(s.isRunning(), qPrintable(s.errorString()));
+        const QString name = QStringLiteral("M42.zip");
+        QTemporaryDir local;
+        const QString path = RandomFile(local.filePath(name), 6 * Chunk + 11);
+
+        TestSupport::UploadWindow w;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            s.point(dm.Ftp);
+            dm.Ftp.setStreams(4);
+            w.prepare(dm, 2);
+            dm.Upload(path, QStringLiteral("/"));
+        }
+        QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+        QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 1);
+        QCOMPARE(TestSupport::Sha256(s.arrived(name)), TestSupport::Sha256(path));
+        // The second connection's first open of the part continues it: no truncation (0x10).
+        const QStringList log = s.asyncssh->log();
+        const qsizetype second = log.lastIndexOf(QStringLiteral("CONNECT"));
+        const QStringList opens = log.mid(second).filter(QStringLiteral("OPEN /.M42.zip."));
+        QVERIFY2(!opens.isEmpty(), qPrintable(log.join(u'\n')));
+        const int flags = opens.first().section(u' ', -1).toInt();
+        QCOMPARE(flags & 0x10, 0);
+    }
+
+    // A server that allows one channel per connection (the asyncssh server's fault, sshd's
+    // MaxSessions 1) refuses the others; the store goes on through the one it has.
+    void oneChannelServer_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::newRow("asyncssh") << "asyncssh";
+        QTest::newRow("sshd, MaxSessions 1") << "sshd";
+    }
+
+    void oneChannelServer()
+    {
+        QFETCH(QString, server);
+        const Server s(server, QStringLiteral("one-channel"), 1);
+        QVERIFY2(s.isRunning(), qPrintable(s.errorString()));
+        const qint64 size = 4 * Chunk + 9;
+        const QString local = RandomFile(m_files.filePath(QStringLiteral("O.zip")), size);
+        FtpClient client;
+        TestSupport::ShortLimits(client);
+        s.point(client);
+        client.setStreams(4);
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.changeDir(s.dir());
+            client.put(local, QStringLiteral("O.zip"));
+            // The connection still serves the next request.
+            QCOMPARE(client.size(QStringLiteral("O.zip")), size);
+            client.disconnect();
+        });
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(TestSupport::Sha256(s.arrived(QStringLiteral("O.zip"))),
+                 TestSupport::Sha256(local));
+        QCOMPARE(s.channels(), 1);
+        if (s.asyncssh)
+            QVERIFY(!s.asyncssh->log().filter(QStringLiteral("SESSION refused")).isEmpty());
+        else
+            QVERIFY2(s.sshd->log().contains(QLatin1String("no more sessions")),
+                     qPrintable(s.sshd->log()));
+    }
+
+private:
+    QTemporaryDir m_files;
+};
+
+NEBULIFT_TEST_MAIN(TestSftpStreams)
+
+#include "tst_sftpstreams.moc"
