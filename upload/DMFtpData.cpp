@@ -185,9 +185,10 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
 // by a few bytes would put the continued bytes in the wrong place, and the only check left
 // at the end would ask the same SIZE. An SFTP server's size is the file's own attribute, not
 // an answer the server composes, and continuing there keeps a long link's resume.
-// Over SFTP several channels write ranges of the file side by side: after a break the file
-// may reach beyond a hole, so its size only says that the bytes this run saw confirmed in
-// order (m_reached) are there, and the store goes on from those.
+// Over SFTP several channels may write ranges of the file side by side: after a break the
+// file may reach beyond a hole, so its size only says that the bytes this run saw confirmed
+// in order (m_reached, see FtpClient::lastStoreHanded) are there, and the store goes on
+// from those.
 qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
 {
     const bool sftp = Ftp.protocol() == FtpProtocol::Sftp;

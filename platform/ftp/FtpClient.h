@@ -128,10 +128,11 @@ public:
     void put(const QString& localPath, const QString& remoteName, qint64 from = 0);
     // How far into the local file the last put handed bytes to the connection, counted from
     // the file's start, whether it succeeded or broke off: the most of it the server can
-    // have received. (The counts of the work notification are what it confirmed.) Over SFTP,
-    // whose channels write ranges of the file side by side, the server may hold ranges beyond
-    // a hole after a break, and its size says nothing about the bytes below: there it is the
-    // bytes the server confirmed in order, the most a continued store may start from.
+    // have received. (The counts of the work notification are what it confirmed.) An SFTP
+    // store that wrote through several channels, each its own ranges of the file, may leave
+    // ranges beyond a hole after a break, and the server's size says nothing about the bytes
+    // below it: there it is the bytes the server confirmed in order, the most a continued
+    // store may start from.
     qint64 lastStoreHanded() const { return m_transport ? m_transport->lastStoreHanded() : 0; }
     // The size of `remoteName` in the working folder (SIZE): NoSuchFile when the server has
     // no such file, UnknownSize when it does not tell sizes.

@@ -71,6 +71,8 @@ public:
     bool holdsFile() const { return m_handle != nullptr; }
     // About one round trip: how long the file's open took.
     qint64 openMs() const { return m_openMs; }
+    // The file's bytes before this one were handed to libssh2.
+    qint64 handedTo() const { return m_read; }
     // Bytes confirmed since the last call.
     qint64 takeConfirmed();
     // After a failure, with the connection gone: frees the handle without a round trip (with

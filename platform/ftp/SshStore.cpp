@@ -49,7 +49,12 @@ void SshStore::run()
     struct End
     {
         SshStore& store;
-        ~End() { store.endChannels(); }
+        ~End()
+        {
+            // A store that broke off counts what was confirmed up to the last step.
+            store.report();
+            store.endChannels();
+        }
     } end{*this};
     // A continued store writes at the byte where the server's copy ends, whether or not the
     // server honours "append"; a new one replaces what was there.
@@ -98,8 +103,10 @@ bool SshStore::stepChannel(SshChannel& channel)
         return false;
     m_lastMove = Clock::now();
     m_confirmed += channel.takeConfirmed();
-    if (before == SshChannel::State::Opening && channel.state() == SshChannel::State::Writing)
+    if (before == SshChannel::State::Opening && channel.state() == SshChannel::State::Writing) {
+        ++m_writers;
         m_growth.channelReady(m_lastMove, channel.openMs());
+    }
     return true;
 }
 
@@ -145,8 +152,11 @@ void SshStore::report()
     if (m_channels.front()->state() == SshChannel::State::Opening)
         return;
     m_progress.begun = true;
-    m_progress.acked = m_ranges.prefix();
-    m_progress.handed = m_progress.acked.load();
+    const qint64 prefix = m_ranges.prefix();
+    m_progress.acked = prefix;
+    // One channel writes the file in order: the server's copy has no hole and holds at most
+    // what was handed to libssh2. With several, only the confirmed prefix is vouched for.
+    m_progress.handed = m_writers > 1 ? prefix : qMax(prefix, m_channels.front()->handedTo());
 }
 
 // Another channel when the growth asks for one, one at a time (libssh2 starts one SFTP channel

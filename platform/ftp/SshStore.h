@@ -71,5 +71,6 @@ private:
     std::vector<std::unique_ptr<SshChannel>> m_channels; // the login's channel first
     SshChannel* m_owner = nullptr; // left a packet half sent: must go on before any other
     qint64 m_confirmed = 0;        // over all channels, for the growth
+    int m_writers = 0;             // channels that began to write
     WorkerWait::Clock::time_point m_lastMove{};
 };

@@ -32,13 +32,16 @@ void SshStreamGrowth::channelReady(Clock::time_point now, qint64 roundTripMs)
 
 void SshStreamGrowth::observe(Clock::time_point now, qint64 confirmed)
 {
+    if (confirmed != m_lastConfirmed) {
+        m_lastConfirmed = confirmed;
+        m_lastMove = now;
+    }
     if ((m_phase != Phase::Settling && m_phase != Phase::Counting) || now < m_phaseEnd)
         return;
-    if (m_phase == Phase::Settling) {
-        m_phase = Phase::Counting;
-        m_startBytes = confirmed;
-        m_startTime = now;
-        m_phaseEnd = now + std::chrono::milliseconds(qMax<qint64>(LeastPhaseMs, 4 * m_roundTripMs));
+    if (m_phase == Phase::Settling || stalled(now)) {
+        // A server that stopped confirming gains nothing from another channel, and a rate
+        // measured across the stop says nothing: the count is measured again.
+        startCounting(now, confirmed);
         return;
     }
     const double seconds = std::chrono::duration<double>(now - m_startTime).count();
@@ -51,4 +54,18 @@ void SshStreamGrowth::observe(Clock::time_point now, qint64 confirmed)
     m_lastRate = rate;
     ++m_wanted;
     m_phase = Phase::Opening;
+}
+
+void SshStreamGrowth::startCounting(Clock::time_point now, qint64 confirmed)
+{
+    m_phase = Phase::Counting;
+    m_startBytes = confirmed;
+    m_startTime = now;
+    m_phaseEnd = now + std::chrono::milliseconds(qMax<qint64>(LeastPhaseMs, 4 * m_roundTripMs));
+}
+
+bool SshStreamGrowth::stalled(Clock::time_point now) const
+{
+    const auto quiet = std::chrono::milliseconds(qMax<qint64>(100, 2 * m_roundTripMs));
+    return now - m_lastMove > quiet;
 }

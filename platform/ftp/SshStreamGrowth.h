@@ -31,6 +31,10 @@ public:
     void observe(WorkerWait::Clock::time_point now, qint64 confirmed);
 
 private:
+    void startCounting(WorkerWait::Clock::time_point now, qint64 confirmed);
+    // Nothing was confirmed for a while (two round trips, at least 100 ms).
+    bool stalled(WorkerWait::Clock::time_point now) const;
+
     enum class Phase
     {
         Fixed,    // a set count, or automatic growth that ended
@@ -45,4 +49,6 @@ private:
     qint64 m_startBytes = 0;
     WorkerWait::Clock::time_point m_startTime{};
     double m_lastRate = 0; // bytes per second with one channel fewer; 0 before the first
+    qint64 m_lastConfirmed = 0;
+    WorkerWait::Clock::time_point m_lastMove{}; // when the confirmed count last grew
 };
