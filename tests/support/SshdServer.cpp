@@ -1,5 +1,7 @@
 #include "tests/support/SshdServer.h"
 
+#include "tests/support/LoopbackPort.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -7,34 +9,13 @@
 #include <QList>
 #include <QStandardPaths>
 
-#include <arpa/inet.h>
 #include <csignal>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace TestSupport {
 
 namespace {
-
-// A loopback port nobody listens on right now.
-int UnusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 QString ReadText(const QString& path)
 {
@@ -139,7 +120,7 @@ void SshdServer::start()
         return;
     // A port picked as free can be taken again before sshd binds it; try a few.
     for (int attempt = 0; attempt < 3 && m_port == 0; ++attempt) {
-        const int port = UnusedPort();
+        const int port = UnusedLoopbackPort();
         if (port != 0 && startOnce(port))
             m_port = quint16(port);
     }
