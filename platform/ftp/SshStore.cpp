@@ -159,13 +159,14 @@ void SshStore::report()
     m_progress.handed = m_writers > 1 ? prefix : qMax(prefix, m_channels.front()->handedTo());
 }
 
-// Another channel when the growth asks for one, one at a time (libssh2 starts one SFTP channel
-// of a session at a time), and only while there are bytes left to give it.
+// Another channel when the growth asks for one, and only while there are bytes left to give
+// it. libssh2 starts one SFTP channel of a session at a time; the file's open is the channel's
+// own, so the next channel starts while the last one opens the file.
 void SshStore::grow()
 {
     m_growth.observe(Clock::now(), m_confirmed);
     if (!m_ranges.anyLeft() || m_channels.front()->state() != SshChannel::State::Writing ||
-        anyIn(SshChannel::State::Starting) || anyIn(SshChannel::State::Opening))
+        anyIn(SshChannel::State::Starting))
         return;
     const auto working = std::count_if(m_channels.begin(), m_channels.end(), [](const auto& c) {
         return c->state() != SshChannel::State::Refused && c->state() != SshChannel::State::Idle;
