@@ -240,6 +240,35 @@ private Q_SLOTS:
             QVERIFY2(used >= 2, qPrintable(QString::number(used)));
     }
 
+    // The channels a store opened serve the connection's next store: no channel is started
+    // again, and both files arrive whole.
+    void nextStoreReusesChannels()
+    {
+        const Server s(QStringLiteral("asyncssh"));
+        QVERIFY2(s.isRunning(), qPrintable(s.errorString()));
+        const QString first = RandomFile(m_files.filePath(QStringLiteral("F.zip")), 5 * Chunk + 1);
+        const QString second = RandomFile(m_files.filePath(QStringLiteral("N.zip")), 5 * Chunk + 2);
+        FtpClient client;
+        TestSupport::ShortLimits(client);
+        s.point(client);
+        client.setStreams(3);
+        int afterFirst = 0;
+        const QString message = TestSupport::ErrorOf([&] {
+            client.connectAndLogin();
+            client.put(first, QStringLiteral("F.zip"));
+            afterFirst = s.channels();
+            client.put(second, QStringLiteral("N.zip"));
+            client.disconnect();
+        });
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QVERIFY2(afterFirst >= 2, qPrintable(QString::number(afterFirst)));
+        QCOMPARE(s.channels(), afterFirst);
+        QCOMPARE(TestSupport::Sha256(s.arrived(QStringLiteral("F.zip"))),
+                 TestSupport::Sha256(first));
+        QCOMPARE(TestSupport::Sha256(s.arrived(QStringLiteral("N.zip"))),
+                 TestSupport::Sha256(second));
+    }
+
     // A store through several channels is cut in the middle (the asyncssh server cuts the
     // connection once that many bytes arrived over all channels; sshd's processes for it are
     // killed once that many are confirmed in order). The client vouches for no more than the
