@@ -38,8 +38,11 @@ public:
         qint64 from = 0;
     };
 
-    // The chunk a channel takes from the cursor at a time.
-    static constexpr qint64 Chunk = 2 * 1024 * 1024;
+    // The chunk a channel takes from the cursor at a time. A channel writes its chunk and then
+    // waits for the last confirmation before it seeks to the next (libssh2 drops what is in
+    // flight on a seek): a chunk that fits in one window of the server (2 MiB for OpenSSH and
+    // asyncssh, with the requests' own bytes) costs one round trip, one a little larger two.
+    static constexpr qint64 Chunk = 1536 * 1024;
 
     SshStore(SshConnection& connection, const FtpSettings& settings, QFile& file,
              StoreProgress& progress, Target target);
