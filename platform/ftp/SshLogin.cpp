@@ -378,15 +378,8 @@ void SshLogin::startSftp()
 {
     st.sftp = st.callPtr([&] { return libssh2_sftp_init(st.session); }, after(m_loginMs),
                          [&] { throwLoginExpired(); });
+    // The service's version reply is its answer: the login folder is not asked for, as
+    // relative names are the server's to resolve, and each question costs a round trip.
     if (st.sftp == nullptr)
         throw UserError(FtpText::noSftpService(m_shown, st.lastError()));
-    // The login folder, as a last check that the service answers.
-    char folder[1024];
-    const int rc =
-        st.call([&] { return libssh2_sftp_realpath(st.sftp, ".", folder, sizeof folder - 1); },
-                after(m_loginMs), [&] { throwLoginExpired(); });
-    if (rc < 0)
-        throw UserError(FtpText::noLoginFolder(m_shown, rc == LIBSSH2_ERROR_SFTP_PROTOCOL
-                                                            ? FtpText::sftpStatus(st.sftpStatus())
-                                                            : st.lastError()));
 }
