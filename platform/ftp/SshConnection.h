@@ -32,6 +32,8 @@ struct SshConnection
     // Bytes received so far: a pass over several channels in which none arrived has read
     // everything there was, so that waiting for the socket cannot miss a channel's reply.
     std::uint64_t received = 0;
+    // About one round trip, as the login measured it (0 before).
+    qint64 roundTripMs = 0;
 
     SshConnection() = default;
     ~SshConnection() { close(); }

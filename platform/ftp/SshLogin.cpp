@@ -376,10 +376,14 @@ bool SshLogin::withKeyboard(QStringList& failures)
 
 void SshLogin::startSftp()
 {
+    // Starting the service takes three round trips: the channel's open, the subsystem's
+    // request and SFTP's version.
+    const auto start = Clock::now();
     st.sftp = st.callPtr([&] { return libssh2_sftp_init(st.session); }, after(m_loginMs),
                          [&] { throwLoginExpired(); });
     // The service's version reply is its answer: the login folder is not asked for, as
     // relative names are the server's to resolve, and each question costs a round trip.
     if (st.sftp == nullptr)
         throw UserError(FtpText::noSftpService(m_shown, st.lastError()));
+    st.roundTripMs = WorkerWait::msSince(start) / 3;
 }

@@ -20,7 +20,9 @@ const QString Kind = QStringLiteral("SFTP");
 SshStore::SshStore(SshConnection& connection, const FtpSettings& settings, QFile& file,
                    StoreProgress& progress, Target target)
     : st(connection), m_settings(settings), m_progress(progress), m_target(std::move(target)),
-      m_ranges(m_target.from, progress.total, Chunk), m_growth(settings.streams)
+      m_ranges(m_target.from, progress.total, Chunk),
+      m_growth(settings.streams, connection.roundTripMs,
+               (progress.total - m_target.from + Chunk - 1) / Chunk)
 {
     m_job.session = st.session;
     m_job.file = &file;

@@ -4,13 +4,16 @@
 
 using WorkerWait::Clock;
 
-SshStreamGrowth::SshStreamGrowth(int setting)
+SshStreamGrowth::SshStreamGrowth(int setting, qint64 roundTripMs, qint64 chunks)
 {
     if (setting > 0) {
         m_wanted = qMin(setting, Most);
         return;
     }
     m_phase = Phase::Opening;
+    m_roundTripMs = roundTripMs;
+    if (roundTripMs >= LongLinkMs && chunks >= LongLinkStart * LongLinkChunksEach)
+        m_wanted = LongLinkStart;
 }
 
 void SshStreamGrowth::refused(int open)
@@ -21,7 +24,8 @@ void SshStreamGrowth::refused(int open)
 
 void SshStreamGrowth::channelReady(Clock::time_point now, qint64 roundTripMs)
 {
-    if (m_phase != Phase::Opening)
+    ++m_ready;
+    if (m_phase != Phase::Opening || m_ready < m_wanted)
         return;
     // The new channel's first window is in flight for a round trip before any of it is
     // confirmed: the rate is measured after that, over several round trips.

@@ -8,7 +8,9 @@
 // the server allows and the file has chunks for them). 0 is automatic: one channel first,
 // then one more while the confirmed rate still grows noticeably with each one added, up to
 // AutomaticMost. On a short link one channel already keeps the server busy and the count
-// stays at one or two; on a long link each channel adds a window's worth in flight.
+// stays at one or two; on a long link each channel adds a window's worth in flight. There,
+// a file of many chunks starts with LongLinkStart channels at once, opened back to back: grown
+// one at a time, each measured over several round trips, they would come too late to matter.
 class SshStreamGrowth
 {
 public:
@@ -18,8 +20,15 @@ public:
     static constexpr double NoticeableGain = 1.15;
     // The least time a count is measured for; longer on a link with a long round trip.
     static constexpr int LeastPhaseMs = 500;
+    // A round trip from this long on is a long link, and a file of at least this many chunks
+    // per channel is worth starting LongLinkStart channels for.
+    static constexpr qint64 LongLinkMs = 50;
+    static constexpr int LongLinkStart = 4;
+    static constexpr qint64 LongLinkChunksEach = 2;
 
-    explicit SshStreamGrowth(int setting);
+    // `roundTripMs`: the login's measure of one round trip (0 unknown); `chunks`: how many
+    // chunks the store writes.
+    explicit SshStreamGrowth(int setting, qint64 roundTripMs = 0, qint64 chunks = 0);
 
     // How many channels the store should have open now.
     int wanted() const { return m_wanted; }
@@ -44,6 +53,7 @@ private:
     };
     Phase m_phase = Phase::Fixed;
     int m_wanted = 1;
+    int m_ready = 0; // channels that began to write
     qint64 m_roundTripMs = 0;
     WorkerWait::Clock::time_point m_phaseEnd{};
     qint64 m_startBytes = 0;

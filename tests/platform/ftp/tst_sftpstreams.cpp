@@ -179,6 +179,60 @@ private Q_SLOTS:
         QCOMPARE(growth.wanted(), wanted);
     }
 
+    // Automatic on a long link with a file of many chunks: several channels from the start;
+    // a short link, a small file or a set count start as before.
+    void longLinkStart_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<qint64>("roundTripMs");
+        QTest::addColumn<qint64>("chunks");
+        QTest::addColumn<int>("wanted");
+
+        const int start = SshStreamGrowth::LongLinkStart;
+        const qint64 least = start * SshStreamGrowth::LongLinkChunksEach;
+        QTest::newRow("loopback, large file") << 0 << qint64(0) << qint64(100) << 1;
+        QTest::newRow("short of a long link")
+            << 0 << SshStreamGrowth::LongLinkMs - 1 << qint64(100) << 1;
+        QTest::newRow("long link, large file")
+            << 0 << SshStreamGrowth::LongLinkMs << qint64(100) << start;
+        QTest::newRow("long link, just enough chunks") << 0 << qint64(600) << least << start;
+        QTest::newRow("long link, a chunk too few") << 0 << qint64(600) << least - 1 << 1;
+        QTest::newRow("long link, set to two") << 2 << qint64(200) << qint64(100) << 2;
+    }
+
+    void longLinkStart()
+    {
+        QFETCH(int, setting);
+        QFETCH(qint64, roundTripMs);
+        QFETCH(qint64, chunks);
+        QFETCH(int, wanted);
+
+        QCOMPARE(SshStreamGrowth(setting, roundTripMs, chunks).wanted(), wanted);
+    }
+
+    // The rate of a long link's first channels is measured once all of them write: a rate
+    // measured with fewer would grow the count past them for nothing.
+    void longLinkGrowsAfterAllStarted()
+    {
+        SshStreamGrowth growth(0, 200, 100);
+        auto now = Clock::now();
+        qint64 confirmed = 0;
+        const auto run = [&](int rate) {
+            for (int t = 0; t < 3000; t += 10) {
+                now += std::chrono::milliseconds(10);
+                confirmed += rate / 100;
+                growth.observe(now, confirmed);
+            }
+        };
+        for (int i = 1; i < SshStreamGrowth::LongLinkStart; ++i)
+            growth.channelReady(now, 200);
+        run(1000000);
+        QCOMPARE(growth.wanted(), SshStreamGrowth::LongLinkStart);
+        growth.channelReady(now, 200);
+        run(2000000);
+        QCOMPARE(growth.wanted(), SshStreamGrowth::LongLinkStart + 1);
+    }
+
     // What arrives is the file, with progress over the whole of it, through as many channels
     // as were set and the file has chunks for.
     void storeIsIdentical_data()
