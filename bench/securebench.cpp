@@ -8,6 +8,8 @@
 // <protocol> is the stored number: 0 FTP, 1 FTP with explicit TLS, 2 FTP with implicit TLS,
 // 3 SFTP. A TLS server's certificate is verified as always (system CA store, which
 // SSL_CERT_FILE may point at the bench's authority), else against the fingerprint given.
+// NEBULIFT_STREAMS=<n> sets the SFTP channels per store (the setting Streams: 0 automatic);
+// NEBULIFT_KEY_FILE=<private key> logs in to an SFTP server with that key.
 
 #include "bench/GapMeter.h"
 #include "platform/error/UserError.h"
@@ -35,6 +37,11 @@ int main(int argc, char** argv)
             client.setUsername(args[3]);
             client.setPassword(args[4]);
             client.setActiveMode(false);
+            // SFTP channels per store as the setting Streams gives them; automatic when unset.
+            if (const QByteArray streams = qgetenv("NEBULIFT_STREAMS"); !streams.isEmpty())
+                client.setStreams(streams.toInt());
+            // SFTP key login (OpenSSH's sshd with key login only), before the password.
+            client.setPrivateKeyFile(QString::fromLocal8Bit(qgetenv("NEBULIFT_KEY_FILE")));
             if (args.size() == 8)
                 client.setTrustedFingerprints({args[7]});
             // What the program does between slices: let the window's events run.

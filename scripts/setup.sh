@@ -29,7 +29,7 @@ window=("${manual[@]}")
 gallery=("${window[@]}" libqt6sql6-sqlite)
 tests=(
   "${designer[@]}" "${window[@]}"
-  python3-openpyxl python3-asyncssh openssh-client python3-openssl python3-cryptography
+  python3-openpyxl python3-asyncssh openssh-client openssh-server python3-openssl python3-cryptography
   libqt6sql6-sqlite libqt6sql6-psql postgresql
   openbox xdotool x11-utils zip p7zip-full libarchive-tools poppler-utils
   # the package test: building, unpacking and checking the .deb files, verifying the units

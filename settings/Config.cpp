@@ -158,6 +158,7 @@ TConfig::TConfig()
     AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
     Protocol = readInteger(QStringLiteral("Protocol"), 0);
     PassiveMode = readInteger(QStringLiteral("PassiveMode"), 0) != 0;
+    Streams = qBound(0, readInteger(QStringLiteral("Streams"), 0), 16);
     KeyFile = readString(QStringLiteral("KeyFile"), QString());
     const bool hasPassphrase = Reg->ValueExists(QStringLiteral("KeyPassphrase"));
     if (Reg->GetDataType(QStringLiteral("KeyPassphrase")) == TRegistry::ValueType::Binary) {
@@ -195,6 +196,7 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
     defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
+    defaults.CreateInteger(QStringLiteral("Streams"), 0);
     defaults.CreateString(QStringLiteral("KeyFile"), QString());
     // Like the password: never sealed over one that waits for its key.
     if (!hasPassphrase && Reg->KeyIsOpen() && m_passwordProblem.isEmpty()) {
@@ -264,6 +266,7 @@ void TConfig::Save()
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
     batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
     batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);
+    batch.WriteInteger(QStringLiteral("Streams"), Streams);
     batch.WriteString(QStringLiteral("KeyFile"), KeyFile);
     // The passphrase is kept like the password: unknown is not empty.
     const bool writePassphrase = m_passphraseProblem.isEmpty() || !KeyPassphrase.isEmpty();

@@ -96,6 +96,8 @@ public:
     qint32 Protocol = 0;
     // Passive FTP (the client connects for the data, EPSV then PASV) instead of active.
     bool PassiveMode = false;
+    // SFTP channels a store writes through at once: 0 automatic, 1..16 at most that many.
+    qint32 Streams = 0;
     // SFTP: a private key file in OpenSSH format (empty: ssh-agent, then the password) and
     // its passphrase, stored sealed like the password.
     QString KeyFile;

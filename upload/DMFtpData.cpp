@@ -185,11 +185,18 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
 // by a few bytes would put the continued bytes in the wrong place, and the only check left
 // at the end would ask the same SIZE. An SFTP server's size is the file's own attribute, not
 // an answer the server composes, and continuing there keeps a long link's resume.
+// Over SFTP several channels may write ranges of the file side by side: after a break the
+// file may reach beyond a hole, so its size only says that the bytes this run saw confirmed
+// in order (m_reached, see FtpClient::lastStoreHanded) are there, and the store goes on
+// from those.
 qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
 {
-    if (Ftp.protocol() != FtpProtocol::Sftp && Ftp.bestChecksum() == FtpChecksum::None)
+    const bool sftp = Ftp.protocol() == FtpProtocol::Sftp;
+    if (!sftp && Ftp.bestChecksum() == FtpChecksum::None)
         return 0;
     const qint64 there = Ftp.size(remoteName);
+    if (sftp && there > m_reached)
+        return m_reached;
     if (there > 0 && there <= m_reached && there <= QFileInfo(localPath).size())
         return there;
     return 0;

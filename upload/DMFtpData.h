@@ -143,7 +143,7 @@ private:
     qint64 m_storeFrom = 0; // where the running store began in the file
     // The most of the file this run can have put on the server: the bytes its last store
     // handed over, from the start or from a prefix whose checksum matched. A server that
-    // holds more holds something else.
+    // holds more holds something else (over SFTP: ranges beyond a hole, see ResumePoint).
     qint64 m_reached = 0;
     FtpChecksum m_check = FtpChecksum::None; // the server's best check, once asked
     QByteArray m_localDigest;                // the archive's digest for m_check

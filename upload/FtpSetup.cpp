@@ -25,6 +25,7 @@ TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
     connect(CBPassiveMode, &QCheckBox::toggled, this, &TFtpSetupForm::CBPassiveModeClick);
     connect(KeyFileEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::KeyFileEditChange);
     connect(PassphraseEdit, &QLineEdit::textChanged, this, &TFtpSetupForm::PassphraseEditChange);
+    connect(StreamsSpinEdit, &QSpinBox::valueChanged, this, &TFtpSetupForm::StreamsSpinEditChange);
     connect(KeyFileButton, &QPushButton::clicked, this, &TFtpSetupForm::KeyFileButtonClick);
     connect(TestButton, &QPushButton::clicked, this, &TFtpSetupForm::TestButtonClick);
     connect(StopTestButton, &QPushButton::clicked, this, &TFtpSetupForm::StopTestButtonClick);
@@ -34,6 +35,10 @@ TFtpSetupForm::TFtpSetupForm(QWidget* owner) : QDialog(owner)
     CBPassiveMode->setToolTip(QStringLiteral(
         "The program opens the data connections (EPSV, then PASV) instead of the server: for "
         "networks and firewalls that block incoming connections."));
+    StreamsSpinEdit->setToolTip(QStringLiteral(
+        "SFTP channels an upload writes through at once, each its own part of the archive: "
+        "more fill a link with a long round trip. 0 lets the program add channels while they "
+        "make the upload faster (one or two on a short link, up to 8)."));
     // The note's line stays when it is hidden, so the dialog keeps its size when the
     // protocol changes.
     QSizePolicy notePolicy = PassiveNoteLabel->sizePolicy();
@@ -131,6 +136,12 @@ void TFtpSetupForm::PassphraseEditChange()
         config->KeyPassphrase = PassphraseEdit->text();
 }
 
+void TFtpSetupForm::StreamsSpinEditChange()
+{
+    if (TConfig* config = TConfig::Current())
+        config->Streams = StreamsSpinEdit->value();
+}
+
 void TFtpSetupForm::KeyFileButtonClick()
 {
     QString start = KeyFileEdit->text();
@@ -155,6 +166,7 @@ void TFtpSetupForm::ShowSecureSettings()
     UpdateProtocolFields();
     KeyFileEdit->setText(keyFile);
     PassphraseEdit->setText(passphrase);
+    StreamsSpinEdit->setValue(config->Streams);
     if (!config->PassphraseProblem().isEmpty())
         PassphraseEdit->setPlaceholderText(
             QStringLiteral("stored passphrase could not be decrypted"));
@@ -176,8 +188,9 @@ void TFtpSetupForm::UpdateProtocolFields()
     m_updating = false;
     CBPassiveMode->setEnabled(!sftp && !forced);
     PassiveNoteLabel->setVisible(forced);
-    for (QWidget* field : std::initializer_list<QWidget*>{LabelKeyFile, KeyFileEdit, KeyFileButton,
-                                                          LabelPassphrase, PassphraseEdit})
+    for (QWidget* field :
+         std::initializer_list<QWidget*>{LabelKeyFile, KeyFileEdit, KeyFileButton, LabelPassphrase,
+                                         PassphraseEdit, LabelStreams, StreamsSpinEdit})
         field->setEnabled(sftp);
 }
 

@@ -10,10 +10,10 @@ class FtpClient;
 class TConfig;
 
 // The FTP settings: server, user, password, remote folder, protocol, passive mode, and for
-// SFTP a private key file with its passphrase. Each field goes straight into the settings
-// record as it is typed, so OK and Cancel only close the dialog; it lives as long as the main
-// window. "Test connection" tries the settings as they stand; "Stop test", OK and Cancel stop
-// a test that cannot finish.
+// SFTP a private key file with its passphrase and the number of channels a store uses. Each field
+// goes straight into the settings record as it is typed, so OK and Cancel only close the dialog; it
+// lives as long as the main window. "Test connection" tries the settings as they stand; "Stop
+// test", OK and Cancel stop a test that cannot finish.
 class TFtpSetupForm : public QDialog, public Ui::TFtpSetupForm
 {
     Q_OBJECT
@@ -29,11 +29,12 @@ public:
     void CBPassiveModeClick();
     void KeyFileEditChange();
     void PassphraseEditChange();
+    void StreamsSpinEditChange();
     void KeyFileButtonClick();
     void TestButtonClick();
     void StopTestButtonClick();
 
-    // Shows the protocol, passive mode, key file and passphrase of the record; the record
+    // Shows the protocol, passive mode, key file, passphrase and streams of the record; the record
     // keeps a stored protocol number this version does not know.
     void ShowSecureSettings();
     // True while a connection test runs.

@@ -239,6 +239,7 @@ void Configure(FtpClient& ftp, const TConfig& config)
     ftp.setUsername(config.UserId);
     ftp.setPassword(config.Password);
     ftp.setActiveMode(!config.PassiveMode);
+    ftp.setStreams(config.Streams);
     // The client trusts this server's pin and tells a changed certificate from one never
     // seen by it. The pin comes first: a changed certificate is compared with it.
     QStringList trusted;

@@ -87,6 +87,14 @@ public:
     void setPrivateKeyFile(const QString& path) { m_settings.keyFile = path; }
     void setKeyPassphrase(const QString& passphrase) { m_settings.keyPassphrase = passphrase; }
 
+    // SFTP: how many channels of the connection a store writes through at once, each its own
+    // chunks of the file, so that a link with a long round trip carries more than one
+    // channel's window at a time. 0 (the default) is automatic: one, and another while each
+    // added one still raises the rate noticeably (up to 8); 1..16 at most that many. A server
+    // that refuses another channel is written through the ones it allows.
+    void setStreams(int streams) { m_settings.streams = qBound(0, streams, 16); }
+    int streams() const { return m_settings.streams; }
+
     // Limits that keep an upload from ever hanging. Defaults: 30 s to connect and log in,
     // 60 s for any reply, 60 s without a byte moving during the transfer.
     void setConnectTimeout(int ms) { m_settings.connectTimeoutMs = ms; }
@@ -120,7 +128,11 @@ public:
     void put(const QString& localPath, const QString& remoteName, qint64 from = 0);
     // How far into the local file the last put handed bytes to the connection, counted from
     // the file's start, whether it succeeded or broke off: the most of it the server can
-    // have received. (The counts of the work notification are what it confirmed.)
+    // have received. (The counts of the work notification are what it confirmed.) An SFTP
+    // store that wrote through several channels, each its own ranges of the file, may leave
+    // ranges beyond a hole after a break, and the server's size says nothing about the bytes
+    // below it: there it is the bytes the server confirmed in order, the most a continued
+    // store may start from.
     qint64 lastStoreHanded() const { return m_transport ? m_transport->lastStoreHanded() : 0; }
     // The size of `remoteName` in the working folder (SIZE): NoSuchFile when the server has
     // no such file, UnknownSize when it does not tell sizes.

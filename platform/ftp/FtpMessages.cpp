@@ -400,11 +400,6 @@ QString noSftpService(const QString& server, const QString& why)
     return QStringLiteral("SFTP server %1 refused the file transfer service: %2").arg(server, why);
 }
 
-QString noLoginFolder(const QString& server, const QString& why)
-{
-    return QStringLiteral("SFTP server %1 cannot tell the login folder: %2").arg(server, why);
-}
-
 QString notConnected(const QString& server)
 {
     return QStringLiteral("Not connected to SFTP server %1 (the connection was lost or never "

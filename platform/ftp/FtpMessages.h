@@ -103,7 +103,6 @@ QString passwordExpired();
 QString passwordRefused(const QString& user);
 QString noPasswordLogins();
 QString noSftpService(const QString& server, const QString& why);
-QString noLoginFolder(const QString& server, const QString& why);
 QString notConnected(const QString& server);
 QString noSuchFolder(const QString& dir, const QString& server);
 QString notAFolder(const QString& dir, const QString& server);

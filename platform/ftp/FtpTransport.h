@@ -28,6 +28,8 @@ struct FtpSettings
     int stallTimeoutMs = 60000;
     int idleIntervalMs = 50;
     int progressIntervalMs = 50;
+    // SFTP channels a store writes through: 0 automatic, 1..16 at most that many.
+    int streams = 0;
 
     bool usesTls() const
     {

@@ -17,7 +17,8 @@ struct StoreProgress
     std::atomic<bool> begun{false}; // the server accepted the store or data flowed
     std::atomic<qint64> acked{0};   // file bytes the server confirmed: what reached it
     // The file's bytes before this one were handed to the connection: the most the server
-    // can have received of it, from the file's start.
+    // can have received of it, from the file's start. (SFTP through several channels: the
+    // bytes it confirmed in order, see FtpClient::lastStoreHanded.)
     std::atomic<qint64> handed{0};
 
     // Opens the local file of a store of `remoteName` and sets `total`; with `from` > 0

@@ -12,6 +12,9 @@ using WorkerWait::Clock;
 
 void SshConnection::close()
 {
+    for (LIBSSH2_SFTP* spare : spareSftp)
+        libssh2_sftp_shutdown(spare);
+    spareSftp.clear();
     if (sftp != nullptr) {
         // Frees without a round trip when the socket is shut down already.
         libssh2_sftp_shutdown(sftp);
@@ -138,6 +141,7 @@ ssize_t SshConnection::onRecv(libssh2_socket_t fd, void* buffer, size_t length, 
     if (n < 0)
         return -errno;
     auto* self = static_cast<SshConnection*>(*abstract);
+    self->received += std::uint64_t(n);
     if (n > 0 && self->firstBytes.size() < 200)
         self->firstBytes.append(static_cast<const char*>(buffer),
                                 qMin<qsizetype>(n, 200 - self->firstBytes.size()));

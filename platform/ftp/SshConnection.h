@@ -9,7 +9,9 @@
 #include <libssh2_sftp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 // One SSH connection on libssh2 in non-blocking mode: the socket, the session and its SFTP
 // channel, and the waits that bound every call. Used on the worker thread, except kill()
@@ -19,11 +21,19 @@ struct SshConnection
     int sock = -1;
     LIBSSH2_SESSION* session = nullptr;
     LIBSSH2_SFTP* sftp = nullptr;
+    // Further SFTP channels a store opened, kept for the connection's next store; freed with
+    // the session.
+    std::vector<LIBSSH2_SFTP*> spareSftp;
     std::atomic<bool> usable{false}; // logged in and nothing broke: may be ended politely
     bool opened = false;             // a connection was made since the last disconnect
     std::atomic<bool> cancelled{false};
     QByteArray kbdintPassword;
     QByteArray firstBytes; // what the server sent first (see onRecv)
+    // Bytes received so far: a pass over several channels in which none arrived has read
+    // everything there was, so that waiting for the socket cannot miss a channel's reply.
+    std::uint64_t received = 0;
+    // About one round trip, as the login measured it (0 before).
+    qint64 roundTripMs = 0;
 
     SshConnection() = default;
     ~SshConnection() { close(); }

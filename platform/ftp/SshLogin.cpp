@@ -250,8 +250,13 @@ QStringList SshLogin::offeredMethods()
     return {};
 }
 
+// A key file is tried before the server is asked for the methods it offers: a key it takes
+// needs no list, and the question would cost a round trip. A key it refuses is reported
+// against the list as before.
 void SshLogin::logIn()
 {
+    if (keyFileReadable() && tryKeyFile() == 0)
+        return;
     const QStringList offered = offeredMethods();
     QStringList failures;
     bool in = libssh2_userauth_authenticated(st.session) != 0;
@@ -274,12 +279,30 @@ bool SshLogin::withKeyFile(const QStringList& offered, QStringList& failures)
         failures << FtpText::noKeyLogins();
         return false;
     }
-    const QFileInfo info(keyFile);
-    if (!info.isFile() || !info.isReadable()) {
+    if (!keyFileReadable()) {
         failures << FtpText::keyFileUnreadable(keyFile, QFileInfo::exists(keyFile));
         return false;
     }
-    const QByteArray path = QFile::encodeName(keyFile);
+    const int rc = tryKeyFile();
+    if (rc == 0)
+        return true;
+    failures << (rc == LIBSSH2_ERROR_FILE ? FtpText::keyFileBad(keyFile, !m_passphrase.isEmpty())
+                                          : FtpText::keyNotAccepted(keyFile));
+    return false;
+}
+
+bool SshLogin::keyFileReadable() const
+{
+    const QFileInfo info(m_settings.keyFile);
+    return !m_settings.keyFile.isEmpty() && info.isFile() && info.isReadable();
+}
+
+// The key file's login, tried once: its result is kept for the report of a refusal.
+int SshLogin::tryKeyFile()
+{
+    if (m_keyFileResult)
+        return *m_keyFileResult;
+    const QByteArray path = QFile::encodeName(m_settings.keyFile);
     const int rc = st.call(
         [&] {
             return libssh2_userauth_publickey_fromfile_ex(
@@ -287,13 +310,10 @@ bool SshLogin::withKeyFile(const QStringList& offered, QStringList& failures)
                 m_passphrase.isEmpty() ? nullptr : m_passphrase.constData());
         },
         after(m_loginMs), [&] { throwLoginExpired(); });
-    if (rc == 0)
-        return true;
     if (SshIsLost(rc))
         throwLost();
-    failures << (rc == LIBSSH2_ERROR_FILE ? FtpText::keyFileBad(keyFile, !m_passphrase.isEmpty())
-                                          : FtpText::keyNotAccepted(keyFile));
-    return false;
+    m_keyFileResult = rc;
+    return rc;
 }
 
 bool SshLogin::withAgent(const QStringList& offered, QStringList& failures)
@@ -376,17 +396,14 @@ bool SshLogin::withKeyboard(QStringList& failures)
 
 void SshLogin::startSftp()
 {
+    // Starting the service takes three round trips: the channel's open, the subsystem's
+    // request and SFTP's version.
+    const auto start = Clock::now();
     st.sftp = st.callPtr([&] { return libssh2_sftp_init(st.session); }, after(m_loginMs),
                          [&] { throwLoginExpired(); });
+    // The service's version reply is its answer: the login folder is not asked for, as
+    // relative names are the server's to resolve, and each question costs a round trip.
     if (st.sftp == nullptr)
         throw UserError(FtpText::noSftpService(m_shown, st.lastError()));
-    // The login folder, as a last check that the service answers.
-    char folder[1024];
-    const int rc =
-        st.call([&] { return libssh2_sftp_realpath(st.sftp, ".", folder, sizeof folder - 1); },
-                after(m_loginMs), [&] { throwLoginExpired(); });
-    if (rc < 0)
-        throw UserError(FtpText::noLoginFolder(m_shown, rc == LIBSSH2_ERROR_SFTP_PROTOCOL
-                                                            ? FtpText::sftpStatus(st.sftpStatus())
-                                                            : st.lastError()));
+    st.roundTripMs = WorkerWait::msSince(start) / 3;
 }

@@ -31,6 +31,9 @@ private:
     QStringList offeredMethods();
     void logIn();
     bool withKeyFile(const QStringList& offered, QStringList& failures);
+    bool keyFileReadable() const;
+    // libssh2's result for the key file's login.
+    int tryKeyFile();
     bool withAgent(const QStringList& offered, QStringList& failures);
     bool withPassword(const QStringList& offered, QStringList& failures);
     bool withKeyboard(QStringList& failures);
@@ -55,4 +58,5 @@ private:
     int m_loginMs = 0;
     // When a first line that is not SSH's greeting was seen.
     std::optional<WorkerWait::Clock::time_point> m_foreignLineAt;
+    std::optional<int> m_keyFileResult;
 };

@@ -262,23 +262,23 @@ QByteArray SshTransport::checksum(const QString&, FtpChecksum kind, qint64, qint
     throw UserError(FtpText::checksumNotOffered(Kind, shown(), FtpChecksumName(kind)));
 }
 
-// A polite goodbye, bounded: a server that stopped answering gets no more time.
+// A polite goodbye that waits for no reply: SSH's disconnect, with its reason, ends every
+// channel of the connection at once (the login's and the spare ones), and the channels are
+// then freed without a round trip each. The server's replies to channel closes would say
+// nothing more: every store was confirmed by the file's close already. A server that stopped
+// reading gets no more time than the goodbye's limit to take the bytes.
 void SshTransport::goodbye()
 {
-    const int limit = GoodbyeLimitMs(m_settings);
+    const auto limit = after(GoodbyeLimitMs(m_settings));
     const auto giveUp = [] { throw WorkerWait::Cancelled{}; };
     try {
         run([&] {
-            if (st.sftp != nullptr) {
-                st.call([&] { return libssh2_sftp_shutdown(st.sftp); }, after(limit), giveUp);
-                st.sftp = nullptr;
-            }
             st.call(
                 [&] {
                     return libssh2_session_disconnect_ex(st.session, SSH_DISCONNECT_BY_APPLICATION,
                                                          "Goodbye", "");
                 },
-                after(limit), giveUp);
+                limit, giveUp);
         });
     } catch (...) {
     }

@@ -595,6 +595,7 @@ private Q_SLOTS:
             QCOMPARE(config.UploadProtocol(), 0);
             QCOMPARE(config.ProtocolProblem(), QString());
             QVERIFY(!config.PassiveMode);
+            QCOMPARE(config.Streams, 0);
             QCOMPARE(config.KeyFile, QString());
             QCOMPARE(config.KeyPassphrase, QString());
             QCOMPARE(config.FtpServer, QStringLiteral("ftp.example.org"));
@@ -605,6 +606,8 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadInteger(QStringLiteral("Protocol")), 0);
         QCOMPARE(reg->GetDataType(QStringLiteral("PassiveMode")), VT::Integer);
         QCOMPARE(reg->ReadInteger(QStringLiteral("PassiveMode")), 0);
+        QCOMPARE(reg->GetDataType(QStringLiteral("Streams")), VT::Integer);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("Streams")), 0);
         QCOMPARE(reg->GetDataType(QStringLiteral("KeyFile")), VT::String);
         QCOMPARE(reg->GetDataType(QStringLiteral("KeyPassphrase")), VT::Binary);
         QCOMPARE(UnprotectData(reg->ReadBinaryData(QStringLiteral("KeyPassphrase"))).value(),
@@ -674,6 +677,34 @@ private Q_SLOTS:
             for (const QByteArray& form : forms)
                 QVERIFY2(!raw.contains(form), form.constData());
         }
+    }
+
+    // Streams: a stored count is read as it is within 0..16 and brought into that range
+    // otherwise; what the record holds is what the next record reads.
+    void streamsRoundTrip_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("read");
+        QTest::newRow("automatic") << 0 << 0;
+        QTest::newRow("four") << 4 << 4;
+        QTest::newRow("the most") << 16 << 16;
+        QTest::newRow("beyond the most") << 100 << 16;
+        QTest::newRow("negative") << -3 << 0;
+    }
+
+    void streamsRoundTrip()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, read);
+        Store()->WriteInteger(QStringLiteral("Streams"), stored);
+        {
+            TConfig config;
+            QCOMPARE(config.Streams, read);
+            config.Save();
+        }
+        QCOMPARE(Store()->ReadInteger(QStringLiteral("Streams")), read);
+        TConfig again;
+        QCOMPARE(again.Streams, read);
     }
 
     // A passphrase that cannot be decrypted is kept, like the password, and said.

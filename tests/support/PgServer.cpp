@@ -1,41 +1,22 @@
 #include "tests/support/PgServer.h"
 
+#include "tests/support/LoopbackPort.h"
+
 #include <QCollator>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QThread>
 
-#include <arpa/inet.h>
 #include <grp.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace TestSupport {
 
 namespace {
-
-// A loopback port nobody listens on right now.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 QString ReadFile(const QString& path)
 {
@@ -170,7 +151,7 @@ void PgServer::start()
     // A port picked as free can be taken again before the server binds it; try a few.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const QString logPath = m_root.filePath(QStringLiteral("server-%1.log").arg(attempt));
-        const int port = FreePort();
+        const int port = UnusedLoopbackPort();
         if (port != 0 && startOnce(bin, port, logPath)) {
             m_port = port;
             m_error.clear();

@@ -31,7 +31,7 @@ public:
         // Also a second host key, of type ecdsa-sha2-nistp256 (extraHostKeyFile()).
         bool extraHostKey = false;
         // "" | "mute-after-login" | "mute-during-write:N" | "drop-after:N" |
-        // "stall-once-after:N" (see sftpserver.py)
+        // "drop-once-after:N" | "stall-once-after:N" | "one-channel" (see sftpserver.py)
         QString fault;
         // The loopback address to listen on: "127.0.0.1" or "::1".
         QString host = QStringLiteral("127.0.0.1");

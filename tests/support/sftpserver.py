@@ -6,7 +6,7 @@ Usage:
                   [--host 127.0.0.1] [--port 0]
                   [--authorized-keys FILE] [--readonly-user U2:P2] [--log FILE]
                   [--fault mute-after-login | mute-during-write:N | drop-after:N |
-                           stall-once-after:N]
+                           drop-once-after:N | stall-once-after:N | one-channel]
 
 Once listening it prints one line "PORT <n>" on stdout and serves until it is killed.
 The folder --root is the served tree's "/" and the login folder of every account.
@@ -18,12 +18,18 @@ The folder --root is the served tree's "/" and the login folder of every account
 --readonly-user      a second account (password only) that may read but not write
 --log FILE           one line per event: "CONNECT", "AUTH <method> <user> ok|refused"
                      (never the password), "OPEN <path> <flags>", "WRITE", "RENAME a b",
-                     "POSIX-RENAME a b", "REMOVE p", "STAT p", "CLOSE", "DISCONNECT"
+                     "POSIX-RENAME a b", "REMOVE p", "STAT p", "CLOSE", "DISCONNECT",
+                     "SFTP" for each SFTP channel started, "SESSION refused" for one
+                     refused
 --fault              mute-after-login   after the login no SFTP request gets an answer
                      mute-during-write:N
                                         writes are answered until N bytes arrived, then
                                         nothing more is answered (the session hangs)
                      drop-after:N       after N bytes written the connection is cut
+                     drop-once-after:N  the first connection that writes more than N bytes,
+                                        over all its channels, is cut there; later ones work
+                     one-channel        a connection gets one session channel: a second
+                                        one is refused, as sshd does with MaxSessions 1
                      stall-once-after:N the first session that writes stops answering
                                         after N bytes; later sessions work normally
                      kbdint-only        passwords are asked for by keyboard-interactive
@@ -41,7 +47,9 @@ import asyncssh
 
 OPTIONS = None
 LOG = None
-STATE = {"stalled": False}
+STATE = {"stalled": False, "dropped": False}
+# Bytes written per connection, over all its channels.
+WRITTEN = {}
 
 
 def log_event(text):
@@ -58,6 +66,7 @@ def parse_fault():
 class Server(asyncssh.SSHServer):
     def __init__(self):
         self._conn = None
+        self._sessions = 0
 
     def connection_made(self, conn):
         self._conn = conn
@@ -65,6 +74,14 @@ class Server(asyncssh.SSHServer):
 
     def connection_lost(self, exc):
         log_event("DISCONNECT")
+
+    # Only asked when no sftp_factory is given to the server (the one-channel fault).
+    def session_requested(self):
+        self._sessions += 1
+        if self._sessions > 1:
+            log_event("SESSION refused")
+            return False
+        return asyncssh.stream.SSHServerStreamSession(None, Files, 3)
 
     def begin_auth(self, username):
         log_event("BEGIN-AUTH " + username)
@@ -122,6 +139,7 @@ class Files(asyncssh.SFTPServer):
         self._user = self._conn.get_extra_info("nebulift_user")
         self._written = 0
         self._mute = False
+        log_event("SFTP")
 
     async def _gate(self):
         if self._mute or parse_fault()[0] == "mute-after-login":
@@ -163,6 +181,13 @@ class Files(asyncssh.SFTPServer):
             await hang()
         if name == "slow-write":
             await asyncio.sleep(len(data) / limit)
+        conn_written = WRITTEN.get(id(self._conn), 0)
+        if name == "drop-once-after" and not STATE["dropped"] and \
+                conn_written + len(data) > limit:
+            STATE["dropped"] = True
+            self._conn.abort()
+            await hang()
+        WRITTEN[id(self._conn)] = conn_written + len(data)
         if name == "drop-after" and self._written + len(data) > limit:
             self._conn.abort()
             await hang()
@@ -211,7 +236,8 @@ async def main():
         server_host_keys=[host_key(OPTIONS.host_key)] + (
             [host_key(OPTIONS.extra_host_key, "ecdsa-sha2-nistp256")]
             if OPTIONS.extra_host_key else []),
-        sftp_factory=Files,
+        # The one-channel fault hands out sessions itself (Server.session_requested).
+        sftp_factory=None if OPTIONS.fault == "one-channel" else Files,
         allow_scp=False,
         # The login must not wait on a reverse lookup of the loopback address.
         login_timeout=60)

@@ -62,7 +62,8 @@ private Q_SLOTS:
                      QStringLiteral("TLS always uses passive mode."));
         for (QWidget* field :
              {static_cast<QWidget*>(form.KeyFileEdit), static_cast<QWidget*>(form.KeyFileButton),
-              static_cast<QWidget*>(form.PassphraseEdit)})
+              static_cast<QWidget*>(form.PassphraseEdit),
+              static_cast<QWidget*>(form.StreamsSpinEdit)})
             QCOMPARE(field->isEnabled(), keyFields);
         // Password and user stay usable for every protocol (SFTP may log in with them).
         QVERIFY(form.PasswordEdit->isEnabled() && form.UserIdEdit->isEnabled());
@@ -85,6 +86,9 @@ private Q_SLOTS:
         QCOMPARE(config->KeyFile, QStringLiteral("/keys/id_ed25519"));
         QCOMPARE(config->KeyPassphrase, QStringLiteral("open sesame"));
         QCOMPARE(form.PassphraseEdit->displayText(), QString(11, u'*'));
+        QCOMPARE(form.StreamsSpinEdit->value(), 0);
+        form.StreamsSpinEdit->setValue(6);
+        QCOMPARE(config->Streams, 6);
         form.CBProtocol->setCurrentIndex(0);
         form.CBPassiveMode->click();
         QVERIFY(config->PassiveMode);
@@ -101,6 +105,8 @@ private Q_SLOTS:
         TFtpSetupForm shown(nullptr);
         shown.ShowSecureSettings();
         QCOMPARE(shown.PassphraseEdit->text(), QStringLiteral("open sesame"));
+        QCOMPARE(shown.StreamsSpinEdit->value(), 6);
+        QCOMPARE(shown.LabelStreams->text(), QStringLiteral("Streams (0 = automatic):"));
         QVERIFY(shown.CBPassiveMode->isChecked());
     }
 

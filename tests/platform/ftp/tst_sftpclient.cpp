@@ -355,11 +355,13 @@ private Q_SLOTS:
             << ""
             << "incoming" << qint64(8 * 1024 * 1024) << "put"
             << QStringList{"lost while storing \"A.zip\"", "of 8388608 bytes reached"};
+        // The login asks the service nothing beyond its version: the first request that
+        // goes unanswered is the folder's.
         QTest::newRow("mute after login")
             << "mute-after-login"
             << ""
-            << "incoming" << qint64(10) << "login"
-            << QStringList{"stopped answering while logging in", "2 s"};
+            << "incoming" << qint64(10) << "cwd"
+            << QStringList{"stopped answering while changing to folder \"incoming\"", "2 s"};
         QTest::newRow("mute during store, small file")
             << "mute-during-write:0"
             << ""
