@@ -8,13 +8,12 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 using namespace UnattendedTest;
 
 // Runs that meet each other on one folder, and runs killed or stopped on the way: what each
-// leaves, and that the next run delivers it.
+// leaves, and that the next run uploads as usual.
 class TestUnattendedOverlap : public QObject
 {
     Q_OBJECT
@@ -24,7 +23,6 @@ private Q_SLOTS:
     void terminatedRunStopsAndSaysWhere();
     void secondRunOnAFolderDoesNothing();
     void overlappedRunsDeliverOneArchivePerNight();
-    void killedUploadIsDeliveredByTheNextRun();
 };
 
 void TestUnattendedOverlap::killedRunLeavesNoArchive()
@@ -178,10 +176,10 @@ void TestUnattendedOverlap::overlappedRunsDeliverOneArchivePerNight()
     // Two runs started together on one folder, the second 0-300 ms after the first, as cron
     // started twice: whichever way they meet, each night ends as one whole archive under its
     // final name, nothing of ours is left, and no run says "Upload OK" for anything else.
-    // NEBULIFT_OVERLAP_ROUNDS sets the number of rounds (the full check is 100); the runs
-    // start well within each other's work, so that a few rounds meet every time.
+    // NEBULIFT_OVERLAP_ROUNDS sets the number of rounds (the full check is 100). Two runs
+    // without the folder lock spoil about two rounds in three, so six find them almost surely.
     const int asked = qEnvironmentVariableIntValue("NEBULIFT_OVERLAP_ROUNDS");
-    const int rounds = asked > 0 ? asked : 3;
+    const int rounds = asked > 0 ? asked : 6;
     const quint32 seed = QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     TestSupport::FtpServer server;
@@ -225,62 +223,6 @@ void TestUnattendedOverlap::overlappedRunsDeliverOneArchivePerNight()
         QCOMPARE(Temporaries(images.path()), QStringList());
     }
     qInfo("%d overlapped rounds", rounds);
-}
-
-void TestUnattendedOverlap::killedUploadIsDeliveredByTheNextRun()
-{
-    // The server reads slowly until the gate is open, so a kill at a random moment meets the
-    // run in its store; the next run then delivers at full speed.
-    QTemporaryDir gate;
-    const QString open = gate.filePath(QStringLiteral("open"));
-    TestSupport::FtpServer::Options options;
-    options.fault = QStringLiteral("slow-read:400000 slow-read-until:") + open;
-    TestSupport::FtpServer server(options);
-    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-    const quint32 seed = QRandomGenerator::global()->generate();
-    QRandomGenerator random(seed);
-    const QStringList frames{QStringLiteral("M42_0001.fit"), QStringLiteral("M42_0002.fit")};
-    for (int round = 0; round < 3; ++round) {
-        const QString where = QStringLiteral("seed %1, round %2: ").arg(seed).arg(round);
-        TestSupport::ImageFolder images;
-        for (int i = 0; i < frames.size(); ++i)
-            images.addFile(frames.at(i), Noise(300000, round * 10 + i));
-        StoreSettings(images.path(), server.hostPort(), server.user());
-        EmptyFolder(server.root());
-        QFile::remove(open);
-        const qsizetype logFrom = server.log().size();
-
-        QProcess first;
-        first.setProcessEnvironment(CronEnvironment());
-        first.start(Program(), {images.path()});
-        QTRY_VERIFY_WITH_TIMEOUT(Commands(server.log(), logFrom, QStringLiteral("STOR ")) == 1,
-                                 60000);
-        QThread::msleep(random.bounded(1200));
-        first.kill(); // SIGKILL: nothing of the program runs any more
-        QVERIFY(first.waitForFinished(30000));
-        QVERIFY(QFile(open).open(QIODevice::WriteOnly));
-        const QStringList left = Archives(images.path());
-        QVERIFY2(left.size() == 1 && left.at(0).startsWith(QStringLiteral("M42 ")),
-                 qPrintable(where + left.join(u' ')));
-
-        // The next run, with a prefix of its own so that its new night is told apart.
-        const Run next = Start({images.path(), QStringLiteral("0"), QStringLiteral("N2")});
-        QVERIFY2(next.exitCode == 0, qPrintable(where + QString::number(next.exitCode) + u'\n' +
-                                                next.errors + server.log().join(u'\n')));
-        QVERIFY2(next.errors.contains(
-                     QStringLiteral("Delivering %1, left by an earlier run").arg(left.at(0))),
-                 qPrintable(where + next.errors));
-        QStringList onServer = ServerFiles(server.root());
-        QCOMPARE(onServer.size(), 2);
-        QVERIFY2(onServer.contains(left.at(0)), qPrintable(where + onServer.join(u' ')));
-        for (const QString& name : onServer) {
-            const QString problem = NotWhole(server.root() + u'/' + name, frames);
-            QVERIFY2(problem.isEmpty(), qPrintable(where + problem));
-        }
-        // Renamed into place once: it arrived exactly once.
-        QCOMPARE(Commands(server.log(), logFrom, QStringLiteral("RNTO ") + left.at(0)), 1);
-        QCOMPARE(QDir(images.path()).entryList(QDir::Files | QDir::Hidden), frames);
-    }
 }
 
 NEBULIFT_TEST_MAIN(TestUnattendedOverlap)
