@@ -311,6 +311,9 @@ bool TUploadJob::Upload(TConfig& config, const DeliveryEntry& entry, bool earlie
         ftp.ShowProgressText = ShowProgress;
         ftp.RenameUploads = config.RenameUploads;
         ftp.Retries = config.Retries;
+        ftp.RetryPausesMs.clear();
+        for (const qint32 seconds : config.RetryPauses)
+            ftp.RetryPausesMs << seconds * 1000;
         PeerTrust::Configure(ftp.Ftp, config);
         // A run from a script has nobody to ask: the upload fails and says how to trust the
         // server. In the window the user decides, and what is trusted for good is kept.

@@ -8,9 +8,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NEBULIFT_BENCH_DIR:-$root/build}
-cmake --build "$build" --target tst_unattended nebulift -j2 >/dev/null
+cmake --build "$build" --target tst_unattended_overlap nebulift -j2 >/dev/null
 # The environment CTest gives the test.
 env QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE= TZ=Europe/Rome \
   NEBULIFT_SOURCE_DIR="$root" NEBULIFT_BIN_DIR="$build/bin" \
   NEBULIFT_OVERLAP_ROUNDS="${ROUNDS:-100}" \
-  "$build/tests/tst_unattended" overlappedRunsDeliverOneArchivePerNight
+  "$build/tests/tst_unattended_overlap" overlappedRunsDeliverOneArchivePerNight

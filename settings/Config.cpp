@@ -155,6 +155,8 @@ TConfig::TConfig()
     DeleteZip = readInteger(QStringLiteral("DeleteZip"), 1) != 0;
     RenameUploads = readInteger(QStringLiteral("RenameUploads"), 1) != 0;
     Retries = qBound(0, readInteger(QStringLiteral("Retries"), 3), 100);
+    RetryPauses = ParseRetryPauses(readString(QStringLiteral("RetryPauses"), QString()))
+                      .value_or(DefaultRetryPauses());
     AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
     Protocol = readInteger(QStringLiteral("Protocol"), 0);
     PassiveMode = readInteger(QStringLiteral("PassiveMode"), 0) != 0;
@@ -193,6 +195,7 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("DeleteZip"), 1);
     defaults.CreateInteger(QStringLiteral("RenameUploads"), 1);
     defaults.CreateInteger(QStringLiteral("Retries"), 3);
+    defaults.CreateString(QStringLiteral("RetryPauses"), RetryPausesText(DefaultRetryPauses()));
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
     defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
@@ -230,6 +233,28 @@ TConfig::~TConfig()
     }
 }
 
+QString TConfig::RetryPausesText(const QList<qint32>& pauses)
+{
+    QStringList texts;
+    for (const qint32 seconds : pauses)
+        texts << QString::number(seconds);
+    return texts.join(u',');
+}
+
+std::optional<QList<qint32>> TConfig::ParseRetryPauses(const QString& text)
+{
+    // Up to a day each: a longer pause is a typing error, not a plan.
+    QList<qint32> pauses;
+    for (const QString& part : text.split(u',')) {
+        bool ok = false;
+        const int seconds = part.trimmed().toInt(&ok, 10);
+        if (!ok || seconds < 0 || seconds > 86400)
+            return std::nullopt;
+        pauses << seconds;
+    }
+    return pauses;
+}
+
 TConfig* TConfig::Current()
 {
     return g_current;
@@ -263,6 +288,7 @@ void TConfig::Save()
     batch.WriteBool(QStringLiteral("DeleteZip"), DeleteZip);
     batch.WriteBool(QStringLiteral("RenameUploads"), RenameUploads);
     batch.WriteInteger(QStringLiteral("Retries"), Retries);
+    batch.WriteString(QStringLiteral("RetryPauses"), RetryPausesText(RetryPauses));
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
     batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
     batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 
 class QWidget;
 class TRegistry;
@@ -88,6 +90,12 @@ public:
     // rename), and how often a store that broke off is continued.
     bool RenameUploads = true;
     qint32 Retries = 3;
+    // The pause before each new attempt, in seconds; the last one serves any further attempts.
+    // Stored as a text ("5,15,45"); a text that is no such list reads as the default.
+    QList<qint32> RetryPauses = DefaultRetryPauses();
+    static QList<qint32> DefaultRetryPauses() { return {5, 15, 45}; }
+    static QString RetryPausesText(const QList<qint32>& pauses);
+    static std::optional<QList<qint32>> ParseRetryPauses(const QString& text);
     // Archives beyond the classic ZIP limits (65,535 entries, 4 GiB) are written with Zip64
     // records instead of being refused. Off unless asked for: some older readers lack Zip64.
     bool AllowZip64 = false;

@@ -58,12 +58,18 @@ void Store(const JobSettings& settings)
     config.Save();
 }
 
-// Shows the window and waits for its first scan to have filled the list.
+// Shows the window and waits for its first scan to have filled the list. The scan's timer
+// waits half a second for the user to stop typing; nobody types here, so the first scan comes
+// at once, and the timer keeps its interval for any later one.
 void ShowAndScan(TMainForm& form)
 {
     QSignalSpy scanned(form.TimerShowFiles, &QTimer::timeout);
     form.show();
+    const int interval = form.TimerShowFiles->interval();
+    if (form.TimerShowFiles->isActive())
+        form.TimerShowFiles->start(0);
     QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 5000);
+    form.TimerShowFiles->setInterval(interval);
 }
 
 QStringList ZipFilesIn(const QString& folder)
@@ -498,8 +504,10 @@ void TestJob::closeDuringJobAsksToStop_data()
 void TestJob::closeDuringJobAsksToStop()
 {
     QFETCH(bool, stop);
+    // The slow server takes some seconds for the frame: the question comes while it stores.
     QVERIFY(StartServer(QStringLiteral("slow-read:262144")));
-    m_images->addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(1 << 20));
+    m_images->addFile(QStringLiteral("M42_0001.fit"),
+                      TestSupport::ImageFolder::fitsFrame(256 << 10));
     Store({m_images->path(), m_server->hostPort()});
     TMainForm form;
     ShowAndScan(form);

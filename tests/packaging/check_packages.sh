@@ -21,8 +21,18 @@ dpkg-query -W -f='${Status}' libqt6sql6-sqlite 2>/dev/null | grep -q "install ok
   fail "Qt's SQLite driver is missing (Debian package libqt6sql6-sqlite; scripts/setup.sh tests installs it)"
 
 work=$(mktemp -d)
+# The unpacked root and the outside project live in the build tree under names that stay the
+# same from run to run, so that the compiler launcher of the build (ccache) knows the outside
+# project's compile commands again; each run starts them afresh.
+root=$build/tests/packaging/root
+outside=$build/tests/packaging/outside-build
 lintian_pid=
-trap '[ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null; rm -rf "$work"' EXIT
+finish() {
+  [ -z "$lintian_pid" ] || kill "$lintian_pid" 2>/dev/null || true
+  rm -rf "$work" "$root" "$outside"
+}
+trap finish EXIT
+rm -rf "$root" "$outside"
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || fail "no package version in $build/CPackConfig.cmake"
@@ -43,12 +53,13 @@ for lib in libqt6widgets6 libcurl4 libssh2-1 libsodium23; do
   grep -q "\b$lib\b" <<<"$depends" || fail "nebulift does not depend on $lib"
 done
 
-# lintian takes a while and needs nothing else here: it runs while the rest is checked.
+# lintian takes a while on its own: it looks at the packages while the checks below use them,
+# and its verdict is read at the end.
+echo "== lintian (verdict at the end)"
 lintian --fail-on error,warning --tag-display-limit 0 "$program" "$library" >"$work/lintian.log" 2>&1 &
 lintian_pid=$!
 
 echo "== the program from its package"
-root=$work/root
 dpkg-deb -x "$program" "$root"
 dpkg-deb -x "$library" "$root"
 for file in usr/bin/nebulift usr/share/doc/nebulift/Manual.pdf usr/share/man/man1/nebulift.1.gz \
@@ -98,14 +109,15 @@ done
   fail "the Designer plugin is not in the library package"
 
 echo "== an outside project with find_package(NebuliftControls)"
-cmake -S "$source/tests/packaging/outside" -B "$work/outside" -DCMAKE_PREFIX_PATH="$root/usr" \
-  >"$work/outside.log" 2>&1 || { cat "$work/outside.log"; fail "configuring the outside project"; }
-cmake --build "$work/outside" >>"$work/outside.log" 2>&1 ||
+launcher=$(sed -n 's/^CMAKE_CXX_COMPILER_LAUNCHER:[A-Z]*=//p' "$build/CMakeCache.txt")
+cmake -S "$source/tests/packaging/outside" -B "$outside" -DCMAKE_PREFIX_PATH="$root/usr" \
+  ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER="$launcher"} >"$work/outside.log" 2>&1 ||
+  { cat "$work/outside.log"; fail "configuring the outside project"; }
+cmake --build "$outside" --parallel 2 >>"$work/outside.log" 2>&1 ||
   { cat "$work/outside.log"; fail "building the outside project"; }
-QT_QPA_PLATFORM=offscreen "$work/outside/outside_form" ||
+QT_QPA_PLATFORM=offscreen "$outside/outside_form" ||
   fail "the outside form's TMyEdit or TMyDBEdit"
 
-echo "== lintian"
 status=0
 wait "$lintian_pid" || status=$?
 lintian_pid=

@@ -160,6 +160,7 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadInteger(QStringLiteral("Retries")), 3);
         QVERIFY(config->RenameUploads);
         QCOMPARE(config->Retries, 3);
+        QCOMPARE(reg->ReadString(QStringLiteral("RetryPauses")), QStringLiteral("5,15,45"));
         QCOMPARE(reg->GetDataType(QStringLiteral("AllowZip64")), VT::Integer);
         QCOMPARE(reg->ReadInteger(QStringLiteral("AllowZip64")), 0);
 
@@ -366,6 +367,37 @@ private Q_SLOTS:
         QCOMPARE(Store()->ReadString(QStringLiteral("HostDir")), QStringLiteral("/incoming"));
         QCOMPARE(Store()->ReadInteger(QStringLiteral("Hours")), 30);
         QVERIFY(QFile::remove(UserKeyPath()));
+    }
+
+    // The pauses before another attempt as stored: a list of seconds is read as it is, a
+    // text that is no such list as the default, and what is read is what is written back.
+    void retryPausesRead_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QList<qint32>>("pauses");
+        const QList<qint32> standard{5, 15, 45};
+        QTest::newRow("default") << "5,15,45" << standard;
+        QTest::newRow("no pause") << "0" << QList<qint32>{0};
+        QTest::newRow("blanks around") << " 1 , 2 " << QList<qint32>{1, 2};
+        QTest::newRow("a day") << "86400" << QList<qint32>{86400};
+        QTest::newRow("empty") << "" << standard;
+        QTest::newRow("negative") << "5,-1" << standard;
+        QTest::newRow("over a day") << "86401" << standard;
+        QTest::newRow("not a number") << "5,x" << standard;
+        QTest::newRow("empty entry") << "5,,45" << standard;
+    }
+
+    void retryPausesRead()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QList<qint32>, pauses);
+        Store()->WriteString(QStringLiteral("RetryPauses"), stored);
+        {
+            TConfig config;
+            QCOMPARE(config.RetryPauses, pauses);
+        }
+        QCOMPARE(Store()->ReadString(QStringLiteral("RetryPauses")),
+                 TConfig::RetryPausesText(pauses));
     }
 
     void hoursReadUnchanged_data()

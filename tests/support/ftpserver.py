@@ -31,6 +31,9 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                     slow-read:RATE    a STOR is read at about RATE bytes per second, in
                                       ten small reads a second, through a small receive
                                       buffer: slow, but always moving
+                    slow-read-until:FILE
+                                      slow-read holds only while FILE does not exist: a
+                                      test makes one run slow and the next one quick
                     reply-during-stor:CODE:N
                                       after N bytes of a STOR the server sends the reply
                                       CODE with its usual text. 421 then ends the session
@@ -165,6 +168,10 @@ def digest(path, algorithm, start, end):
     return hashlib.new(algorithm, data).hexdigest()
 
 
+def slow_reading():
+    return OPTIONS.slow_read and not (OPTIONS.slow_until and os.path.exists(OPTIONS.slow_until))
+
+
 class SmallWindow:
     """For slow-read: a small receive buffer from the first byte on (set before the
     connection exists, so the window is small from the start), so that the client's bytes
@@ -172,7 +179,7 @@ class SmallWindow:
 
     def create_socket(self, family=socket.AF_INET, type=socket.SOCK_STREAM):
         super().create_socket(family, type)
-        if OPTIONS.slow_read:
+        if slow_reading():
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 
 
@@ -188,7 +195,8 @@ class FaultyDTPHandler(DTPHandler):
     def __init__(self, sock, cmd_channel):
         DTPHandler.__init__(self, sock, cmd_channel)
         self.stopped = False
-        if OPTIONS.slow_read:
+        self.slow = slow_reading()
+        if self.slow:
             self.ac_in_buffer_size = max(1, OPTIONS.slow_read // 10)
 
     def pause_reading(self, seconds):
@@ -219,7 +227,7 @@ class FaultyDTPHandler(DTPHandler):
         if OPTIONS.reply_code is not None and self.tot_bytes_received >= OPTIONS.reply_after:
             self.reply_and_fail()
             return
-        if OPTIONS.slow_read:
+        if self.slow:
             DTPHandler.handle_read(self)
             if not self._closed:
                 self.pause_reading(0.1)
@@ -556,6 +564,7 @@ def parse_args(argv):
     opts.mute_after_login = False
     opts.mute_during_stor = False
     opts.slow_read = 0
+    opts.slow_until = ""
     opts.reply_code = None
     opts.reply_after = 0
     opts.stall_once_after = None
@@ -582,6 +591,8 @@ def set_fault(opts, fault, parser):
         opts.mute_after_login = True
     elif fault == "mute-during-stor":
         opts.mute_during_stor = True
+    elif fault.startswith("slow-read-until:"):
+        opts.slow_until = fault.split(":", 1)[1]
     elif fault.startswith("slow-read:"):
         opts.slow_read = int(fault.split(":", 1)[1])
     elif fault.startswith("reply-during-stor:"):

@@ -1,0 +1,62 @@
+#include "tests/platform/ftp/SftpTestTools.h"
+
+#include <QFile>
+#include <QProcess>
+
+namespace SftpTestTools {
+
+QString tool(const QString& program, const QStringList& args, bool* ok,
+             const QProcessEnvironment& env)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool started = p.waitForStarted(10000);
+    const bool finished = started && p.waitForFinished(30000);
+    *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (!started)
+        return QStringLiteral("%1 cannot be started (Debian package openssh-client)").arg(program);
+    return QString::fromUtf8(p.readAll());
+}
+
+QString makeKey(const QString& dir, const QString& name, const QString& type,
+                const QString& passphrase, QString* error)
+{
+    const QString path = dir + u'/' + name;
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".pub"));
+    bool ok = false;
+    const QString out =
+        tool(QStringLiteral("ssh-keygen"),
+             {QStringLiteral("-q"), QStringLiteral("-t"), type, QStringLiteral("-N"), passphrase,
+              QStringLiteral("-C"), QStringLiteral("test"), QStringLiteral("-f"), path},
+             &ok);
+    if (!ok)
+        *error = out;
+    return path;
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeText(const QString& path, const QString& text)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text.toUtf8());
+}
+
+void point(FtpClient& client, const TestSupport::SftpServer& server)
+{
+    client.setProtocol(FtpProtocol::Sftp);
+    client.setHost(server.hostPort());
+    client.setUsername(server.user());
+    client.setPassword(server.password());
+    client.setKnownHostsFiles({server.knownHostsFile()});
+}
+
+} // namespace SftpTestTools
