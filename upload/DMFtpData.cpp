@@ -161,6 +161,11 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
             return;
         } catch (const UserError& e) {
             m_reached = qMax(m_reached, Ftp.lastStoreHanded());
+            // What the server confirmed when the store broke off can be ahead of the last
+            // progress report: a short store may break before its first one.
+            m_lastSent = qMax(m_lastSent, Ftp.lastStoreAcked());
+            if (TotalBytes <= 0)
+                TotalBytes = QFileInfo(localPath).size();
             // Only a break on the way is worth another attempt, and so is a failed
             // reconnect after one; a refusal by the server and a stop are final.
             const bool broken = dynamic_cast<const FtpTransferBroken*>(&e) != nullptr;

@@ -242,6 +242,35 @@ private Q_SLOTS:
                  TestSupport::Sha256(path));
     }
 
+    // A store that breaks before its first progress report: the countdown before the next
+    // attempt names how far the store had come, as the message before it does, not 0%.
+    void retryLineAfterBreakBeforeAnyReport()
+    {
+        FtpServer::Options options;
+        options.fault = QStringLiteral("drop-once-after:12000000");
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString path =
+            RandomFile(local.filePath(QStringLiteral("M31.zip")), 16 * 1024 * 1024);
+        Window w;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            w.prepare(dm, 2);
+            dm.Ftp.setProgressInterval(60000); // no report but the final one
+            dm.RetryPausesMs = {1000};
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(path, QStringLiteral("incoming"));
+        }
+        QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+        const QStringList retry = w.texts.filter(
+            QRegularExpression(QStringLiteral("^Connection lost at \\d+%; trying again in 1 s")));
+        QVERIFY2(!retry.isEmpty(), qPrintable(w.texts.join(u'|')));
+        QVERIFY2(!retry.first().startsWith(QStringLiteral("Connection lost at 0%")),
+                 qPrintable(retry.first()));
+    }
+
     void statusText()
     {
         using namespace FtpProgress;
@@ -686,7 +715,8 @@ private Q_SLOTS:
             if (rename)
                 QCOMPARE(log.filter(QStringLiteral("RNTO ")).size(), 1);
             if (rename) {
-                const QStringList afterRename = log.mid(log.indexOf(QStringLiteral("RNTO ") + name));
+                const QStringList afterRename =
+                    log.mid(log.indexOf(QStringLiteral("RNTO ") + name));
                 QVERIFY(afterRename.contains(QStringLiteral("SIZE ") + name));
                 QVERIFY(!afterRename.contains(QStringLiteral("HASH ") + name));
             }
