@@ -10,16 +10,12 @@
 //   ftpbench <host:port> <user> <password> <local folder> <remote folder> <archive name>
 
 #include "bench/GapMeter.h"
-#include "platform/zip/StreamDigest.h"
+#include "bench/UploadWindow.h"
 #include "upload/DMFtpData.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QLabel>
-#include <QProgressBar>
-#include <QWidget>
 
 #include <cstdio>
 
@@ -35,18 +31,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Nebulift"));
-    QProgressBar bar(&window);
-    QLabel status(&window);
-    window.show();
-
-    QFile archive(QDir(args[4]).filePath(args[6]));
-    if (!archive.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(archive.fileName()));
+    UploadWindow w;
+    const auto sums = ArchiveSums(QDir(args[4]).filePath(args[6]));
+    if (!sums)
         return 1;
-    }
-    const StreamDigest::Sums sums = StreamDigest::of(archive.readAll());
 
     QElapsedTimer clock;
     double stored = -1;
@@ -55,12 +43,12 @@ int main(int argc, char** argv)
         QString error;
         clock.start();
         {
-            TDMFtp ftp(&window, error, &bar, &status, &window);
+            TDMFtp ftp(&w.window, error, &w.bar, &w.status, &w.window);
             ftp.Ftp.setHost(args[1]);
             ftp.Ftp.setUsername(args[2]);
             ftp.Ftp.setPassword(args[3]);
-            ftp.ArchiveSha256 = sums.sha256;
-            ftp.ArchiveCrc32 = sums.crc32;
+            ftp.ArchiveSha256 = sums->sha256;
+            ftp.ArchiveCrc32 = sums->crc32;
             // The module's own handlers still run; the benchmark only notes when they come.
             ftp.Ftp.setWorkEndHandler([&] {
                 stored = clock.nsecsElapsed() / 1e9;
@@ -69,7 +57,7 @@ int main(int argc, char** argv)
             ftp.ShowStatusText = [&](const QString& text) {
                 if (checked < 0 && !ftp.Verification.isEmpty() && text == ftp.Verification)
                     checked = clock.nsecsElapsed() / 1e9;
-                status.setText(text);
+                w.status.setText(text);
             };
             ftp.Upload(QDir(args[4]).filePath(args[6]), args[5]);
         }

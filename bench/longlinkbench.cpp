@@ -12,14 +12,10 @@
 // fingerprint given. An empty password with a key file logs in with the key.
 
 #include "bench/GapMeter.h"
-#include "platform/zip/StreamDigest.h"
+#include "bench/UploadWindow.h"
 #include "upload/DMFtpData.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QLabel>
-#include <QProgressBar>
-#include <QWidget>
 
 #include <cstdio>
 
@@ -53,30 +49,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Nebulift"));
-    QProgressBar bar(&window);
-    QLabel status(&window);
-    window.show();
-
-    QFile archive(args[5]);
-    if (!archive.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(args[5]));
+    UploadWindow w;
+    const auto sums = ArchiveSums(args[5]);
+    if (!sums)
         return 1;
-    }
-    // The digest packing hands to the job: the check after the store costs the server's work.
-    const StreamDigest::Sums sums = StreamDigest::of(archive.readAll());
 
     return RunMeasured(app, [&] {
         QString error;
         {
-            TDMFtp ftp(&window, error, &bar, &status, &window);
+            TDMFtp ftp(&w.window, error, &w.bar, &w.status, &w.window);
             configure(ftp.Ftp, args);
-            ftp.ArchiveSha256 = sums.sha256;
-            ftp.ArchiveCrc32 = sums.crc32;
+            ftp.ArchiveSha256 = sums->sha256;
+            ftp.ArchiveCrc32 = sums->crc32;
             ftp.Upload(args[5], args[6]);
-            if (error.isEmpty() && !status.text().startsWith(QStringLiteral("Upload OK")))
-                error = QStringLiteral("the upload ended without \"Upload OK\": ") + status.text();
+            if (error.isEmpty() && !w.status.text().startsWith(QStringLiteral("Upload OK")))
+                error =
+                    QStringLiteral("the upload ended without \"Upload OK\": ") + w.status.text();
         }
         return error;
     });
