@@ -452,10 +452,6 @@ void TestUnattended::untrustedServer_data()
 // A run from cron cannot ask: it fails with status 1 and says what the server showed and how
 // to trust it. `--test-connection --trust` shows it in full and trusts it for good; the next
 // run uploads. A changed certificate is never trusted that way.
-
-// A run from cron cannot ask: it fails with status 1 and says what the server showed and how
-// to trust it. `--test-connection --trust` shows it in full and trusts it for good; the next
-// run uploads. A changed certificate is never trusted that way.
 void TestUnattended::untrustedServer()
 {
     QFETCH(int, protocol);
@@ -518,7 +514,13 @@ void TestUnattended::untrustedServer()
 
     run = Start({images.path(), QStringLiteral("0")});
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
-    QCOMPARE(archives().size(), 1);
+    // The refused run's archive stayed in the folder and is delivered first; the new night's
+    // archive has a name of its own only when the minute changed in between. Nothing is left
+    // in the folder either way.
+    const QStringList delivered = archives();
+    QVERIFY2(!delivered.isEmpty() && delivered.size() <= 2,
+             qPrintable(delivered.join(u' ') + u'\n' + run.errors));
+    QVERIFY2(Archives(images.path()).isEmpty(), qPrintable(Archives(images.path()).join(u' ')));
 
     if (protocol != 3) {
         // Another certificate pinned for the server: the one it shows now is Changed.
