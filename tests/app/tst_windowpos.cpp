@@ -97,19 +97,27 @@ QString Describe(const QRect& r)
     return QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
 }
 
-// Waits until the window manager has framed the form and Qt has heard where; returns the
-// frame's corner as X reports it.
+// Where the window manager has put the form's frame, once Qt has heard of it too; (-1, -1)
+// while the form is not framed or Qt's idea of its place lags behind. One look, no waiting.
+QPoint FramedAt(QWidget* form)
+{
+    if (!form->isVisible())
+        return {-1, -1};
+    const QPoint frame = g_x->framePosition(form->winId());
+    return frame.x() >= 0 && form->pos() == frame ? frame : QPoint(-1, -1);
+}
+
+// Waits, by the clock, until the window manager has framed the form and Qt has heard where;
+// returns the frame's corner as X reports it.
 QPoint SettledFrame(QWidget* form)
 {
-    if (!QTest::qWaitForWindowExposed(form))
-        return {-1, -1};
     QPoint frame(-1, -1);
     static_cast<void>(QTest::qWaitFor(
         [&] {
-            frame = g_x->framePosition(form->winId());
-            return frame.x() >= 0 && form->pos() == frame;
+            frame = FramedAt(form);
+            return frame.x() >= 0;
         },
-        10000));
+        15000));
     return frame;
 }
 
@@ -124,7 +132,7 @@ bool MoveFrame(QWidget* form, const QPoint& to)
               &error);
     if (!error.isEmpty())
         qWarning("%s", qPrintable(error));
-    return error.isEmpty() && QTest::qWaitFor([&] { return SettledFrame(form) == to; }, 10000);
+    return error.isEmpty() && QTest::qWaitFor([&] { return FramedAt(form) == to; }, 15000);
 }
 
 // The main window, shown and moved well away from the top left of the screen, so that a
@@ -159,17 +167,29 @@ std::unique_ptr<QWidget> OpenDialog(const QString& name, TMainForm* owner, QStri
     return dialog;
 }
 
-// How far the centre of `form`'s frame lies from the centre of `owner`'s, once both are
-// framed; a frame that never settles counts as far off.
+// The window manager's frame and Qt's rounding of a centre leave a few pixels either way.
+constexpr int CentreTolerance = 8;
+
+// How far the centre of `form`'s frame lies from the centre of `owner`'s; a frame that has
+// not settled counts as far off. One look, no waiting.
 int OffCentre(QWidget* form, QWidget* owner)
 {
-    if (SettledFrame(form).x() < 0)
+    if (FramedAt(form).x() < 0)
         return INT_MAX;
     return (form->frameGeometry().center() - owner->frameGeometry().center()).manhattanLength();
 }
 
-// The window manager's frame and Qt's rounding of a centre leave a few pixels either way.
-constexpr int CentreTolerance = 8;
+// Waits, by the clock, until `form` stands centred over `owner`; says where it stands if not.
+bool SettlesCentred(QWidget* form, QWidget* owner, QString* where)
+{
+    const bool centred =
+        QTest::qWaitFor([&] { return OffCentre(form, owner) <= CentreTolerance; }, 15000);
+    *where = QStringLiteral("frame %1 (X says %2) over main window %3")
+                 .arg(Describe(form->frameGeometry()),
+                      Describe(g_x->frameGeometry(form->winId())),
+                      Describe(owner->frameGeometry()));
+    return centred;
+}
 
 } // namespace
 
@@ -212,7 +232,7 @@ private Q_SLOTS:
         QPoint moved;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                moved = SettledFrame(first.form());
+                moved = FramedAt(first.form());
                 return moved != stored && moved.x() >= 0;
             },
             10000));
@@ -257,13 +277,12 @@ private Q_SLOTS:
         QVERIFY(main);
         QString text = QDir::tempPath();
         std::unique_ptr<QWidget> dialog = OpenDialog(name, main.get(), text);
-        if (stored == QStringLiteral("on screen"))
+        if (stored == QStringLiteral("on screen")) {
             QCOMPARE(SettledFrame(dialog.get()), onScreen);
-        else
-            QTRY_VERIFY2(OffCentre(dialog.get(), main.get()) <= CentreTolerance,
-                         qPrintable(QStringLiteral("frame %1 over main window %2")
-                                        .arg(Describe(dialog->frameGeometry()),
-                                             Describe(main->frameGeometry()))));
+        } else {
+            QString where;
+            QVERIFY2(SettlesCentred(dialog.get(), main.get(), &where), qPrintable(where));
+        }
         if (auto* asDialog = qobject_cast<QDialog*>(dialog.get()))
             asDialog->reject();
         dialog.reset();
@@ -276,17 +295,15 @@ private Q_SLOTS:
         QFile::remove(TRegistry::DefaultHivePath());
         const std::unique_ptr<TMainForm> main = MovedMainWindow(QPoint(540, 380));
         QVERIFY(main);
-        int offCentre = INT_MAX;
+        bool centred = false;
         QString where;
         WhenModal<QMessageBox>([&](QMessageBox* box) {
-            offCentre = OffCentre(box, main.get());
-            where = QStringLiteral("frame %1 over main window %2")
-                        .arg(Describe(box->frameGeometry()), Describe(main->frameGeometry()));
+            centred = SettlesCentred(box, main.get(), &where);
             box->accept();
         });
         Feedback::ShowMessage(main.get(), QStringLiteral("Error creating directory"),
                               QStringLiteral("Error"), QMessageBox::Critical);
-        QVERIFY2(offCentre <= CentreTolerance, qPrintable(where));
+        QVERIFY2(centred, qPrintable(where));
         main->close();
     }
 
@@ -302,10 +319,8 @@ private Q_SLOTS:
             QVERIFY(MoveFrame(main.get(), mainAt));
             main->FtpSetupForm->show();
             // The window manager places the frame a moment after show() on a busy machine.
-            QTRY_VERIFY2(OffCentre(main->FtpSetupForm, main.get()) <= CentreTolerance,
-                         qPrintable(QStringLiteral("frame %1 over main window %2")
-                                        .arg(Describe(main->FtpSetupForm->frameGeometry()),
-                                             Describe(main->frameGeometry()))));
+            QString where;
+            QVERIFY2(SettlesCentred(main->FtpSetupForm, main.get(), &where), qPrintable(where));
             main->FtpSetupForm->reject();
             QTRY_VERIFY(!main->FtpSetupForm->isVisible());
         }
