@@ -185,8 +185,7 @@ bool SettlesCentred(QWidget* form, QWidget* owner, QString* where)
     const bool centred =
         QTest::qWaitFor([&] { return OffCentre(form, owner) <= CentreTolerance; }, 15000);
     *where = QStringLiteral("frame %1 (X says %2) over main window %3")
-                 .arg(Describe(form->frameGeometry()),
-                      Describe(g_x->frameGeometry(form->winId())),
+                 .arg(Describe(form->frameGeometry()), Describe(g_x->frameGeometry(form->winId())),
                       Describe(owner->frameGeometry()));
     return centred;
 }
