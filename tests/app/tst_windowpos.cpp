@@ -170,13 +170,19 @@ std::unique_ptr<QWidget> OpenDialog(const QString& name, TMainForm* owner, QStri
 // The window manager's frame and Qt's rounding of a centre leave a few pixels either way.
 constexpr int CentreTolerance = 8;
 
-// How far the centre of `form`'s frame lies from the centre of `owner`'s; a frame that has
-// not settled counts as far off. One look, no waiting.
+// How far the centre of `form`'s frame lies from the centre of `owner`'s, as X has them on
+// the screen; a form not yet framed counts as far off. One look, no waiting. (Qt's own idea of
+// a dialog's frame can lag behind when the dialog is shown again after being hidden, so the
+// user's view is taken from X.)
 int OffCentre(QWidget* form, QWidget* owner)
 {
-    if (FramedAt(form).x() < 0)
+    if (!form->isVisible())
         return INT_MAX;
-    return (form->frameGeometry().center() - owner->frameGeometry().center()).manhattanLength();
+    const QRect frame = g_x->frameGeometry(form->winId());
+    const QRect ownerFrame = g_x->frameGeometry(owner->winId());
+    if (!frame.isValid() || !ownerFrame.isValid())
+        return INT_MAX;
+    return (frame.center() - ownerFrame.center()).manhattanLength();
 }
 
 // Waits, by the clock, until `form` stands centred over `owner`; says where it stands if not.
@@ -184,8 +190,9 @@ bool SettlesCentred(QWidget* form, QWidget* owner, QString* where)
 {
     const bool centred =
         QTest::qWaitFor([&] { return OffCentre(form, owner) <= CentreTolerance; }, 15000);
-    *where = QStringLiteral("frame %1 (X says %2) over main window %3")
-                 .arg(Describe(form->frameGeometry()), Describe(g_x->frameGeometry(form->winId())),
+    *where = QStringLiteral("frame %1 over main window %2 (Qt has %3 over %4)")
+                 .arg(Describe(g_x->frameGeometry(form->winId())),
+                      Describe(g_x->frameGeometry(owner->winId())), Describe(form->frameGeometry()),
                       Describe(owner->frameGeometry()));
     return centred;
 }
