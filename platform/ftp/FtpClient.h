@@ -134,8 +134,6 @@ public:
     // below it: there it is the bytes the server confirmed in order, the most a continued
     // store may start from.
     qint64 lastStoreHanded() const { return m_transport ? m_transport->lastStoreHanded() : 0; }
-    // What the server confirmed of the last put when it ended.
-    qint64 lastStoreAcked() const { return m_transport ? m_transport->lastStoreAcked() : 0; }
     // The size of `remoteName` in the working folder (SIZE): NoSuchFile when the server has
     // no such file, UnknownSize when it does not tell sizes.
     static constexpr qint64 NoSuchFile = FtpRemoteSize::NoSuchFile;
