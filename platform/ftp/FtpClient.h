@@ -103,7 +103,9 @@ public:
     void setStallTimeout(int ms) { m_settings.stallTimeoutMs = ms; }
     int stallTimeout() const { return m_settings.stallTimeoutMs; }
     // How often the idle handler runs while waiting, and the least time between two
-    // progress notifications (the final count is always reported).
+    // progress notifications (the final count is always reported). A count that moved is
+    // reported within a tenth of the stall limit all the same, so that a slow store never
+    // looks stalled to the caller.
     void setIdleInterval(int ms) { m_settings.idleIntervalMs = ms; }
     void setProgressInterval(int ms) { m_settings.progressIntervalMs = ms; }
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
@@ -258,7 +259,10 @@ private Q_SLOTS:
         {
             TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
             w.prepare(dm, 2);
-            dm.Ftp.setProgressInterval(60000); // no report but the final one
+            // No report but the final one: counts that move go out within a tenth of the
+            // stall limit whatever the interval, so that limit is long here too.
+            dm.Ftp.setProgressInterval(60000);
+            dm.Ftp.setStallTimeout(600000);
             dm.RetryPausesMs = {1000};
             SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
             dm.Upload(path, QStringLiteral("incoming"));
@@ -269,6 +273,41 @@ private Q_SLOTS:
         QVERIFY2(!retry.isEmpty(), qPrintable(w.texts.join(u'|')));
         QVERIFY2(!retry.first().startsWith(QStringLiteral("Connection lost at 0%")),
                  qPrintable(retry.first()));
+    }
+
+    // A server that reads slowly but steadily, with reports asked for at most every minute:
+    // the status line follows the count the server confirmed, and never says that nothing
+    // moved for longer than the stall limit while the store goes on.
+    void slowStoreLine()
+    {
+        FtpServer::Options options;
+        options.fault = QStringLiteral("slow-read:2000000");
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString path = RandomFile(local.filePath(QStringLiteral("M33.zip")), 300 * 1024);
+        Window w;
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            w.prepare(dm, 0); // a cut store would fail the upload
+            dm.Ftp.setProgressInterval(60000);
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(path, QStringLiteral("incoming"));
+        }
+        const QString all = w.texts.join(u'|');
+        QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+        const QRegularExpression count(QStringLiteral("^M33\\.zip: ([\\d,]+)  /  307,200"));
+        const QRegularExpression stall(
+            QStringLiteral("No data moved for (\\d+) s; waiting up to (\\d+) s$"));
+        QSet<QString> counts;
+        for (const QString& text : std::as_const(w.texts)) {
+            if (const auto m = count.match(text); m.hasMatch())
+                counts << m.captured(1);
+            if (const auto m = stall.match(text); m.hasMatch())
+                QVERIFY2(m.captured(1).toInt() <= m.captured(2).toInt(), qPrintable(text));
+        }
+        QVERIFY2(counts.size() >= 6, qPrintable(all));
     }
 
     void statusText()
