@@ -46,8 +46,8 @@ private Q_SLOTS:
         options.fault = QStringLiteral("slow-read:2000000");
         FtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        // Some five seconds at the pace the small window allows: more than twice the limit.
-        const qint64 size = 300 * 1024;
+        // Some three seconds at the pace the small window allows: longer than the limit.
+        const qint64 size = 200 * 1024;
         const QString local = RandomFile(m_files.filePath(QStringLiteral("Slow.zip")), size);
         const QString arrived = server.root() + QStringLiteral("/Slow.zip");
 
