@@ -161,11 +161,6 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
             return;
         } catch (const UserError& e) {
             m_reached = qMax(m_reached, Ftp.lastStoreHanded());
-            // What the server confirmed when the store broke off can be ahead of the last
-            // progress report: a short store may break before its first one.
-            m_lastSent = qMax(m_lastSent, Ftp.lastStoreAcked());
-            if (TotalBytes <= 0)
-                TotalBytes = QFileInfo(localPath).size();
             // Only a break on the way is worth another attempt, and so is a failed
             // reconnect after one; a refusal by the server and a stop are final.
             const bool broken = dynamic_cast<const FtpTransferBroken*>(&e) != nullptr;
@@ -395,20 +390,23 @@ void TDMFtp::Wait(int ms)
     }
 }
 
-// The pause before another attempt, counting down each second on the status line.
+// The pause before another attempt, counting down each second on the status line. The
+// percent is the last count the server confirmed, taken after the pending events ran, so
+// that a count still on its way when the store broke off is in it.
 void TDMFtp::WaitToRetry(int ms, int attempt)
 {
-    const int percent = FtpProgress::Percent(m_lastSent, TotalBytes).value_or(0);
     QElapsedTimer clock;
     clock.start();
     qint64 shown = -1;
     while (clock.elapsed() < ms && !Ftp.isCancelled()) {
+        PumpMessages();
         const qint64 left = ms - clock.elapsed();
         if ((left + 999) / 1000 != shown) {
             shown = (left + 999) / 1000;
-            ShowProgress(FtpProgress::RetryText(percent, left, attempt, Retries + 1));
+            const int percent = FtpProgress::Percent(m_lastSent, TotalBytes).value_or(0);
+            ShowProgress(
+                FtpProgress::RetryText(percent, qMax<qint64>(left, 1), attempt, Retries + 1));
         }
-        PumpMessages();
         QThread::msleep(quint64(qBound(qint64(1), left, qint64(20))));
     }
 }

@@ -317,7 +317,7 @@ void CurlTransport::put(const QString& localPath, const QString& remoteName, qin
     prepareStore(from);
     t.lastMove = Clock::now();
     // Work end goes out after the handle is back to normal, whatever the outcome.
-    const RememberHanded remember{*this, t.handed, t.acked};
+    const RememberHanded remember{*this, t.handed};
     ProgressThrottle progress(m_handlers, m_settings);
     struct EndStore
     {

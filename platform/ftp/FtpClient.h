@@ -103,7 +103,9 @@ public:
     void setStallTimeout(int ms) { m_settings.stallTimeoutMs = ms; }
     int stallTimeout() const { return m_settings.stallTimeoutMs; }
     // How often the idle handler runs while waiting, and the least time between two
-    // progress notifications (the final count is always reported).
+    // progress notifications (the final count is always reported). A count that moved is
+    // reported within a tenth of the stall limit all the same, so that a slow store never
+    // looks stalled to the caller.
     void setIdleInterval(int ms) { m_settings.idleIntervalMs = ms; }
     void setProgressInterval(int ms) { m_settings.progressIntervalMs = ms; }
 
@@ -134,8 +136,6 @@ public:
     // below it: there it is the bytes the server confirmed in order, the most a continued
     // store may start from.
     qint64 lastStoreHanded() const { return m_transport ? m_transport->lastStoreHanded() : 0; }
-    // What the server confirmed of the last put when it ended.
-    qint64 lastStoreAcked() const { return m_transport ? m_transport->lastStoreAcked() : 0; }
     // The size of `remoteName` in the working folder (SIZE): NoSuchFile when the server has
     // no such file, UnknownSize when it does not tell sizes.
     static constexpr qint64 NoSuchFile = FtpRemoteSize::NoSuchFile;

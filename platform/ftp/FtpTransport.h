@@ -75,8 +75,6 @@ public:
     virtual void put(const QString& localPath, const QString& remoteName, qint64 from) = 0;
     // The last put's StoreProgress::handed, whether it succeeded or not.
     qint64 lastStoreHanded() const { return m_lastHanded; }
-    // The last put's StoreProgress::acked: what the server confirmed when it ended.
-    qint64 lastStoreAcked() const { return m_lastAcked; }
     virtual qint64 size(const QString& remoteName) = 0;
     virtual void rename(const QString& from, const QString& to) = 0;
     // false when the server has no such file.
@@ -94,21 +92,15 @@ public:
     virtual bool isOpened() const = 0;
 
 protected:
-    // Keeps a store's StoreProgress::handed and ::acked as lastStoreHanded() and
-    // lastStoreAcked() when the store ends, however it ends.
+    // Keeps a store's StoreProgress::handed as lastStoreHanded() when the store ends,
+    // however it ends.
     struct RememberHanded
     {
         FtpTransport& transport;
         const std::atomic<qint64>& handed;
-        const std::atomic<qint64>& acked;
-        ~RememberHanded()
-        {
-            transport.m_lastHanded = handed;
-            transport.m_lastAcked = acked;
-        }
+        ~RememberHanded() { transport.m_lastHanded = handed; }
     };
 
 private:
     qint64 m_lastHanded = 0;
-    qint64 m_lastAcked = 0;
 };

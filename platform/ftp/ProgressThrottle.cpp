@@ -56,13 +56,21 @@ void ProgressThrottle::deliver(const StoreProgress& progress)
     }
     const qint64 sent = progress.acked;
     const bool due = sent == progress.total || m_reported < 0 ||
-                     WorkerWait::msSince(m_lastReport) >= m_settings.progressIntervalMs;
+                     WorkerWait::msSince(m_lastReport) >= reportIntervalMs();
     if (sent == m_reported || !due)
         return;
     m_reported = sent;
     m_lastReport = Clock::now();
     if (m_handlers.work)
         m_handlers.work(sent);
+}
+
+// The caller's interval, but a count that moved never waits longer than a tenth of the stall
+// limit: the counts are all a caller learns of the store, and one that hears none for a while
+// tells its user that nothing moved, while the store goes on moving under the limit.
+int ProgressThrottle::reportIntervalMs() const
+{
+    return qMin(m_settings.progressIntervalMs, m_settings.stallTimeoutMs / 10);
 }
 
 void ProgressThrottle::finish(StoreProgress& progress)

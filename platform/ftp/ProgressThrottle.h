@@ -27,9 +27,10 @@ struct StoreProgress
 };
 
 // The notifications of one store, on the caller's thread: work begin once the store began,
-// work with what reached the server at most every `progressIntervalMs` (the final count
-// always, also the last one of a store that broke off), and work end when the store is over,
-// successful or not, if begin went out.
+// work with what reached the server at most every `progressIntervalMs` and, while it moves,
+// at least every tenth of the stall limit (the final count always, also the last one of a
+// store that broke off), and work end when the store is over, successful or not, if begin
+// went out.
 class ProgressThrottle
 {
 public:
@@ -46,6 +47,8 @@ public:
     void finish(StoreProgress& progress);
 
 private:
+    int reportIntervalMs() const;
+
     const FtpHandlers& m_handlers;
     const FtpSettings& m_settings;
     bool m_beginSent = false;

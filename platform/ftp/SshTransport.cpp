@@ -142,7 +142,7 @@ void SshTransport::put(const QString& localPath, const QString& remoteName, qint
     requireSession();
     QFile file(localPath);
     StoreProgress progress;
-    const RememberHanded remember{*this, progress.handed, progress.acked};
+    const RememberHanded remember{*this, progress.handed};
     progress.openSource(file, localPath, remoteName, from);
     SshStore store(st, m_settings, file, progress,
                    {localPath, remoteName, remotePath(remoteName).toUtf8(), shown(), from});

@@ -97,6 +97,10 @@ void RunOnWorker(bool& busy, int intervalMs, const Request& request)
         throw;
     }
     worker.join();
+    // What the work reached after the last turn still goes out, before its outcome: a store
+    // that broke off before the first turn has begun and moved all the same, and the caller
+    // shows how far it came.
+    request.deliver();
     if (failure)
         std::rethrow_exception(failure);
 }

@@ -49,8 +49,9 @@ struct Request
 
 // Runs `request.work` on a thread of its own while this thread raises the notifications
 // and calls the idle handler every `intervalMs`, one request at a time: `busy` refuses a
-// second one (from a handler) with the client's "busy" message. Throws what the work threw,
-// or what a handler threw, always after the worker ended.
+// second one (from a handler) with the client's "busy" message. Once the work ended the
+// notifications due are raised one last time. Throws what the work threw, or what a handler
+// threw, always after the worker ended.
 void RunOnWorker(bool& busy, int intervalMs, const Request& request);
 
 } // namespace WorkerWait
