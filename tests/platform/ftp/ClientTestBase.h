@@ -8,6 +8,7 @@
 #include "platform/ftp/FtpClient.h"
 #include "tests/support/FtpTestHelpers.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ServerPool.h"
 
 #include <QList>
 #include <QObject>
@@ -35,6 +36,14 @@ protected:
     // The protocols the shared rows run over.
     virtual QList<FtpProtocol> protocols() const = 0;
 
+    // A loopback server of the protocol without faults, shared by the rows that need no
+    // more: empty and with a clear log, as a new one.
+    TestSupport::LoopbackServer& sharedServer(FtpProtocol protocol);
+    // Logs in, changes to `dir`, stores `local` as `name` and disconnects; a failure fails
+    // the test (as QFAIL does) with the client's message.
+    static void storeOrFail(FtpClient& client, const QString& dir, const QString& local,
+                            const QString& name);
+
     // Points the client at a loopback server of its protocol, with the full account, and
     // trusts the server as a user would after checking it.
     static void pointAt(FtpClient& client, FtpProtocol protocol,
@@ -55,6 +64,9 @@ protected:
                             const QStringList& serverLog, const TestSupport::Recorder& recorder);
 
     QTemporaryDir m_files;
+
+private:
+    TestSupport::ServerPool<TestSupport::LoopbackServer> m_servers;
 
 private Q_SLOTS:
     // A server on the IPv6 loopback, written "[::1]:port".

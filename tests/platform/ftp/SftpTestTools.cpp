@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace SftpTestTools {
 
@@ -18,6 +19,13 @@ QString tool(const QString& program, const QStringList& args, bool* ok,
     if (!started)
         return QStringLiteral("%1 cannot be started (Debian package openssh-client)").arg(program);
     return QString::fromUtf8(p.readAll());
+}
+
+QString missingKeygen()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+        return QStringLiteral("ssh-keygen is missing (Debian package openssh-client)");
+    return {};
 }
 
 QString makeKey(const QString& dir, const QString& name, const QString& type,

@@ -76,7 +76,7 @@ private Q_SLOTS:
         options.fault = QStringLiteral("slow-read:20000"); // 20 KB/s
         FtpServer server(options);
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const qint64 size = 100 * 1024; // some 5 s at that pace
+        const qint64 size = 60 * 1024; // some 3 s at that pace, three times the limits
         const QString local = RandomFile(m_files.filePath(QStringLiteral("Slow.zip")), size);
 
         FtpClient client;
@@ -85,9 +85,9 @@ private Q_SLOTS:
         client.setActiveMode(active);
         client.setConnectTimeout(3000);
         // Well below the time the bytes wait in the buffers, above the gaps of TCP's own
-        // window probing.
-        client.setReplyTimeout(2000);
-        client.setStallTimeout(2000);
+        // window probing (the server reads ten times a second).
+        client.setReplyTimeout(1000);
+        client.setStallTimeout(1000);
         client.setHost(server.hostPort());
         client.setUsername(server.user());
         client.setPassword(server.password());
@@ -193,7 +193,7 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, words);
 
-        FtpServer server;
+        FtpServer& server = *sharedServer(FtpProtocol::Ftp).ftp();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), 10);
         FtpClient client;
@@ -328,7 +328,7 @@ private Q_SLOTS:
     // A checksum asked for a file the server does not have fails with the server's reply.
     void checksumOfMissingFile()
     {
-        FtpServer server;
+        const FtpServer& server = *sharedServer(FtpProtocol::Ftp).ftp();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         FtpClient client;
         ShortLimits(client);

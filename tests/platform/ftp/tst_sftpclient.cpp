@@ -9,6 +9,7 @@
 #include "tests/support/Checks.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestHelpers.h"
+#include "tests/support/ServerPool.h"
 #include "tests/support/SftpServer.h"
 #include "tests/support/TestMain.h"
 
@@ -31,6 +32,7 @@ using TestSupport::RandomFile;
 using TestSupport::Recorder;
 using TestSupport::SftpServer;
 using TestSupport::ShortLimits;
+using TestSupport::SilenceLimits;
 using namespace SftpTestTools;
 
 namespace {
@@ -77,8 +79,7 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         const QString missing = SftpServer::missing();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty(),
-                 "ssh-keygen is missing (Debian package openssh-client)");
+        QVERIFY2(missingKeygen().isEmpty(), qPrintable(missingKeygen()));
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-agent")).isEmpty(),
                  "ssh-agent is missing (Debian package openssh-client)");
         // No agent of the machine's session takes part unless a test starts its own.
@@ -135,11 +136,13 @@ private Q_SLOTS:
         QFETCH(QString, dir);
         QFETCH(QString, name);
 
-        SftpServer::Options options;
-        options.authorizedKeysFile = m_authorized;
-        if (login == u"kbdint")
+        std::optional<SftpServer> kbdintOnly;
+        if (login == u"kbdint") {
+            SftpServer::Options options;
             options.fault = QStringLiteral("kbdint-only");
-        SftpServer server(options);
+            kbdintOnly.emplace(options);
+        }
+        SftpServer& server = kbdintOnly ? *kbdintOnly : keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
         const QString local = RandomFile(m_files.filePath(name), size);
@@ -183,14 +186,9 @@ private Q_SLOTS:
             client.setPassword(QStringLiteral("wrong")); // the agent's key alone must do
         }
 
-        try {
-            client.connectAndLogin();
-            client.changeDir(dir);
-            client.put(local, name);
-            client.disconnect();
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
+        storeOrFail(client, dir, local, name);
+        if (QTest::currentTestFailed())
+            return;
 
         checkArrived(arrivedPath(server.root(), dir, name), local, size, rec);
         if (QTest::currentTestFailed())
@@ -212,7 +210,7 @@ private Q_SLOTS:
     // that only grow and end at the size.
     void progressGrowsToTheSize()
     {
-        SftpServer server;
+        const SftpServer& server = keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const qint64 size = 40 * 1024 * 1024;
         const QString local = RandomFile(m_files.filePath(QStringLiteral("P.zip")), size);
@@ -293,7 +291,7 @@ private Q_SLOTS:
         QTest::newRow("silent server") << "silent"
                                        << ""
                                        << "" << qint64(10) << "login"
-                                       << QStringList{"stopped answering while logging in", "2 s"};
+                                       << QStringList{"stopped answering while logging in", "1 s"};
         QTest::newRow("dropped mid-transfer")
             << "drop-after:300000"
             << ""
@@ -305,7 +303,7 @@ private Q_SLOTS:
             << "mute-after-login"
             << ""
             << "incoming" << qint64(10) << "cwd"
-            << QStringList{"stopped answering while changing to folder \"incoming\"", "2 s"};
+            << QStringList{"stopped answering while changing to folder \"incoming\"", "1 s"};
         QTest::newRow("mute during store, small file")
             << "mute-during-write:0"
             << ""
@@ -327,11 +325,16 @@ private Q_SLOTS:
         QFETCH(QString, step);
         QFETCH(QStringList, words);
 
-        SftpServer::Options options;
-        if (fault != u"closed" && fault != u"ftp-server" && fault != u"silent")
+        // A fault of the SFTP server needs a server of its own; the other rows share one.
+        std::optional<SftpServer> faulty;
+        if (!fault.isEmpty() && fault != u"closed" && fault != u"ftp-server" &&
+            fault != u"silent") {
+            SftpServer::Options options;
             options.fault = fault;
-        options.authorizedKeysFile = m_authorized;
-        SftpServer server(options);
+            options.authorizedKeysFile = m_authorized;
+            faulty.emplace(options);
+        }
+        SftpServer& server = faulty ? *faulty : keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
         writeText(server.root() + QStringLiteral("/file.txt"), QStringLiteral("x"));
@@ -341,6 +344,8 @@ private Q_SLOTS:
         Recorder rec;
         rec.attach(client);
         ShortLimits(client);
+        if (fault.startsWith(u"mute") || fault == u"silent")
+            SilenceLimits(client);
         point(client, server);
         std::optional<TestSupport::FtpServer> ftpServer;
         SilentPort silent;
@@ -475,7 +480,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, targetExists);
         QFETCH(bool, sourceExists);
-        SftpServer server;
+        const SftpServer& server = keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("in"));
         if (sourceExists)
@@ -507,6 +512,18 @@ private Q_SLOTS:
     }
 
 private:
+    // The server without faults that takes the test's keys, shared by the rows that need no
+    // more.
+    SftpServer& keyServer()
+    {
+        return m_keyServers.get(QStringLiteral("keys"), [this] {
+            SftpServer::Options options;
+            options.authorizedKeysFile = m_authorized;
+            return std::make_unique<SftpServer>(options);
+        });
+    }
+
+    TestSupport::ServerPool<SftpServer> m_keyServers;
     QString m_edKey;
     QString m_rsaKey;
     QString m_ecKey;

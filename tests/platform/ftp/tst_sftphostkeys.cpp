@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -30,8 +29,7 @@ private Q_SLOTS:
         QVERIFY(m_files.isValid());
         const QString missing = SftpServer::missing();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty(),
-                 "ssh-keygen is missing (Debian package openssh-client)");
+        QVERIFY2(missingKeygen().isEmpty(), qPrintable(missingKeygen()));
         QString error;
         m_ecKey = makeKey(m_files.path(), QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"),
                           QString(), &error);
