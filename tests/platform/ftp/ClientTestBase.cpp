@@ -99,7 +99,7 @@ void ClientTestBase::checkEnding(const Outcome& outcome, const QString& step,
     // One connection at most: nothing reconnects behind the caller's back, not even to say
     // goodbye after a failure.
     QVERIFY2(serverLog.count(QStringLiteral("CONNECT")) <= 1, qPrintable(serverLog.join(u'|')));
-    // Bounded: the limits are 2-3 s; a hang would sit at the libraries' minutes.
+    // Bounded: the limits are 1-3 s; a hang would sit at the libraries' minutes.
     QVERIFY2(outcome.elapsed < 20000, qPrintable(QString::number(outcome.elapsed)));
     // The caller kept running while the client waited.
     if (outcome.elapsed > 1000)

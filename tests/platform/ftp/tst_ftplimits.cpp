@@ -55,22 +55,10 @@ private Q_SLOTS:
         Recorder rec;
         rec.attach(client);
         client.setActiveMode(active);
-        client.setConnectTimeout(3000);
-        // Well below the time the bytes wait in the buffers, above the gaps of TCP's own
-        // window probing (the server reads ten times a second).
-        client.setReplyTimeout(1000);
-        client.setStallTimeout(1000);
-        client.setHost(server.hostPort());
-        client.setUsername(server.user());
-        client.setPassword(server.password());
-        QString message;
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("Slow.zip"));
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
+        // Limits well below the time the bytes wait in the buffers, above the gaps of TCP's
+        // own window probing (the server reads ten times a second).
+        const QString message =
+            store(client, server, local, QStringLiteral("Slow.zip"), 1000, 1000);
         QVERIFY2(message.isEmpty(), qPrintable(message));
         QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/Slow.zip")),
                  TestSupport::Sha256(local));
@@ -117,6 +105,18 @@ private Q_SLOTS:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
         FtpClient client;
+        const QString message =
+            store(client, server, local, QStringLiteral("A.zip"), replyMs, stallMs);
+        QVERIFY2(message.contains(expected), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("stopped answering")), qPrintable(message));
+    }
+
+private:
+    // Points the client at the server with these limits, stores `local` as `name` and
+    // disconnects; the client's message, empty when the store went through.
+    static QString store(FtpClient& client, const FtpServer& server, const QString& local,
+                         const QString& name, int replyMs, int stallMs)
+    {
         client.setConnectTimeout(3000);
         client.setReplyTimeout(replyMs);
         client.setStallTimeout(stallMs);
@@ -126,16 +126,14 @@ private Q_SLOTS:
         QString message;
         try {
             client.connectAndLogin();
-            client.put(local, QStringLiteral("A.zip"));
+            client.put(local, name);
         } catch (const UserError& e) {
             message = e.text();
         }
         client.disconnect();
-        QVERIFY2(message.contains(expected), qPrintable(message));
-        QVERIFY2(!message.contains(QStringLiteral("stopped answering")), qPrintable(message));
+        return message;
     }
 
-private:
     QTemporaryDir m_files;
     TestSupport::ServerPool<FtpServer> m_servers;
 };
