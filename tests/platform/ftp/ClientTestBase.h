@@ -32,6 +32,14 @@ public:
         qint64 elapsed = 0;  // ms
     };
 
+    // Logs in, changes to `dir` and stores `local` as "A.zip", then disconnects.
+    static Outcome runSteps(FtpClient& client, const QString& dir, const QString& local);
+    // Checks how a failure ended: at `step`, with all `words` in the message, on one
+    // connection at most, in bounded time with the caller kept running, and with begin and
+    // end paired.
+    static void checkEnding(const Outcome& outcome, const QString& step, const QStringList& words,
+                            const QStringList& serverLog, const TestSupport::Recorder& recorder);
+
 protected:
     // The protocols the shared rows run over.
     virtual QList<FtpProtocol> protocols() const = 0;
@@ -48,8 +56,6 @@ protected:
     // trusts the server as a user would after checking it.
     static void pointAt(FtpClient& client, FtpProtocol protocol,
                         const TestSupport::LoopbackServer& server);
-    // Logs in, changes to `dir` and stores `local` as "A.zip", then disconnects.
-    static Outcome runSteps(FtpClient& client, const QString& dir, const QString& local);
     // Where a file stored under `name` in `dir` lies below the server's root.
     static QString arrivedPath(const QString& root, const QString& dir, const QString& name);
 
@@ -57,11 +63,6 @@ protected:
     // with begin, progress up to the size, end and the disconnect notification.
     static void checkArrived(const QString& arrived, const QString& local, qint64 size,
                              const TestSupport::Recorder& recorder);
-    // Checks how a failure ended: at `step`, with all `words` in the message, on one
-    // connection at most, in bounded time with the caller kept running, and with begin and
-    // end paired.
-    static void checkEnding(const Outcome& outcome, const QString& step, const QStringList& words,
-                            const QStringList& serverLog, const TestSupport::Recorder& recorder);
 
     QTemporaryDir m_files;
 

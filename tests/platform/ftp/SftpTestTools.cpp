@@ -45,6 +45,30 @@ QString makeKey(const QString& dir, const QString& name, const QString& type,
     return path;
 }
 
+LoginKeys makeLoginKeys(const QString& dir, QString* error)
+{
+    LoginKeys keys;
+    keys.ed25519 = makeKey(dir, QStringLiteral("id_ed25519"), QStringLiteral("ed25519"),
+                           QStringLiteral("pass phrase"), error);
+    keys.rsa = makeKey(dir, QStringLiteral("id_rsa"), QStringLiteral("rsa"), QString(), error);
+    keys.ecdsa =
+        makeKey(dir, QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"), QString(), error);
+    keys.stranger =
+        makeKey(dir, QStringLiteral("id_stranger"), QStringLiteral("ed25519"), QString(), error);
+    keys.authorized = dir + QStringLiteral("/authorized_keys");
+    writeText(keys.authorized, readAll(keys.ed25519 + QStringLiteral(".pub")) +
+                                   readAll(keys.rsa + QStringLiteral(".pub")) +
+                                   readAll(keys.ecdsa + QStringLiteral(".pub")));
+    return keys;
+}
+
+std::unique_ptr<TestSupport::SftpServer> serverTaking(const QString& authorizedKeys)
+{
+    TestSupport::SftpServer::Options options;
+    options.authorizedKeysFile = authorizedKeys;
+    return std::make_unique<TestSupport::SftpServer>(options);
+}
+
 QString readAll(const QString& path)
 {
     QFile file(path);
