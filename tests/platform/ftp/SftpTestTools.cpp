@@ -21,8 +21,10 @@ QString tool(const QString& program, const QStringList& args, bool* ok,
     return QString::fromUtf8(p.readAll());
 }
 
-QString missingKeygen()
+QString missingTools()
 {
+    if (const QString server = TestSupport::SftpServer::missing(); !server.isEmpty())
+        return server;
     if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
         return QStringLiteral("ssh-keygen is missing (Debian package openssh-client)");
     return {};

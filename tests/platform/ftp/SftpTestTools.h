@@ -17,8 +17,9 @@ namespace SftpTestTools {
 // Runs a tool to its end; its output, or why it failed, naming the package it comes from.
 QString tool(const QString& program, const QStringList& args, bool* ok,
              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment());
-// Empty when ssh-keygen is there, else what is missing and which package brings it.
-QString missingKeygen();
+// Empty when the SFTP test server can run and ssh-keygen is there, else what is missing and
+// which package brings it.
+QString missingTools();
 // An OpenSSH key pair made by ssh-keygen: `type` "ed25519", "rsa", "ecdsa".
 QString makeKey(const QString& dir, const QString& name, const QString& type,
                 const QString& passphrase, QString* error);

@@ -42,9 +42,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
-        const QString missing = SftpServer::missing();
+        const QString missing = missingTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(missingKeygen().isEmpty(), qPrintable(missingKeygen()));
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-agent")).isEmpty(),
                  "ssh-agent is missing (Debian package openssh-client)");
         // No agent of the machine's session takes part unless a test starts its own.

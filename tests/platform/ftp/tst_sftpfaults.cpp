@@ -71,9 +71,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
-        const QString missing = SftpServer::missing();
+        const QString missing = missingTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(missingKeygen().isEmpty(), qPrintable(missingKeygen()));
         QString error;
         m_keys = makeLoginKeys(m_files.path(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));

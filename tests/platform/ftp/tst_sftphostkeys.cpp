@@ -27,9 +27,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
-        const QString missing = SftpServer::missing();
+        const QString missing = missingTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(missingKeygen().isEmpty(), qPrintable(missingKeygen()));
         QString error;
         m_ecKey = makeKey(m_files.path(), QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"),
                           QString(), &error);
