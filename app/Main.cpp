@@ -220,7 +220,7 @@ void TMainForm::HandleCommandLine()
     const QString problem = m_run.Apply(*Config);
     if (!m_run.Armed())
         return;
-    AutoRunTimer->start();
+    AutoRunTimer->start(Config->AutoRunInterval);
     if (!problem.isEmpty())
         ShowStatus(problem);
 }

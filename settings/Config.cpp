@@ -158,6 +158,9 @@ TConfig::TConfig()
     RetryPauses = ParseRetryPauses(readString(QStringLiteral("RetryPauses"), QString()))
                       .value_or(DefaultRetryPauses());
     AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
+    AutoRunInterval = readInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
+    if (AutoRunInterval < 1)
+        AutoRunInterval = DefaultAutoRunInterval;
     Protocol = readInteger(QStringLiteral("Protocol"), 0);
     PassiveMode = readInteger(QStringLiteral("PassiveMode"), 0) != 0;
     Streams = qBound(0, readInteger(QStringLiteral("Streams"), 0), 16);
@@ -197,6 +200,7 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("Retries"), 3);
     defaults.CreateString(QStringLiteral("RetryPauses"), RetryPausesText(DefaultRetryPauses()));
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
+    defaults.CreateInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
     defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
     defaults.CreateInteger(QStringLiteral("Streams"), 0);
@@ -290,6 +294,7 @@ void TConfig::Save()
     batch.WriteInteger(QStringLiteral("Retries"), Retries);
     batch.WriteString(QStringLiteral("RetryPauses"), RetryPausesText(RetryPauses));
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
+    batch.WriteInteger(QStringLiteral("AutoRunInterval"), AutoRunInterval);
     batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
     batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);
     batch.WriteInteger(QStringLiteral("Streams"), Streams);

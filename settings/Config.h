@@ -96,6 +96,10 @@ public:
     static QList<qint32> DefaultRetryPauses() { return {5, 15, 45}; }
     static QString RetryPausesText(const QList<qint32>& pauses);
     static std::optional<QList<qint32>> ParseRetryPauses(const QString& text);
+    // An unattended run looks for its files this often, in milliseconds, and its first look
+    // comes after one such wait.
+    qint32 AutoRunInterval = DefaultAutoRunInterval;
+    static constexpr qint32 DefaultAutoRunInterval = 2000;
     // Archives beyond the classic ZIP limits (65,535 entries, 4 GiB) are written with Zip64
     // records instead of being refused. Off unless asked for: some older readers lack Zip64.
     bool AllowZip64 = false;

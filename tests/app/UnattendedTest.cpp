@@ -73,7 +73,13 @@ void StoreSettings(const QString& folder, const QString& server, const QString& 
     config.Password = QStringLiteral("secret");
     config.HostDir.clear();
     config.DeleteZip = deleteZip;
+    QuickRun(config);
     config.Save();
+}
+
+void QuickRun(TConfig& config)
+{
+    config.AutoRunInterval = 50;
 }
 
 QString Program()

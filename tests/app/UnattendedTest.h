@@ -4,6 +4,7 @@
 // starts it, the settings it reads, servers that meet it at work, and checks of what it left
 // in the source folder and on the server.
 
+#include "settings/Config.h"
 #include "tests/support/FtpServer.h"
 
 #include <QByteArray>
@@ -51,8 +52,13 @@ QString NotWhole(const QString& archive, QStringList names);
 // The lines of the server's log from `from` on that begin with `command`.
 qsizetype Commands(const QStringList& log, qsizetype from, const QString& command);
 
+// Stores the settings a run reads, with a quick interval of the unattended run (QuickRun).
 void StoreSettings(const QString& folder, const QString& server, const QString& user,
                    bool deleteZip = true);
+
+// An unattended run looks for its files every 50 ms instead of every two seconds: the cases
+// check what a run does, not how long it waits before it starts.
+void QuickRun(TConfig& config);
 
 QString Program();
 

@@ -1,5 +1,6 @@
 #include "tests/support/FtpServer.h"
 #include "tests/support/ImageFolder.h"
+#include "tests/support/ServerPool.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ZipCheck.h"
 
@@ -60,7 +61,9 @@ void Store(const JobSettings& settings)
 
 // Shows the window and waits for its first scan to have filled the list. The scan's timer
 // waits half a second for the user to stop typing; nobody types here, so the first scan comes
-// at once, and the timer keeps its interval for any later one.
+// at once, and the timer keeps its interval for any later one. An armed unattended run fires
+// its first time as soon as the test waits for events again, not two seconds later: a firing
+// does the same whenever it comes, and the timer keeps its interval for any later one.
 void ShowAndScan(TMainForm& form)
 {
     QSignalSpy scanned(form.TimerShowFiles, &QTimer::timeout);
@@ -70,6 +73,8 @@ void ShowAndScan(TMainForm& form)
         form.TimerShowFiles->start(0);
     QTRY_COMPARE_WITH_TIMEOUT(scanned.size(), 1, 5000);
     form.TimerShowFiles->setInterval(interval);
+    if (form.AutoRunTimer->isActive())
+        QMetaObject::invokeMethod(form.AutoRunTimer, "timeout", Qt::QueuedConnection);
 }
 
 QStringList ZipFilesIn(const QString& folder)
@@ -119,11 +124,14 @@ private Q_SLOTS:
     void zip64IsOptIn();
 
 private:
-    // A fresh server, with the given fault, and the remote folder the settings name; false
-    // (and the reason logged) when it did not start.
+    // A server with the given fault, and the remote folder the settings name; false (and the
+    // reason logged) when it did not start. Without a fault it is the one the cases share,
+    // emptied; a fault gets a fresh server.
     bool StartServer(const QString& fault = {});
 
-    std::unique_ptr<TestSupport::FtpServer> m_server;
+    TestSupport::ServerPool<TestSupport::FtpServer> m_servers;
+    std::unique_ptr<TestSupport::FtpServer> m_faulty;
+    TestSupport::FtpServer* m_server = nullptr;
     std::unique_ptr<TestSupport::ImageFolder> m_images;
 };
 
@@ -135,9 +143,15 @@ void TestJob::init()
 
 bool TestJob::StartServer(const QString& fault)
 {
-    TestSupport::FtpServer::Options options;
-    options.fault = fault;
-    m_server = std::make_unique<TestSupport::FtpServer>(options);
+    if (fault.isEmpty()) {
+        m_server = &m_servers.get(QStringLiteral("plain"),
+                                  [] { return std::make_unique<TestSupport::FtpServer>(); });
+    } else {
+        TestSupport::FtpServer::Options options;
+        options.fault = fault;
+        m_faulty = std::make_unique<TestSupport::FtpServer>(options);
+        m_server = m_faulty.get();
+    }
     if (!m_server->isRunning()) {
         qWarning("%s", qPrintable(m_server->errorString()));
         return false;
@@ -568,7 +582,8 @@ void TestJob::progressGoesOnUnderADialog()
     // the box comes up while bytes are moving and not after a loopback upload is already over.
     TestSupport::FtpServer::Options slow;
     slow.fault = QStringLiteral("slow-read:4000000");
-    m_server = std::make_unique<TestSupport::FtpServer>(slow);
+    m_faulty = std::make_unique<TestSupport::FtpServer>(slow);
+    m_server = m_faulty.get();
     QVERIFY2(m_server->isRunning(), qPrintable(m_server->errorString()));
     QVERIFY(QDir(m_server->root()).mkpath(QStringLiteral("incoming")));
     Store({m_images->path(), m_server->hostPort()});

@@ -176,6 +176,8 @@ void TestMainWindow::commandLine()
                  qPrintable(shown.join(u'\n')));
     QCOMPARE(form.Config->Hours, takesFolder ? hours : 7);
     QCOMPARE(form.AutoRunTimer->isActive(), armed);
+    if (armed) // the stored settings' interval, which is the default here
+        QCOMPARE(form.AutoRunTimer->interval(), 2000);
     QCOMPARE(form.UnattendedRun(), armed);
     QCOMPARE(form.PrefixZipEdit->text(), prefix);
     QCOMPARE(form.LocalDirEdit->text(), takesFolder ? m_given.path() : m_stored.path());

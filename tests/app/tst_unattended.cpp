@@ -84,6 +84,7 @@ void TestUnattended::runEndsWithStatus()
         config.Password = password;
         config.HostDir.clear();
         config.DeleteZip = true;
+        QuickRun(config);
         config.Save();
     }
 
@@ -242,6 +243,7 @@ void TestUnattended::undecryptablePasswordStopsBeforePacking()
         // Nothing listens here: a login attempt would end with a connection error instead.
         config.FtpServer = QStringLiteral("127.0.0.1:9");
         config.DeleteZip = false; // an archive packed would stay to be seen
+        QuickRun(config);
         config.Save();
     }
     // Read as it is stored (a record would seal it again, with a fresh nonce, when it goes).
@@ -362,6 +364,7 @@ void TestUnattended::onlyOwnLinesInTheLog()
         TConfig config;
         config.LocalDir = stored;
         config.FileExt = QStringLiteral("FIT");
+        QuickRun(config);
         config.Save();
     }
     for (QString& text : parameters)
@@ -416,6 +419,7 @@ void TestUnattended::testConnection()
         config.UserId = server.user();
         config.Password = password;
         config.HostDir = hostDir;
+        QuickRun(config);
         config.Save();
     }
     // A source folder that is not there now (a disk not mounted) is corrected in the record
@@ -487,6 +491,7 @@ void TestUnattended::untrustedServer()
         config.Password = password;
         config.HostDir.clear();
         config.DeleteZip = true;
+        QuickRun(config);
         config.Save();
     }
     const auto archives = [&root] { return Archives(root); };

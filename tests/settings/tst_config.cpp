@@ -163,6 +163,8 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadString(QStringLiteral("RetryPauses")), QStringLiteral("5,15,45"));
         QCOMPARE(reg->GetDataType(QStringLiteral("AllowZip64")), VT::Integer);
         QCOMPARE(reg->ReadInteger(QStringLiteral("AllowZip64")), 0);
+        QCOMPARE(reg->ReadInteger(QStringLiteral("AutoRunInterval")), 2000);
+        QCOMPARE(config->AutoRunInterval, 2000);
 
         config.reset();
         QCOMPARE(TConfig::Current(), nullptr);

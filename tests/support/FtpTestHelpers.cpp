@@ -45,6 +45,12 @@ void ShortLimits(FtpClient& client)
     client.setStallTimeout(2000);
 }
 
+void SilenceLimits(FtpClient& client)
+{
+    client.setReplyTimeout(1000);
+    client.setStallTimeout(1000);
+}
+
 void Recorder::attach(FtpClient& client)
 {
     client.setWorkBeginHandler(

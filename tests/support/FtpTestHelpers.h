@@ -16,6 +16,9 @@ QString ProtocolName(FtpProtocol protocol);
 
 // Limits of a few seconds, so that a silent server ends a case quickly.
 void ShortLimits(FtpClient& client);
+// Reply and stall limits of one second, the shortest libcurl's FTP reply limit takes: for
+// the cases that wait a silent server out, where the limit's length is not what is checked.
+void SilenceLimits(FtpClient& client);
 
 // Records a client's notifications in order, as one text per event: "begin <total>", one
 // "work" for each run of progress calls, "end", "disconnected"; counts the idle calls.

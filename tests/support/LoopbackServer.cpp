@@ -48,6 +48,18 @@ const ScriptServer& LoopbackServer::server() const
     return *m_sftp;
 }
 
+ScriptServer& LoopbackServer::server()
+{
+    if (m_ftp)
+        return *m_ftp;
+    return *m_sftp;
+}
+
+void LoopbackServer::reset()
+{
+    server().reset();
+}
+
 QString LoopbackServer::user() const
 {
     return m_ftp ? m_ftp->user() : m_sftp->user();

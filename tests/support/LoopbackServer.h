@@ -32,6 +32,8 @@ public:
     // "AUTH" for SSH.
     QStringList log() const;
     QStringList loginEvents() const;
+    // Empties the served folder and clears the log (ScriptServer::reset).
+    void reset();
 
     bool isSftp() const { return m_sftp != nullptr; }
     FtpServer* ftp() const { return m_ftp.get(); }
@@ -39,6 +41,7 @@ public:
 
 private:
     const ScriptServer& server() const;
+    ScriptServer& server();
 
     std::unique_ptr<FtpServer> m_ftp;
     std::unique_ptr<SftpServer> m_sftp;

@@ -1,7 +1,9 @@
 #include "tests/support/ScriptServer.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace TestSupport {
 
@@ -69,6 +71,21 @@ void ScriptServer::clearLog()
 {
     QFile file(logFile());
     file.resize(0);
+}
+
+void ScriptServer::reset()
+{
+    // The folder itself stays: the server holds it as its root.
+    const QDir root(m_root.path());
+    const auto entries =
+        root.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+    clearLog();
 }
 
 } // namespace TestSupport

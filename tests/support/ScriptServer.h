@@ -35,6 +35,9 @@ public:
     QStringList log() const;
     // Clears the log, so a test can look only at what follows.
     void clearLog();
+    // Empties the served folder and clears the log: for what a row can see, the server is
+    // as a new one, without the second or more a new one takes to start.
+    void reset();
 
     // The Debian interpreter, which has the servers' Python packages; another python3 may
     // come first on PATH.

@@ -22,13 +22,18 @@ QString SftpServer::scriptPath()
 
 QString SftpServer::missing()
 {
-    QProcess probe;
-    probe.start(python(), {QStringLiteral("-c"), QStringLiteral("import asyncssh")});
-    if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0)
-        return QStringLiteral("the SFTP test server needs the Debian package python3-asyncssh "
-                              "(python3 -c 'import asyncssh' failed)");
-    return {};
+    // Importing asyncssh takes about as long as starting the server itself, and a package
+    // does not come or go while a test program runs: one probe serves every server.
+    static const QString why = [] {
+        QProcess probe;
+        probe.start(python(), {QStringLiteral("-c"), QStringLiteral("import asyncssh")});
+        if (!probe.waitForFinished(30000) || probe.exitStatus() != QProcess::NormalExit ||
+            probe.exitCode() != 0)
+            return QStringLiteral("the SFTP test server needs the Debian package "
+                                  "python3-asyncssh (python3 -c 'import asyncssh' failed)");
+        return QString();
+    }();
+    return why;
 }
 
 void SftpServer::start()

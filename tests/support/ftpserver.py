@@ -107,6 +107,11 @@ import struct
 import sys
 import zlib
 
+# A plain server has no use for pyOpenSSL, and importing it is half of the start-up time;
+# pyftpdlib then leaves its TLS classes out, as it does where pyOpenSSL is missing.
+if "--tls" not in sys.argv:
+    sys.modules["OpenSSL"] = None
+
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import FilesystemError
 from pyftpdlib.handlers import ActiveDTP, DTPHandler, FTPHandler, PassiveDTP, _strerror

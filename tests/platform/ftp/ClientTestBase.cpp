@@ -52,6 +52,25 @@ ClientTestBase::Outcome ClientTestBase::runSteps(FtpClient& client, const QStrin
     return outcome;
 }
 
+LoopbackServer& ClientTestBase::sharedServer(FtpProtocol protocol)
+{
+    return m_servers.get(TestSupport::ProtocolName(protocol),
+                         [protocol] { return std::make_unique<LoopbackServer>(int(protocol)); });
+}
+
+void ClientTestBase::storeOrFail(FtpClient& client, const QString& dir, const QString& local,
+                                 const QString& name)
+{
+    try {
+        client.connectAndLogin();
+        client.changeDir(dir);
+        client.put(local, name);
+        client.disconnect();
+    } catch (const UserError& e) {
+        QFAIL(qPrintable(e.text()));
+    }
+}
+
 QString ClientTestBase::arrivedPath(const QString& root, const QString& dir, const QString& name)
 {
     return root + u'/' + (dir.isEmpty() ? QString() : dir.mid(dir.startsWith(u'/')) + u'/') + name;
@@ -80,7 +99,7 @@ void ClientTestBase::checkEnding(const Outcome& outcome, const QString& step,
     // One connection at most: nothing reconnects behind the caller's back, not even to say
     // goodbye after a failure.
     QVERIFY2(serverLog.count(QStringLiteral("CONNECT")) <= 1, qPrintable(serverLog.join(u'|')));
-    // Bounded: the limits are 2-3 s; a hang would sit at the libraries' minutes.
+    // Bounded: the limits are 1-3 s; a hang would sit at the libraries' minutes.
     QVERIFY2(outcome.elapsed < 20000, qPrintable(QString::number(outcome.elapsed)));
     // The caller kept running while the client waited.
     if (outcome.elapsed > 1000)
@@ -152,6 +171,7 @@ void ClientTestBase::continueAfterBreak()
 
     FtpClient client;
     TestSupport::ShortLimits(client);
+    TestSupport::SilenceLimits(client); // the stall is waited out
     pointAt(client, protocol, server);
     bool broken = false;
     try {
@@ -194,7 +214,7 @@ void ClientTestBase::localFileMissing_data()
 void ClientTestBase::localFileMissing()
 {
     QFETCH(FtpProtocol, protocol);
-    LoopbackServer server{int(protocol)};
+    LoopbackServer& server = sharedServer(protocol);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     FtpClient client;
     pointAt(client, protocol, server);
@@ -220,7 +240,7 @@ void ClientTestBase::requestFromHandler_data()
 void ClientTestBase::requestFromHandler()
 {
     QFETCH(FtpProtocol, protocol);
-    LoopbackServer server{int(protocol)};
+    LoopbackServer& server = sharedServer(protocol);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     const qint64 size = 3 * 1024 * 1024;
     const QString local = RandomFile(m_files.filePath(QStringLiteral("B.zip")), size);
@@ -293,7 +313,7 @@ void ClientTestBase::removeFile_data()
 void ClientTestBase::removeFile()
 {
     QFETCH(FtpProtocol, protocol);
-    LoopbackServer server{int(protocol)};
+    LoopbackServer& server = sharedServer(protocol);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     const QString local = RandomFile(m_files.filePath(QStringLiteral("D.zip")), 5000);
     const QString onServer = server.root() + QStringLiteral("/D.zip");
@@ -335,7 +355,7 @@ void ClientTestBase::serverChecksum_data()
 void ClientTestBase::serverChecksum()
 {
     QFETCH(FtpProtocol, protocol);
-    LoopbackServer server{int(protocol)};
+    LoopbackServer& server = sharedServer(protocol);
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     const QString local = RandomFile(m_files.filePath(QStringLiteral("H m.zip")), 70001);
     QFile file(local);

@@ -8,6 +8,7 @@
 #include "platform/ftp/FtpClient.h"
 #include "tests/support/FtpTestHelpers.h"
 #include "tests/support/LoopbackServer.h"
+#include "tests/support/ServerPool.h"
 
 #include <QList>
 #include <QObject>
@@ -31,16 +32,30 @@ public:
         qint64 elapsed = 0;  // ms
     };
 
+    // Logs in, changes to `dir` and stores `local` as "A.zip", then disconnects.
+    static Outcome runSteps(FtpClient& client, const QString& dir, const QString& local);
+    // Checks how a failure ended: at `step`, with all `words` in the message, on one
+    // connection at most, in bounded time with the caller kept running, and with begin and
+    // end paired.
+    static void checkEnding(const Outcome& outcome, const QString& step, const QStringList& words,
+                            const QStringList& serverLog, const TestSupport::Recorder& recorder);
+
 protected:
     // The protocols the shared rows run over.
     virtual QList<FtpProtocol> protocols() const = 0;
+
+    // A loopback server of the protocol without faults, shared by the rows that need no
+    // more: empty and with a clear log, as a new one.
+    TestSupport::LoopbackServer& sharedServer(FtpProtocol protocol);
+    // Logs in, changes to `dir`, stores `local` as `name` and disconnects; a failure fails
+    // the test (as QFAIL does) with the client's message.
+    static void storeOrFail(FtpClient& client, const QString& dir, const QString& local,
+                            const QString& name);
 
     // Points the client at a loopback server of its protocol, with the full account, and
     // trusts the server as a user would after checking it.
     static void pointAt(FtpClient& client, FtpProtocol protocol,
                         const TestSupport::LoopbackServer& server);
-    // Logs in, changes to `dir` and stores `local` as "A.zip", then disconnects.
-    static Outcome runSteps(FtpClient& client, const QString& dir, const QString& local);
     // Where a file stored under `name` in `dir` lies below the server's root.
     static QString arrivedPath(const QString& root, const QString& dir, const QString& name);
 
@@ -48,13 +63,11 @@ protected:
     // with begin, progress up to the size, end and the disconnect notification.
     static void checkArrived(const QString& arrived, const QString& local, qint64 size,
                              const TestSupport::Recorder& recorder);
-    // Checks how a failure ended: at `step`, with all `words` in the message, on one
-    // connection at most, in bounded time with the caller kept running, and with begin and
-    // end paired.
-    static void checkEnding(const Outcome& outcome, const QString& step, const QStringList& words,
-                            const QStringList& serverLog, const TestSupport::Recorder& recorder);
 
     QTemporaryDir m_files;
+
+private:
+    TestSupport::ServerPool<TestSupport::LoopbackServer> m_servers;
 
 private Q_SLOTS:
     // A server on the IPv6 loopback, written "[::1]:port".

@@ -1,6 +1,5 @@
 #include "tests/platform/ftp/FtpClientCases.h"
 
-#include "platform/error/UserError.h"
 #include "tests/support/Checks.h"
 #include "tests/support/FtpTestHelpers.h"
 
@@ -8,10 +7,13 @@
 #include <QFile>
 #include <QTest>
 
+#include <optional>
+
 using TestSupport::FtpServer;
 using TestSupport::RandomFile;
 using TestSupport::Recorder;
 using TestSupport::ShortLimits;
+using TestSupport::SilenceLimits;
 
 namespace {
 
@@ -104,7 +106,7 @@ void FtpClientCases::upload()
     QFETCH(bool, active);
     QFETCH(FtpProtocol, protocol);
 
-    FtpServer server(serverOptions(protocol));
+    const FtpServer& server = *sharedServer(protocol).ftp();
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
     const QString local = RandomFile(m_files.filePath(name), size);
@@ -115,14 +117,9 @@ void FtpClientCases::upload()
     client.setActiveMode(active);
     client.setProgressInterval(0);
     connectTo(client, server, protocol);
-    try {
-        client.connectAndLogin();
-        client.changeDir(dir);
-        client.put(local, name);
-        client.disconnect();
-    } catch (const UserError& e) {
-        QFAIL(qPrintable(e.text()));
-    }
+    storeOrFail(client, dir, local, name);
+    if (QTest::currentTestFailed())
+        return;
 
     checkArrived(arrivedPath(server.root(), dir, name), local, size, rec);
     if (QTest::currentTestFailed())
@@ -191,7 +188,7 @@ void FtpClientCases::faults_data()
            "put", {"lost while storing \"A.zip\""});
     // libcurl's login ends with PWD, which goes unanswered.
     common("mute after login", "mute-after-login", "", "incoming", qint64(10), "login",
-           {"stopped answering", "2 s"});
+           {"stopped answering", "1 s"});
     common("mute during store, small file", "mute-during-stor", "", "incoming", qint64(1000), "put",
            {"did not confirm the upload of \"A.zip\""});
     common("mute during store, stalls", "mute-during-stor", "", "incoming",
@@ -237,10 +234,14 @@ void FtpClientCases::faults()
     QFETCH(QStringList, words);
     QFETCH(FtpProtocol, protocol);
 
-    FtpServer::Options options;
-    if (fault != u"closed")
+    // A fault needs a server of its own; a refusal is the plain server's everyday answer.
+    std::optional<FtpServer> faulty;
+    if (fault != u"closed" && !fault.isEmpty()) {
+        FtpServer::Options options;
         options.fault = fault;
-    FtpServer server(serverOptions(protocol, options));
+        faulty.emplace(serverOptions(protocol, options));
+    }
+    const FtpServer& server = faulty ? *faulty : *sharedServer(protocol).ftp();
     QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
     QDir(server.root()).mkpath(QStringLiteral("incoming"));
     const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
@@ -249,6 +250,8 @@ void FtpClientCases::faults()
     Recorder rec;
     rec.attach(client);
     ShortLimits(client);
+    if (fault.startsWith(u"mute"))
+        SilenceLimits(client);
     connectTo(client, server, protocol);
     client.setHost(fault == u"closed" ? QStringLiteral("127.0.0.1:%1").arg(FtpServer::closedPort())
                                       : server.hostPort());

@@ -3,7 +3,7 @@
 // The cases the FTP client runs the same way over plain FTP and FTP over TLS: what arrives
 // and what is sent, how every fault ends, and the fallback from EPSV to PASV. Each program
 // runs them over its own protocols (ClientTestBase::protocols): tst_ftpclient over plain
-// FTP, tst_ftpsclient over both TLS flavours.
+// FTP, tst_ftpsclient over explicit TLS, tst_ftpsimplicit over implicit TLS.
 
 #include "tests/platform/ftp/ClientTestBase.h"
 #include "tests/support/FtpServer.h"
@@ -12,7 +12,7 @@ class FtpClientCases : public ClientTestBase
 {
     Q_OBJECT
 
-protected:
+public:
     static bool isTls(FtpProtocol protocol);
     // The server for a protocol, with the options a case asks for.
     static TestSupport::FtpServer::Options

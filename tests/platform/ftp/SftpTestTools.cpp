@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace SftpTestTools {
 
@@ -20,6 +21,15 @@ QString tool(const QString& program, const QStringList& args, bool* ok,
     return QString::fromUtf8(p.readAll());
 }
 
+QString missingTools()
+{
+    if (const QString server = TestSupport::SftpServer::missing(); !server.isEmpty())
+        return server;
+    if (QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty())
+        return QStringLiteral("ssh-keygen is missing (Debian package openssh-client)");
+    return {};
+}
+
 QString makeKey(const QString& dir, const QString& name, const QString& type,
                 const QString& passphrase, QString* error)
 {
@@ -35,6 +45,30 @@ QString makeKey(const QString& dir, const QString& name, const QString& type,
     if (!ok)
         *error = out;
     return path;
+}
+
+LoginKeys makeLoginKeys(const QString& dir, QString* error)
+{
+    LoginKeys keys;
+    keys.ed25519 = makeKey(dir, QStringLiteral("id_ed25519"), QStringLiteral("ed25519"),
+                           QStringLiteral("pass phrase"), error);
+    keys.rsa = makeKey(dir, QStringLiteral("id_rsa"), QStringLiteral("rsa"), QString(), error);
+    keys.ecdsa =
+        makeKey(dir, QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"), QString(), error);
+    keys.stranger =
+        makeKey(dir, QStringLiteral("id_stranger"), QStringLiteral("ed25519"), QString(), error);
+    keys.authorized = dir + QStringLiteral("/authorized_keys");
+    writeText(keys.authorized, readAll(keys.ed25519 + QStringLiteral(".pub")) +
+                                   readAll(keys.rsa + QStringLiteral(".pub")) +
+                                   readAll(keys.ecdsa + QStringLiteral(".pub")));
+    return keys;
+}
+
+std::unique_ptr<TestSupport::SftpServer> serverTaking(const QString& authorizedKeys)
+{
+    TestSupport::SftpServer::Options options;
+    options.authorizedKeysFile = authorizedKeys;
+    return std::make_unique<TestSupport::SftpServer>(options);
 }
 
 QString readAll(const QString& path)

@@ -1,7 +1,7 @@
 // The FTP client layer against a real pyftpdlib server on loopback, over plain FTP: the
-// shared cases (FtpClientCases), and what only plain FTP shows: a slow but moving store, one
-// message for a mute server, control characters and host fields refused before anything is
-// sent, and the checksum commands.
+// shared cases (FtpClientCases), and what only plain FTP shows: control characters and host
+// fields refused before anything is sent, and the checksum commands. The limits have a
+// program of their own (tst_ftplimits).
 
 #include "platform/error/UserError.h"
 #include "platform/ftp/FtpClient.h"
@@ -18,7 +18,6 @@
 
 using TestSupport::FtpServer;
 using TestSupport::RandomFile;
-using TestSupport::Recorder;
 using TestSupport::ShortLimits;
 
 namespace {
@@ -59,107 +58,6 @@ protected:
     QList<FtpProtocol> protocols() const override { return {FtpProtocol::Ftp}; }
 
 private Q_SLOTS:
-    // A server that takes the data slowly but steadily, through a small window: the bytes
-    // wait in the socket buffers far longer than the limits, yet the upload must go through,
-    // whatever the limits, because the server keeps acknowledging.
-    void slowButMovingUpload_data()
-    {
-        QTest::addColumn<bool>("active");
-        QTest::newRow("active") << true;
-        QTest::newRow("passive") << false;
-    }
-
-    void slowButMovingUpload()
-    {
-        QFETCH(bool, active);
-        FtpServer::Options options;
-        options.fault = QStringLiteral("slow-read:20000"); // 20 KB/s
-        FtpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const qint64 size = 100 * 1024; // some 5 s at that pace
-        const QString local = RandomFile(m_files.filePath(QStringLiteral("Slow.zip")), size);
-
-        FtpClient client;
-        Recorder rec;
-        rec.attach(client);
-        client.setActiveMode(active);
-        client.setConnectTimeout(3000);
-        // Well below the time the bytes wait in the buffers, above the gaps of TCP's own
-        // window probing.
-        client.setReplyTimeout(2000);
-        client.setStallTimeout(2000);
-        client.setHost(server.hostPort());
-        client.setUsername(server.user());
-        client.setPassword(server.password());
-        QString message;
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("Slow.zip"));
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
-        QVERIFY2(message.isEmpty(), qPrintable(message));
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/Slow.zip")),
-                 TestSupport::Sha256(local));
-        QCOMPARE(rec.lastCount, size);
-        QCOMPARE(rec.events.count(u"end"), 1);
-    }
-
-    // A server that goes mute during the store gets one message, chosen by where the
-    // transfer stood, never by which of two equal limits happened to run out first.
-    void muteServerGetsOneMessage_data()
-    {
-        QTest::addColumn<int>("replyMs");
-        QTest::addColumn<int>("stallMs");
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<QString>("expected");
-        const QString confirm =
-            QStringLiteral("did not confirm the upload of \"A.zip\" within %1 s.");
-        for (int round = 1; round <= 3; ++round) {
-            QTest::addRow("all data sent, equal limits of 1 s, round %d", round)
-                << 1000 << 1000 << qint64(1000) << confirm.arg(1);
-        }
-        QTest::newRow("all data sent, equal limits of 2 s")
-            << 2000 << 2000 << qint64(1000) << confirm.arg(2);
-        QTest::newRow("all data sent, reply limit shorter")
-            << 1000 << 3000 << qint64(1000) << confirm.arg(1);
-        QTest::newRow("all data sent, reply limit longer")
-            << 3000 << 1000 << qint64(1000) << confirm.arg(3);
-        QTest::newRow("data stuck, equal limits of 1 s")
-            << 1000 << 1000 << qint64(64 * 1024 * 1024) << QStringLiteral("stalled");
-    }
-
-    void muteServerGetsOneMessage()
-    {
-        QFETCH(int, replyMs);
-        QFETCH(int, stallMs);
-        QFETCH(qint64, size);
-        QFETCH(QString, expected);
-        FtpServer::Options options;
-        options.fault = QStringLiteral("mute-during-stor");
-        FtpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
-        FtpClient client;
-        client.setConnectTimeout(3000);
-        client.setReplyTimeout(replyMs);
-        client.setStallTimeout(stallMs);
-        client.setHost(server.hostPort());
-        client.setUsername(server.user());
-        client.setPassword(server.password());
-        QString message;
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("A.zip"));
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
-        QVERIFY2(message.contains(expected), qPrintable(message));
-        QVERIFY2(!message.contains(QStringLiteral("stopped answering")), qPrintable(message));
-    }
-
     void controlCharactersAreRefusedBeforeAnythingIsSent_data()
     {
         QTest::addColumn<QString>("field");
@@ -193,7 +91,7 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(QString, words);
 
-        FtpServer server;
+        FtpServer& server = *sharedServer(FtpProtocol::Ftp).ftp();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), 10);
         FtpClient client;
@@ -328,7 +226,7 @@ private Q_SLOTS:
     // A checksum asked for a file the server does not have fails with the server's reply.
     void checksumOfMissingFile()
     {
-        FtpServer server;
+        const FtpServer& server = *sharedServer(FtpProtocol::Ftp).ftp();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         FtpClient client;
         ShortLimits(client);

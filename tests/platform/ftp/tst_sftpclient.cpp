@@ -1,6 +1,7 @@
-// The FTP client layer speaking SFTP against a real asyncssh server on loopback: the logins
-// (password, key file with and without passphrase, ssh-agent), what arrives, and how each
-// fault ends (a clear message, in bounded time). The host keys are tst_sftphostkeys' part.
+// The FTP client layer speaking SFTP against a real asyncssh server on loopback: the shared
+// cases (ClientTestBase), the logins (password, key file with and without passphrase,
+// ssh-agent), what arrives, and renames. How each fault ends is tst_sftpfaults' part, the host
+// keys tst_sftphostkeys'.
 
 #include "platform/error/UserError.h"
 #include "platform/ftp/FtpClient.h"
@@ -9,6 +10,7 @@
 #include "tests/support/Checks.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/FtpTestHelpers.h"
+#include "tests/support/ServerPool.h"
 #include "tests/support/SftpServer.h"
 #include "tests/support/TestMain.h"
 
@@ -22,47 +24,12 @@
 #include <algorithm>
 #include <optional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using TestSupport::RandomFile;
 using TestSupport::Recorder;
 using TestSupport::SftpServer;
 using TestSupport::ShortLimits;
+using TestSupport::SilenceLimits;
 using namespace SftpTestTools;
-
-namespace {
-
-// A loopback port that listens and never accepts: the system completes each connection,
-// nothing ever answers on it.
-struct SilentPort
-{
-    int fd = -1;
-    quint16 port = 0;
-    SilentPort()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd, 4) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-    }
-    ~SilentPort()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    SilentPort(const SilentPort&) = delete;
-    SilentPort& operator=(const SilentPort&) = delete;
-};
-
-} // namespace
 
 class TestSftpClient : public ClientTestBase
 {
@@ -75,28 +42,15 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
-        const QString missing = SftpServer::missing();
+        const QString missing = missingTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty(),
-                 "ssh-keygen is missing (Debian package openssh-client)");
         QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-agent")).isEmpty(),
                  "ssh-agent is missing (Debian package openssh-client)");
         // No agent of the machine's session takes part unless a test starts its own.
         qunsetenv("SSH_AUTH_SOCK");
         QString error;
-        m_edKey = makeKey(m_files.path(), QStringLiteral("id_ed25519"), QStringLiteral("ed25519"),
-                          QStringLiteral("pass phrase"), &error);
-        m_rsaKey = makeKey(m_files.path(), QStringLiteral("id_rsa"), QStringLiteral("rsa"),
-                           QString(), &error);
-        m_ecKey = makeKey(m_files.path(), QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"),
-                          QString(), &error);
-        m_strangerKey = makeKey(m_files.path(), QStringLiteral("id_stranger"),
-                                QStringLiteral("ed25519"), QString(), &error);
+        m_keys = makeLoginKeys(m_files.path(), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        m_authorized = m_files.filePath(QStringLiteral("authorized_keys"));
-        writeText(m_authorized, readAll(m_edKey + QStringLiteral(".pub")) +
-                                    readAll(m_rsaKey + QStringLiteral(".pub")) +
-                                    readAll(m_ecKey + QStringLiteral(".pub")));
     }
 
     // Every way of logging in stores the file byte for byte, with the same notifications
@@ -135,11 +89,13 @@ private Q_SLOTS:
         QFETCH(QString, dir);
         QFETCH(QString, name);
 
-        SftpServer::Options options;
-        options.authorizedKeysFile = m_authorized;
-        if (login == u"kbdint")
+        std::optional<SftpServer> kbdintOnly;
+        if (login == u"kbdint") {
+            SftpServer::Options options;
             options.fault = QStringLiteral("kbdint-only");
-        SftpServer server(options);
+            kbdintOnly.emplace(options);
+        }
+        SftpServer& server = kbdintOnly ? *kbdintOnly : keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming/astro night"));
         const QString local = RandomFile(m_files.filePath(name), size);
@@ -177,20 +133,15 @@ private Q_SLOTS:
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
             bool ok = false;
-            const QString out = tool(QStringLiteral("ssh-add"), {m_rsaKey}, &ok, env);
+            const QString out = tool(QStringLiteral("ssh-add"), {m_keys.rsa}, &ok, env);
             QVERIFY2(ok, qPrintable(out));
             qputenv("SSH_AUTH_SOCK", socket.toLocal8Bit());
             client.setPassword(QStringLiteral("wrong")); // the agent's key alone must do
         }
 
-        try {
-            client.connectAndLogin();
-            client.changeDir(dir);
-            client.put(local, name);
-            client.disconnect();
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
+        storeOrFail(client, dir, local, name);
+        if (QTest::currentTestFailed())
+            return;
 
         checkArrived(arrivedPath(server.root(), dir, name), local, size, rec);
         if (QTest::currentTestFailed())
@@ -212,7 +163,7 @@ private Q_SLOTS:
     // that only grow and end at the size.
     void progressGrowsToTheSize()
     {
-        SftpServer server;
+        const SftpServer& server = keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         const qint64 size = 40 * 1024 * 1024;
         const QString local = RandomFile(m_files.filePath(QStringLiteral("P.zip")), size);
@@ -236,230 +187,6 @@ private Q_SLOTS:
                  TestSupport::Sha256(local));
     }
 
-    void faults_data()
-    {
-        QTest::addColumn<QString>("fault");
-        // "bad": wrong password; "ro": read-only account; "key:<file>:<passphrase>"
-        QTest::addColumn<QString>("user");
-        QTest::addColumn<QString>("dir");
-        QTest::addColumn<qint64>("size");
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<QStringList>("words");
-
-        QTest::newRow("password refused")
-            << ""
-            << "bad"
-            << "" << qint64(10) << "login"
-            << QStringList{"Login to 127.0.0.1:", "refused", "password: not accepted"};
-        QTest::newRow("key not authorized")
-            << ""
-            << "key:id_stranger:"
-            << "" << qint64(10) << "login"
-            << QStringList{"Login to", "refused", "did not accept the key"};
-        QTest::newRow("wrong passphrase")
-            << ""
-            << "key:id_ed25519:wrong"
-            << "" << qint64(10) << "login"
-            << QStringList{"Login to", "wrong passphrase", "id_ed25519"};
-        QTest::newRow("key file missing") << ""
-                                          << "key:no_such_key:"
-                                          << "" << qint64(10) << "login"
-                                          << QStringList{"Login to", "no_such_key", "no such file"};
-        QTest::newRow("remote folder missing")
-            << ""
-            << ""
-            << "nowhere" << qint64(10) << "cwd"
-            << QStringList{"folder \"nowhere\"", "no such folder"};
-        QTest::newRow("remote folder is a file")
-            << ""
-            << ""
-            << "file.txt" << qint64(10) << "cwd"
-            << QStringList{"folder \"file.txt\"", "not a folder"};
-        QTest::newRow("store refused (read-only user)")
-            << ""
-            << "ro"
-            << "incoming" << qint64(10) << "put"
-            << QStringList{"Storing \"A.zip\"", "refused", "permission denied"};
-        QTest::newRow("connection refused")
-            << "closed"
-            << ""
-            << "" << qint64(10) << "login" << QStringList{"Cannot connect", "refused"};
-        // SFTP chosen for a server that speaks FTP on that port, and one that never speaks.
-        QTest::newRow("not an SSH server")
-            << "ftp-server"
-            << ""
-            << "" << qint64(10) << "login"
-            << QStringList{"does not speak SSH", "220", "FTP server"};
-        QTest::newRow("silent server") << "silent"
-                                       << ""
-                                       << "" << qint64(10) << "login"
-                                       << QStringList{"stopped answering while logging in", "2 s"};
-        QTest::newRow("dropped mid-transfer")
-            << "drop-after:300000"
-            << ""
-            << "incoming" << qint64(8 * 1024 * 1024) << "put"
-            << QStringList{"lost while storing \"A.zip\"", "of 8388608 bytes reached"};
-        // The login asks the service nothing beyond its version: the first request that
-        // goes unanswered is the folder's.
-        QTest::newRow("mute after login")
-            << "mute-after-login"
-            << ""
-            << "incoming" << qint64(10) << "cwd"
-            << QStringList{"stopped answering while changing to folder \"incoming\"", "2 s"};
-        QTest::newRow("mute during store, small file")
-            << "mute-during-write:0"
-            << ""
-            << "incoming" << qint64(1000) << "put"
-            << QStringList{"stalled", "\"A.zip\"", "0 of 1000 bytes"};
-        QTest::newRow("mute during store, stalls")
-            << "mute-during-write:1000000"
-            << ""
-            << "incoming" << qint64(64 * 1024 * 1024) << "put"
-            << QStringList{"stalled", "\"A.zip\"", "reached the server"};
-    }
-
-    void faults()
-    {
-        QFETCH(QString, fault);
-        QFETCH(QString, user);
-        QFETCH(QString, dir);
-        QFETCH(qint64, size);
-        QFETCH(QString, step);
-        QFETCH(QStringList, words);
-
-        SftpServer::Options options;
-        if (fault != u"closed" && fault != u"ftp-server" && fault != u"silent")
-            options.fault = fault;
-        options.authorizedKeysFile = m_authorized;
-        SftpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QDir(server.root()).mkpath(QStringLiteral("incoming"));
-        writeText(server.root() + QStringLiteral("/file.txt"), QStringLiteral("x"));
-        const QString local = RandomFile(m_files.filePath(QStringLiteral("A.zip")), size);
-
-        FtpClient client;
-        Recorder rec;
-        rec.attach(client);
-        ShortLimits(client);
-        point(client, server);
-        std::optional<TestSupport::FtpServer> ftpServer;
-        SilentPort silent;
-        if (fault == u"closed")
-            client.setHost(
-                QStringLiteral("127.0.0.1:%1").arg(TestSupport::FtpServer::closedPort()));
-        if (fault == u"ftp-server") {
-            ftpServer.emplace();
-            QVERIFY2(ftpServer->isRunning(), qPrintable(ftpServer->errorString()));
-            client.setHost(ftpServer->hostPort());
-        }
-        if (fault == u"silent") {
-            // Connections are taken by the system and then never answered.
-            QVERIFY(silent.port != 0);
-            client.setHost(QStringLiteral("127.0.0.1:%1").arg(silent.port));
-        }
-        if (user == u"bad")
-            client.setPassword(QStringLiteral("wrong"));
-        if (user == u"ro") {
-            client.setUsername(server.readOnlyUser());
-            client.setPassword(server.readOnlyPassword());
-        }
-        if (user.startsWith(u"key:")) {
-            client.setPrivateKeyFile(m_files.filePath(user.section(u':', 1, 1)));
-            client.setKeyPassphrase(user.section(u':', 2));
-        }
-
-        const Outcome outcome = runSteps(client, dir, local);
-        const QString& message = outcome.message;
-        checkEnding(outcome, step, words, server.log(), rec);
-        if (QTest::currentTestFailed())
-            return;
-        // Secrets never appear in a message.
-        QVERIFY2(!message.contains(server.password()), qPrintable(message));
-        QVERIFY2(!message.contains(u"pass phrase"), qPrintable(message));
-        if (ftpServer) // nothing of the login went to the wrong server
-            QVERIFY2(ftpServer->log().filter(QStringLiteral("PASS")).isEmpty() &&
-                         ftpServer->log().filter(QStringLiteral("USER")).isEmpty(),
-                     qPrintable(ftpServer->log().join(u'|')));
-        // A store cut off on the way may be continued; a refusal may not.
-        QCOMPARE(outcome.broken, fault.startsWith(u"drop") || fault.startsWith(u"mute-during"));
-        // A refused login had its connection: the caller hears of its end.
-        if (fault != u"closed" && step == u"login")
-            QCOMPARE(rec.events.count(u"disconnected"), 1);
-    }
-
-    // A server that confirms slowly but steadily is no stall, whatever the limit: the wait
-    // counts from the last confirmed write, not from the start of the store.
-    void slowButMovingUpload()
-    {
-        SftpServer::Options options;
-        options.fault = QStringLiteral("slow-write:40000"); // 40 KB/s, a write every 0.75 s
-        SftpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const qint64 size = 160000; // some 4 s at that pace, twice the limits
-        const QString local = RandomFile(m_files.filePath(QStringLiteral("S.zip")), size);
-        FtpClient client;
-        point(client, server);
-        client.setStallTimeout(2000);
-        client.setReplyTimeout(2000);
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("S.zip"));
-            client.disconnect();
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/S.zip")),
-                 TestSupport::Sha256(local));
-    }
-
-    // A handler that throws (the user closed the window) ends the store at once with that
-    // error; the same client then disconnects without waiting and can start afresh.
-    void handlerThrowsDuringStore()
-    {
-        SftpServer::Options options;
-        options.fault = QStringLiteral("slow-write:200000");
-        SftpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        const QString local =
-            RandomFile(m_files.filePath(QStringLiteral("H.zip")), 20 * 1024 * 1024);
-        FtpClient client;
-        point(client, server);
-        Recorder rec;
-        rec.attach(client);
-        bool moving = false;
-        client.setWorkHandler([&moving](qint64 n) { moving = moving || n > 0; });
-        client.setIdleHandler([&moving] {
-            if (moving)
-                throw UserError(QStringLiteral("closed by the user"));
-        });
-        QElapsedTimer clock;
-        clock.start();
-        QString message;
-        try {
-            client.connectAndLogin();
-            client.put(local, QStringLiteral("H.zip"));
-        } catch (const UserError& e) {
-            message = e.text();
-        }
-        client.disconnect();
-        QCOMPARE(message, QStringLiteral("closed by the user"));
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(rec.events.count(u"end"), 1);
-        QCOMPARE(rec.events.count(u"disconnected"), 1);
-
-        client.setIdleHandler(nullptr);
-        client.setWorkHandler(nullptr);
-        const QString small = RandomFile(m_files.filePath(QStringLiteral("h.zip")), 1000);
-        try {
-            client.connectAndLogin();
-            client.put(small, QStringLiteral("h.zip"));
-            client.disconnect();
-        } catch (const UserError& e) {
-            QFAIL(qPrintable(e.text()));
-        }
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/h.zip")),
-                 TestSupport::Sha256(small));
-    }
     // The upload renames ".name.part" to its final name, which may exist from an earlier
     // run: it is replaced. A rename whose source is missing leaves the target alone.
     void renameReplaces_data()
@@ -475,7 +202,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, targetExists);
         QFETCH(bool, sourceExists);
-        SftpServer server;
+        const SftpServer& server = keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("in"));
         if (sourceExists)
@@ -507,11 +234,16 @@ private Q_SLOTS:
     }
 
 private:
-    QString m_edKey;
-    QString m_rsaKey;
-    QString m_ecKey;
-    QString m_strangerKey;
-    QString m_authorized;
+    // The server without faults that takes the test's keys, shared by the rows that need no
+    // more.
+    SftpServer& keyServer()
+    {
+        return m_keyServers.get(QStringLiteral("keys"),
+                                [this] { return serverTaking(m_keys.authorized); });
+    }
+
+    TestSupport::ServerPool<SftpServer> m_keyServers;
+    LoginKeys m_keys;
 };
 
 NEBULIFT_TEST_CORE_MAIN(TestSftpClient)

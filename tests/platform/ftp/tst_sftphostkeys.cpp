@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,10 +27,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_files.isValid());
-        const QString missing = SftpServer::missing();
+        const QString missing = missingTools();
         QVERIFY2(missing.isEmpty(), qPrintable(missing));
-        QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("ssh-keygen")).isEmpty(),
-                 "ssh-keygen is missing (Debian package openssh-client)");
         QString error;
         m_ecKey = makeKey(m_files.path(), QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa"),
                           QString(), &error);
