@@ -20,7 +20,9 @@ function(nebulift_precompiled_qt donor qt headers)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp "// The precompiled header alone.\n")
   add_library(${donor} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
   target_link_libraries(${donor} PRIVATE ${qt} nebulift_strict)
-  set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF)
+  # Nothing of its own to batch or to run moc on.
+  set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF
+                                            AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   target_precompile_headers(${donor} PRIVATE ${headers})
   foreach(target IN LISTS ARGN)
     if(TARGET ${target})
