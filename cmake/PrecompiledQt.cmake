@@ -1,8 +1,8 @@
-# Precompiled Qt headers for the targets with the most Qt-heavy sources: parsing the Qt headers
-# is most of their compile time. Off by default: ccache cannot cache a compile that reads a
-# precompiled header (unless told to be sloppy about it), and a developer's rebuilds are
-# ccache's. The entry scripts, which build from scratch, turn it on.
-option(NEBULIFT_PRECOMPILE_QT "Precompile the Qt headers of the larger targets" OFF)
+# Precompiled Qt headers for the program's libraries: parsing the Qt headers is most of their
+# compile time. Off by default: ccache cannot cache a compile that reads a precompiled header
+# (unless told to be sloppy about it), and a developer's rebuilds are ccache's. The entry
+# scripts, which build from scratch, turn it on.
+option(NEBULIFT_PRECOMPILE_QT "Precompile the Qt headers of the program's libraries" OFF)
 if(NOT NEBULIFT_PRECOMPILE_QT)
   return()
 endif()
@@ -12,15 +12,31 @@ endif()
 set(nebulift_qt_core_headers <QObject> <QString> <QStringList> <QList> <QByteArray> <QDateTime>)
 set(nebulift_qt_widget_headers ${nebulift_qt_core_headers} <QWidget> <QDialog> <QMessageBox>)
 
-# One precompiled header per set, made for the first target and used by the others: making
-# one costs as much as compiling two or three of the sources, and every target here compiles
-# with the same flags (all are position-independent, as Qt asks), so one serves them all. The
-# settings' two sources alone would not repay a header of their own.
-target_precompile_headers(platform_ftp PRIVATE ${nebulift_qt_core_headers})
-foreach(target platform_zip nebulift_settings)
-  target_precompile_headers(${target} REUSE_FROM platform_ftp)
-endforeach()
-target_precompile_headers(nebulift_controls PRIVATE ${nebulift_qt_widget_headers})
-foreach(target nebulift_app nebulift_upload nebulift_dialogs nebulift_dbcontrols)
-  target_precompile_headers(${target} REUSE_FROM nebulift_controls)
-endforeach()
+# One precompiled header per set, made by a target of its own that depends on nothing, so it
+# is compiled first and alongside the rest, and used by every target of its kind: making one
+# costs as much as compiling two or three sources. All of them compile with the same flags
+# (position-independent, as Qt asks), so one header serves them all.
+function(nebulift_precompiled_qt donor qt headers)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp "// The precompiled header alone.\n")
+  add_library(${donor} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
+  target_link_libraries(${donor} PRIVATE ${qt} nebulift_strict)
+  # Nothing of its own to batch or to run moc on.
+  set_target_properties(${donor} PROPERTIES POSITION_INDEPENDENT_CODE ON UNITY_BUILD OFF
+                                            AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  target_precompile_headers(${donor} PRIVATE ${headers})
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_precompile_headers(${target} REUSE_FROM ${donor})
+    endif()
+  endforeach()
+endfunction()
+
+# Qt Core alone: the platform pieces, the data layer, the settings and the window's rules.
+nebulift_precompiled_qt(nebulift_pch_core Qt6::Core "${nebulift_qt_core_headers}"
+    platform_error platform_fileattr platform_userdirs platform_runlock platform_registry
+    platform_protect platform_zip platform_ftp_rules platform_ftp platform_spreadsheet
+    nebulift_data nebulift_settings nebulift_rules)
+# Qt Widgets: the controls, the forms and the program.
+nebulift_precompiled_qt(nebulift_pch_widgets Qt6::Widgets "${nebulift_qt_widget_headers}"
+    platform_window nebulift_controls nebulift_dbcontrols nebulift_upload nebulift_dialogs
+    nebulift_app nebulift)

@@ -8,6 +8,9 @@
 # twice: the demo's objects are the ones the tests link later. They build Release, without
 # debug information, which costs about an eighth less compiler time than RelWithDebInfo; to
 # step through the code, set NEBULIFT_BUILD_TYPE=RelWithDebInfo (or Debug) for every script.
+# A new folder is built by Ninja, which schedules the whole build as one graph and keeps both
+# cores busy across the libraries; a folder made earlier keeps the generator it was made with.
+# The libraries compile in batches (unity build): about a quarter less compiler time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${NEBULIFT_BUILD_DIR:-$root/build}
@@ -19,6 +22,9 @@ for argument in "$@"; do
     *) targets+=(--target "$argument") ;;
   esac
 done
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE="${NEBULIFT_BUILD_TYPE:-Release}" \
+generator=()
+[ -e "$build/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$root" -B "$build" ${generator[@]+"${generator[@]}"} \
+  -DCMAKE_BUILD_TYPE="${NEBULIFT_BUILD_TYPE:-Release}" -DNEBULIFT_UNITY_BUILD=ON \
   ${options[@]+"${options[@]}"}
 cmake --build "$build" --parallel "$(nproc)" ${targets[@]+"${targets[@]}"}

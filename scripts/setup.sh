@@ -15,7 +15,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  # the compiler alone: build-essential's make and dpkg-dev are for the packages and benchmarks
+  g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   zlib1g-dev libisal-dev libcurl4-openssl-dev libssl-dev ca-certificates libsodium-dev
   libssh2-1-dev libxlsxwriter-dev
@@ -37,7 +38,7 @@ tests=(
 )
 bench=(
   "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
-  python3-cryptography python3-xlsxwriter libqt6sql6-sqlite zip pigz curl time p7zip-full
+  python3-cryptography python3-xlsxwriter libqt6sql6-sqlite zip pigz curl time p7zip-full make
   libarchive-tools openssh-server lftp
 )
 package=("${designer[@]}" "${manual[@]}" dpkg-dev file lintian)

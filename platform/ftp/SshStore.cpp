@@ -13,7 +13,7 @@ using WorkerWait::seconds;
 
 namespace {
 
-const QString Kind = QStringLiteral("SFTP");
+const QString StoreKind = QStringLiteral("SFTP");
 
 } // namespace
 
@@ -43,7 +43,7 @@ void SshStore::throwLost(const QString& why)
 {
     st.kill();
     throw FtpTransferBroken(
-        FtpText::lostWhileStoring(Kind, m_target.shown, m_target.remoteName, reached(), why));
+        FtpText::lostWhileStoring(StoreKind, m_target.shown, m_target.remoteName, reached(), why));
 }
 
 void SshStore::run()
@@ -202,13 +202,13 @@ void SshStore::expired()
 {
     st.kill();
     if (m_channels.front()->state() == SshChannel::State::Opening)
-        throw FtpTransferBroken(FtpText::stoppedAnswering(Kind, m_target.shown,
+        throw FtpTransferBroken(FtpText::stoppedAnswering(StoreKind, m_target.shown,
                                                           FtpText::storing(m_target.remoteName),
                                                           seconds(m_settings.replyTimeoutMs)));
     if (anyIn(SshChannel::State::Writing))
         throw FtpTransferBroken(FtpText::stalled(m_target.remoteName, m_target.shown,
                                                  seconds(m_settings.stallTimeoutMs), reached()));
-    throw FtpTransferBroken(FtpText::notConfirmed(Kind, m_target.shown, m_target.remoteName,
+    throw FtpTransferBroken(FtpText::notConfirmed(StoreKind, m_target.shown, m_target.remoteName,
                                                   seconds(m_settings.replyTimeoutMs)));
 }
 

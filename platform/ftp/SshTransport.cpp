@@ -15,7 +15,7 @@ using WorkerWait::seconds;
 
 namespace {
 
-const QString Kind = QStringLiteral("SFTP");
+const QString SftpKind = QStringLiteral("SFTP");
 
 void globalInit()
 {
@@ -81,7 +81,7 @@ std::function<void()> SshTransport::expiry(const QString& step)
     return [this, step] {
         st.kill();
         throw UserError(
-            FtpText::stoppedAnswering(Kind, shown(), step, seconds(m_settings.replyTimeoutMs)));
+            FtpText::stoppedAnswering(SftpKind, shown(), step, seconds(m_settings.replyTimeoutMs)));
     };
 }
 
@@ -89,7 +89,7 @@ int SshTransport::checkNotLost(int rc, const QString& step)
 {
     if (rc != 0 && rc != LIBSSH2_ERROR_SFTP_PROTOCOL) {
         st.kill();
-        throw UserError(FtpText::lost(Kind, shown(), step, st.lastError()));
+        throw UserError(FtpText::lost(SftpKind, shown(), step, st.lastError()));
     }
     return rc;
 }
@@ -259,7 +259,7 @@ bool SshTransport::remove(const QString& remoteName)
 
 QByteArray SshTransport::checksum(const QString&, FtpChecksum kind, qint64, qint64)
 {
-    throw UserError(FtpText::checksumNotOffered(Kind, shown(), FtpChecksumName(kind)));
+    throw UserError(FtpText::checksumNotOffered(SftpKind, shown(), FtpChecksumName(kind)));
 }
 
 // A polite goodbye that waits for no reply: SSH's disconnect, with its reason, ends every

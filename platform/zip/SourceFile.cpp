@@ -20,7 +20,7 @@ UserError cannotRead(const QString& path, const QString& reason)
                          .arg(QDir::toNativeSeparators(ReadableFileName(path)), reason));
 }
 
-QString systemReason(int error)
+QString readFailureReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -32,7 +32,7 @@ SourceFile::SourceFile(const QString& path, const QString& absolutePath)
 {
     const int fd = ::open(EncodeFileName(absolutePath).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw cannotRead(path, systemReason(errno));
+        throw cannotRead(path, readFailureReason(errno));
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw cannotRead(path, m_file.errorString());
@@ -41,9 +41,9 @@ SourceFile::SourceFile(const QString& path, const QString& absolutePath)
     {
     };
     if (::fstat(fd, &st) != 0)
-        throw cannotRead(path, systemReason(errno));
+        throw cannotRead(path, readFailureReason(errno));
     if (S_ISDIR(st.st_mode))
-        throw cannotRead(path, systemReason(EISDIR));
+        throw cannotRead(path, readFailureReason(EISDIR));
     m_knownSize = S_ISREG(st.st_mode) ? qint64(st.st_size) : -1;
     m_device = quint64(st.st_dev);
     m_inode = quint64(st.st_ino);

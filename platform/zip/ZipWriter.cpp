@@ -22,7 +22,7 @@ constexpr quint32 kMaxZip64Entries = 0xFFFFFFFFu;
 // The piece read at a time when a file is stored as it is.
 constexpr std::size_t kStoreBuffer = std::size_t(1) << 20;
 
-QString shown(const QString& path)
+QString shownPath(const QString& path)
 {
     return QDir::toNativeSeparators(ReadableFileName(path));
 }
@@ -37,7 +37,8 @@ public:
     explicit CallGuard(ZipWriter& w) : m_w(w)
     {
         if (m_w.m_inCall)
-            throw UserError(QStringLiteral("Archive \"%1\" is busy").arg(shown(m_w.m_fileName)));
+            throw UserError(
+                QStringLiteral("Archive \"%1\" is busy").arg(shownPath(m_w.m_fileName)));
         m_w.m_inCall = true;
     }
     ~CallGuard()
@@ -70,7 +71,7 @@ void ZipWriter::setChunkSize(qint64 bytes)
 void ZipWriter::setEngine(ParallelDeflate::Engine engine)
 {
     if (m_inCall)
-        throw UserError(QStringLiteral("Archive \"%1\" is busy").arg(shown(m_fileName)));
+        throw UserError(QStringLiteral("Archive \"%1\" is busy").arg(shownPath(m_fileName)));
     m_deflate = std::make_unique<ParallelDeflate>(1, m_deflate->chunkSize(), 0, engine);
 }
 
@@ -89,21 +90,21 @@ QString ZipWriter::limitText() const
 void ZipWriter::requireOpen() const
 {
     if (!m_archive.isOpen())
-        throw UserError(QStringLiteral("Archive \"%1\" is not open").arg(shown(m_fileName)));
+        throw UserError(QStringLiteral("Archive \"%1\" is not open").arg(shownPath(m_fileName)));
 }
 
 void ZipWriter::failIfBroken() const
 {
     if (m_broken)
         throw UserError(QStringLiteral("Archive \"%1\" is damaged by an earlier error")
-                            .arg(shown(m_archive.target())));
+                            .arg(shownPath(m_archive.target())));
 }
 
 void ZipWriter::requireRoomForEntry() const
 {
     if (m_archiveZip64 ? m_entries == kMaxZip64Entries : m_entries >= m_limits.maxEntries)
         throw UserError(QStringLiteral("Archive \"%1\" would exceed %2 entries (%3)")
-                            .arg(shown(m_archive.target()),
+                            .arg(shownPath(m_archive.target()),
                                  QLocale(QLocale::English).toString(m_limits.maxEntries),
                                  QLatin1String(kLimitHint)));
 }
@@ -119,7 +120,7 @@ void ZipWriter::failIfCancelled() const
 {
     if (m_abortRequested)
         throw UserError(
-            QStringLiteral("Archive \"%1\" was cancelled").arg(shown(m_archive.target())));
+            QStringLiteral("Archive \"%1\" was cancelled").arg(shownPath(m_archive.target())));
 }
 
 void ZipWriter::writeOut(const char* data, qint64 size)
@@ -132,7 +133,7 @@ void ZipWriter::writeOut(const char* data, qint64 size)
     if (!m_archiveZip64 && quint64(m_offset) + quint64(size) + tail > m_limits.maxBytes)
         throw UserError(
             QStringLiteral("Archive \"%1\" would exceed %2 (%3)")
-                .arg(shown(m_archive.target()), limitText(), QLatin1String(kLimitHint)));
+                .arg(shownPath(m_archive.target()), limitText(), QLatin1String(kLimitHint)));
     m_archive.write(data, size);
     m_offset += size;
     m_archive.startWriteBack(m_offset);
@@ -240,7 +241,8 @@ void ZipWriter::addFile(const QString& path)
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
     SourceFile source(path, absolute);
     if (m_archive.isSameFile(source.device(), source.inode()))
-        throw UserError(QStringLiteral("Cannot add the archive \"%1\" to itself").arg(shown(path)));
+        throw UserError(
+            QStringLiteral("Cannot add the archive \"%1\" to itself").arg(shownPath(path)));
     ZipRecords::Entry entry = describeEntry(path, absolute, source);
     m_pendingCentral = ZipRecords::kCentralHeaderSize + entry.name.size() + entry.extra.size() +
                        (m_archiveZip64 ? ZipRecords::kCentralZip64Room : 0);
@@ -259,9 +261,9 @@ UserError ZipWriter::tooLarge(const QString& path) const
 {
     if (m_archiveZip64)
         return UserError(QStringLiteral("File \"%1\" grew beyond %2 while it was packed")
-                             .arg(shown(path), limitText()));
+                             .arg(shownPath(path), limitText()));
     return UserError(QStringLiteral("File \"%1\" is larger than %2 (%3)")
-                         .arg(shown(path), limitText(), QLatin1String(kLimitHint)));
+                         .arg(shownPath(path), limitText(), QLatin1String(kLimitHint)));
 }
 
 // Everything the headers say that is known before the data is read.
@@ -284,7 +286,7 @@ ZipRecords::Entry ZipWriter::describeEntry(const QString& path, const QString& a
     const qsizetype zip64Extra = entry.zip64Sizes ? 4 + 16 : 0;
     if (entry.name.size() > 0xFFFF || zip64Extra + entry.extra.size() > 0xFFFF)
         throw UserError(
-            QStringLiteral("Name of \"%1\" is too long for a ZIP entry").arg(shown(path)));
+            QStringLiteral("Name of \"%1\" is too long for a ZIP entry").arg(shownPath(path)));
     entry.stamp = ZipRecords::dosStamp(source.modified());
     entry.attributes = source.attributes();
     entry.offset = quint64(m_offset);
