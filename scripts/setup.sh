@@ -34,7 +34,7 @@ tests=(
   libqt6sql6-sqlite libqt6sql6-psql postgresql
   openbox xdotool x11-utils zip p7zip-full libarchive-tools poppler-utils
   # the package test: building, unpacking and checking the .deb files, verifying the units
-  dpkg-dev file lintian systemd
+  dpkg-dev make file lintian systemd
 )
 bench=(
   "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
