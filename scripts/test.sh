@@ -8,4 +8,6 @@ root=$(cd "$(dirname "$0")/.." && pwd)
   -DNEBULIFT_BUILD_DESIGNER=ON -DNEBULIFT_BUILD_MANUAL=ON -DNEBULIFT_PRECOMPILE_QT=ON
 build=${NEBULIFT_BUILD_DIR:-$root/build}
 cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" "$@"
+# Two programs per core: most of a test's time is spent waiting on its servers and limits, not
+# computing (on 2 cores, four at a time kept the processors about three-quarters busy).
+ctest --output-on-failure --parallel "$(( $(nproc) * 2 ))" "$@"
