@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 
+#include <functional>
+
 using TestSupport::FtpServer;
 using TestSupport::RandomFile;
 using TestSupport::SetAccount;
@@ -168,22 +170,13 @@ private Q_SLOTS:
     // continues, and no line names the temporary file.
     void stallRetryAndResumeLines()
     {
-        FtpServer::Options options;
-        options.fault = QStringLiteral("stall-once-after:300000");
-        FtpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QDir(server.root()).mkpath(QStringLiteral("incoming"));
-        QTemporaryDir local;
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
-        const QString path = RandomFile(local.filePath(name), 2 * 1024 * 1024);
         SampledWindow w;
-        {
-            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
-            w.prepare(dm, 3);
-            dm.RetryPausesMs = {1500};
-            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
-            dm.Upload(path, QStringLiteral("incoming"));
-        }
+        const bool whole =
+            uploadThroughFault(w, QStringLiteral("stall-once-after:300000"), name, 2 * 1024 * 1024,
+                               3, [](TDMFtp& dm) { dm.RetryPausesMs = {1500}; });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
         const QString all = w.texts.join(u'|');
         const QRegularExpression stall(QRegularExpression::escape(name) +
@@ -205,34 +198,25 @@ private Q_SLOTS:
                  qPrintable(w.shown.join(u'|')));
         QVERIFY2(w.texts.filter(QStringLiteral(".part")).isEmpty(), qPrintable(all));
         QVERIFY2(w.shown.filter(QStringLiteral(".part")).isEmpty(), qPrintable(all));
-        QCOMPARE(TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name),
-                 TestSupport::Sha256(path));
+        QVERIFY(whole);
     }
 
     // A store that breaks before its first progress report: the countdown before the next
     // attempt names how far the store had come, as the message before it does, not 0%.
     void retryLineAfterBreakBeforeAnyReport()
     {
-        FtpServer::Options options;
-        options.fault = QStringLiteral("drop-once-after:12000000");
-        FtpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QDir(server.root()).mkpath(QStringLiteral("incoming"));
-        QTemporaryDir local;
-        const QString path =
-            RandomFile(local.filePath(QStringLiteral("M31.zip")), 16 * 1024 * 1024);
         SampledWindow w;
-        {
-            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
-            w.prepare(dm, 2);
-            // No report but the final one: counts that move go out within a tenth of the
-            // stall limit whatever the interval, so that limit is long here too.
-            dm.Ftp.setProgressInterval(60000);
-            dm.Ftp.setStallTimeout(600000);
-            dm.RetryPausesMs = {1000};
-            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
-            dm.Upload(path, QStringLiteral("incoming"));
-        }
+        uploadThroughFault(w, QStringLiteral("drop-once-after:12000000"), QStringLiteral("M31.zip"),
+                           16 * 1024 * 1024, 2, [](TDMFtp& dm) {
+                               // No report but the final one: counts that move go out within
+                               // a tenth of the stall limit whatever the interval, so that
+                               // limit is long here too.
+                               dm.Ftp.setProgressInterval(60000);
+                               dm.Ftp.setStallTimeout(600000);
+                               dm.RetryPausesMs = {1000};
+                           });
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
         const QStringList retry = w.texts.filter(
             QRegularExpression(QStringLiteral("^Connection lost at \\d+%; trying again in 1 s")));
@@ -246,21 +230,12 @@ private Q_SLOTS:
     // moved for longer than the stall limit while the store goes on.
     void slowStoreLine()
     {
-        FtpServer::Options options;
-        options.fault = QStringLiteral("slow-read:2000000");
-        FtpServer server(options);
-        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
-        QDir(server.root()).mkpath(QStringLiteral("incoming"));
-        QTemporaryDir local;
-        const QString path = RandomFile(local.filePath(QStringLiteral("M33.zip")), 200 * 1024);
         SampledWindow w;
-        {
-            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
-            w.prepare(dm, 0); // a cut store would fail the upload
-            dm.Ftp.setProgressInterval(60000);
-            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
-            dm.Upload(path, QStringLiteral("incoming"));
-        }
+        // No retries: a cut store would fail the upload.
+        uploadThroughFault(w, QStringLiteral("slow-read:2000000"), QStringLiteral("M33.zip"),
+                           200 * 1024, 0, [](TDMFtp& dm) { dm.Ftp.setProgressInterval(60000); });
+        if (QTest::currentTestFailed())
+            return;
         const QString all = w.texts.join(u'|');
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
         const QRegularExpression count(QStringLiteral("^M33\\.zip: ([\\d,]+)  /  204,800"));
@@ -442,6 +417,34 @@ private Q_SLOTS:
     }
 
 private:
+    // Uploads a random archive of `bytes` named `name` into "incoming" on a test server with
+    // `fault`, through `w`, which records what the window showed; `tune` sets the upload
+    // module's limits and pauses first. Returns whether the server then holds the archive
+    // byte for byte. A server that does not start fails the test.
+    bool uploadThroughFault(SampledWindow& w, const QString& fault, const QString& name,
+                            qint64 bytes, int retries, const std::function<void(TDMFtp&)>& tune)
+    {
+        FtpServer::Options options;
+        options.fault = fault;
+        FtpServer server(options);
+        if (!server.isRunning()) {
+            QTest::qFail(qPrintable(server.errorString()), __FILE__, __LINE__);
+            return false;
+        }
+        QDir(server.root()).mkpath(QStringLiteral("incoming"));
+        QTemporaryDir local;
+        const QString path = RandomFile(local.filePath(name), bytes);
+        {
+            TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+            w.prepare(dm, retries);
+            tune(dm);
+            SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+            dm.Upload(path, QStringLiteral("incoming"));
+        }
+        return TestSupport::Sha256(server.root() + QStringLiteral("/incoming/") + name) ==
+               TestSupport::Sha256(path);
+    }
+
     QTemporaryDir m_files;
 };
 
