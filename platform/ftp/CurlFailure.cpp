@@ -13,8 +13,6 @@ using WorkerWait::seconds;
 
 namespace {
 
-const QString Kind = QStringLiteral("FTP");
-
 // 421 (the server ends the session) and 426 (the data connection was closed) end a store
 // on the way; the other failure replies are the server's refusal (no space, ...).
 bool isBreakReply(const QString& line)
@@ -30,7 +28,7 @@ QString reachedText(const CurlTransfer& t)
 
 QString lostWhileStoring(const CurlTransfer& t, const QString& server, const QString& why)
 {
-    return FtpText::lostWhileStoring(Kind, server, t.remoteName, reachedText(t), why);
+    return FtpText::lostWhileStoring(FtpText::ftpKind(), server, t.remoteName, reachedText(t), why);
 }
 
 QString replyFailure(const CurlTransfer& t, const QString& server, const QString& reply)
@@ -55,8 +53,8 @@ QString abortReason(const CurlTransfer& t, const FtpSettings& s)
         return lostWhileStoring(t, server, FtpText::closedByServer());
     if (!t.begun)
         return quiet > s.replyTimeoutMs
-                   ? FtpText::stoppedAnswering(Kind, server, FtpText::storing(t.remoteName),
-                                               replySecs)
+                   ? FtpText::stoppedAnswering(FtpText::ftpKind(), server,
+                                               FtpText::storing(t.remoteName), replySecs)
                    : QString();
     if (noActiveConnection(t, s))
         return quiet > s.replyTimeoutMs ? FtpText::noDataConnection(server, t.remoteName, replySecs)
@@ -66,8 +64,9 @@ QString abortReason(const CurlTransfer& t, const FtpSettings& s)
                    ? FtpText::stalled(t.remoteName, server, seconds(s.stallTimeoutMs),
                                       reachedText(t))
                    : QString();
-    return quiet > s.replyTimeoutMs ? FtpText::notConfirmed(Kind, server, t.remoteName, replySecs)
-                                    : QString();
+    return quiet > s.replyTimeoutMs
+               ? FtpText::notConfirmed(FtpText::ftpKind(), server, t.remoteName, replySecs)
+               : QString();
 }
 
 [[noreturn]] void raiseNotTrusted(const FtpPeerIdentity& id)
@@ -180,11 +179,12 @@ void raise(const CurlConnection& c, const FtpSettings& s, int code, const QStrin
 
     switch (CURLcode(code)) {
     case CURLE_COULDNT_RESOLVE_HOST:
-        throw UserError(FtpText::notFound(Kind, server));
+        throw UserError(FtpText::notFound(FtpText::ftpKind(), server));
     case CURLE_COULDNT_CONNECT:
         if (osError == ECONNREFUSED)
-            throw UserError(FtpText::connectionRefused(Kind, server));
-        throw UserError(FtpText::cannotConnect(Kind, server, system.isEmpty() ? why : system));
+            throw UserError(FtpText::connectionRefused(FtpText::ftpKind(), server));
+        throw UserError(
+            FtpText::cannotConnect(FtpText::ftpKind(), server, system.isEmpty() ? why : system));
     case CURLE_USE_SSL_FAILED:
         throw UserError(FtpText::noTls(server, reply));
     case CURLE_SSL_CONNECT_ERROR:
@@ -206,11 +206,12 @@ void raise(const CurlConnection& c, const FtpSettings& s, int code, const QStrin
         throw UserError(FtpText::activeModeFailed(server, t.remoteName, why));
     case CURLE_OPERATION_TIMEDOUT:
         if (!opened)
-            throw UserError(FtpText::noAnswer(Kind, server, seconds(s.connectTimeoutMs)));
+            throw UserError(
+                FtpText::noAnswer(FtpText::ftpKind(), server, seconds(s.connectTimeoutMs)));
         // libcurl counts the greeting and the login as part of connecting, so there the
         // connect limit applies too, whichever of the two runs out first.
         throw UserError(FtpText::stoppedAnswering(
-            Kind, server, step,
+            FtpText::ftpKind(), server, step,
             seconds(step == FtpText::loggingIn() ? qMin(s.connectTimeoutMs, s.replyTimeoutMs)
                                                  : s.replyTimeoutMs)));
     case CURLE_ABORTED_BY_CALLBACK:
@@ -224,7 +225,7 @@ void raise(const CurlConnection& c, const FtpSettings& s, int code, const QStrin
     case CURLE_PARTIAL_FILE:
         if (t.isPut)
             throw FtpTransferBroken(lostWhileStoring(t, server, lostReason(code, system)));
-        throw UserError(FtpText::lost(Kind, server, step, lostReason(code, system)));
+        throw UserError(FtpText::lost(FtpText::ftpKind(), server, step, lostReason(code, system)));
     default:
         break;
     }

@@ -14,8 +14,6 @@ using WorkerWait::Clock;
 
 namespace {
 
-const QString Kind = QStringLiteral("FTP");
-
 void globalInit()
 {
     static std::once_flag once;
@@ -96,7 +94,7 @@ void CurlTransport::prepare()
     m_address = ServerAddress::parse(m_settings.host, FtpDefaultPort(m_settings.protocol));
     d.controlPort = m_address.port;
     if (!d.open())
-        throw UserError(FtpText::notStarted(Kind));
+        throw UserError(FtpText::notStarted(FtpText::ftpKind()));
 
     CURL* e = d.easy;
     const QByteArray user = m_settings.user.toUtf8();
@@ -440,7 +438,8 @@ QByteArray CurlTransport::checksum(const QString& remoteName, FtpChecksum kind, 
 {
     const FtpFeatures& offered = features();
     if (!offered.offers(kind))
-        throw UserError(FtpText::checksumNotOffered(Kind, shown(), FtpChecksumName(kind)));
+        throw UserError(
+            FtpText::checksumNotOffered(FtpText::ftpKind(), shown(), FtpChecksumName(kind)));
     const QStringList commands = offered.commands(kind, remoteName, from, to);
     if (commands.isEmpty())
         throw UserError(FtpText::noRangeChecksum(shown(), FtpChecksumName(kind)));

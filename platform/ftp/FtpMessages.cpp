@@ -4,6 +4,16 @@
 
 namespace FtpText {
 
+QString ftpKind()
+{
+    return QStringLiteral("FTP");
+}
+
+QString sftpKind()
+{
+    return QStringLiteral("SFTP");
+}
+
 QString loggingIn()
 {
     return QStringLiteral("while logging in");

@@ -11,6 +11,10 @@
 // \"A.zip\"", from the step functions below); `secs` a limit in whole seconds.
 namespace FtpText {
 
+// The protocols, as the messages name a server of theirs (the `kind` above).
+QString ftpKind();
+QString sftpKind();
+
 // Steps of a request, as the messages name them.
 QString loggingIn();
 QString changingTo(const QString& dir);

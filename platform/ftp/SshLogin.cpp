@@ -25,8 +25,6 @@ using WorkerWait::seconds;
 
 namespace {
 
-const QString LoginKind = QStringLiteral("SFTP");
-
 // The connection idles between requests and during the server's writes; keep routers from
 // dropping it.
 void keepAlive(int sock)
@@ -74,7 +72,7 @@ void SshLogin::run()
 {
     connectSocket();
     if (!st.startSession())
-        throw UserError(FtpText::notStarted(LoginKind));
+        throw UserError(FtpText::notStarted(FtpText::sftpKind()));
     st.preferKeyTypes(KnownHosts::listedTypes(m_knownHosts, m_address.host, m_address.port));
     handshake();
     checkHostKey();
@@ -119,7 +117,7 @@ void SshLogin::connectSocket()
     const int gai = ::getaddrinfo(m_address.host.toUtf8().constData(),
                                   QByteArray::number(m_address.port).constData(), &hints, &found);
     if (gai != 0 || found == nullptr)
-        throw UserError(FtpText::notFound(LoginKind, m_shown));
+        throw UserError(FtpText::notFound(FtpText::sftpKind(), m_shown));
     const std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
     const auto deadline = after(m_settings.connectTimeoutMs);
     int lastErrno = 0;
@@ -132,11 +130,11 @@ void SshLogin::connectSocket()
     }
     if (st.sock < 0) {
         if (lastErrno == ETIMEDOUT)
-            throw UserError(
-                FtpText::noAnswer(LoginKind, m_shown, seconds(m_settings.connectTimeoutMs)));
+            throw UserError(FtpText::noAnswer(FtpText::sftpKind(), m_shown,
+                                              seconds(m_settings.connectTimeoutMs)));
         if (lastErrno == ECONNREFUSED)
-            throw UserError(FtpText::connectionRefused(LoginKind, m_shown));
-        throw UserError(FtpText::cannotConnect(LoginKind, m_shown,
+            throw UserError(FtpText::connectionRefused(FtpText::sftpKind(), m_shown));
+        throw UserError(FtpText::cannotConnect(FtpText::sftpKind(), m_shown,
                                                QString::fromLocal8Bit(strerror(lastErrno))));
     }
     st.opened = true;
@@ -171,13 +169,14 @@ Clock::time_point SshLogin::handshakeDeadline(Clock::time_point limit)
 
 void SshLogin::throwLoginExpired() const
 {
-    throw UserError(
-        FtpText::stoppedAnswering(LoginKind, m_shown, FtpText::loggingIn(), seconds(m_loginMs)));
+    throw UserError(FtpText::stoppedAnswering(FtpText::sftpKind(), m_shown, FtpText::loggingIn(),
+                                              seconds(m_loginMs)));
 }
 
 void SshLogin::throwLost() const
 {
-    throw UserError(FtpText::lost(LoginKind, m_shown, FtpText::loggingIn(), st.lastError()));
+    throw UserError(
+        FtpText::lost(FtpText::sftpKind(), m_shown, FtpText::loggingIn(), st.lastError()));
 }
 
 void SshLogin::handshake()

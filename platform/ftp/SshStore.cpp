@@ -13,8 +13,6 @@ using WorkerWait::seconds;
 
 namespace {
 
-const QString StoreKind = QStringLiteral("SFTP");
-
 } // namespace
 
 SshStore::SshStore(SshConnection& connection, const FtpSettings& settings, QFile& file,
@@ -42,8 +40,8 @@ QString SshStore::reached() const
 void SshStore::throwLost(const QString& why)
 {
     st.kill();
-    throw FtpTransferBroken(
-        FtpText::lostWhileStoring(StoreKind, m_target.shown, m_target.remoteName, reached(), why));
+    throw FtpTransferBroken(FtpText::lostWhileStoring(FtpText::sftpKind(), m_target.shown,
+                                                      m_target.remoteName, reached(), why));
 }
 
 void SshStore::run()
@@ -202,13 +200,14 @@ void SshStore::expired()
 {
     st.kill();
     if (m_channels.front()->state() == SshChannel::State::Opening)
-        throw FtpTransferBroken(FtpText::stoppedAnswering(StoreKind, m_target.shown,
+        throw FtpTransferBroken(FtpText::stoppedAnswering(FtpText::sftpKind(), m_target.shown,
                                                           FtpText::storing(m_target.remoteName),
                                                           seconds(m_settings.replyTimeoutMs)));
     if (anyIn(SshChannel::State::Writing))
         throw FtpTransferBroken(FtpText::stalled(m_target.remoteName, m_target.shown,
                                                  seconds(m_settings.stallTimeoutMs), reached()));
-    throw FtpTransferBroken(FtpText::notConfirmed(StoreKind, m_target.shown, m_target.remoteName,
+    throw FtpTransferBroken(FtpText::notConfirmed(FtpText::sftpKind(), m_target.shown,
+                                                  m_target.remoteName,
                                                   seconds(m_settings.replyTimeoutMs)));
 }
 

@@ -15,8 +15,6 @@ using WorkerWait::seconds;
 
 namespace {
 
-const QString SftpKind = QStringLiteral("SFTP");
-
 void globalInit()
 {
     static std::once_flag once;
@@ -80,8 +78,8 @@ std::function<void()> SshTransport::expiry(const QString& step)
 {
     return [this, step] {
         st.kill();
-        throw UserError(
-            FtpText::stoppedAnswering(SftpKind, shown(), step, seconds(m_settings.replyTimeoutMs)));
+        throw UserError(FtpText::stoppedAnswering(FtpText::sftpKind(), shown(), step,
+                                                  seconds(m_settings.replyTimeoutMs)));
     };
 }
 
@@ -89,7 +87,7 @@ int SshTransport::checkNotLost(int rc, const QString& step)
 {
     if (rc != 0 && rc != LIBSSH2_ERROR_SFTP_PROTOCOL) {
         st.kill();
-        throw UserError(FtpText::lost(SftpKind, shown(), step, st.lastError()));
+        throw UserError(FtpText::lost(FtpText::sftpKind(), shown(), step, st.lastError()));
     }
     return rc;
 }
@@ -259,7 +257,8 @@ bool SshTransport::remove(const QString& remoteName)
 
 QByteArray SshTransport::checksum(const QString&, FtpChecksum kind, qint64, qint64)
 {
-    throw UserError(FtpText::checksumNotOffered(SftpKind, shown(), FtpChecksumName(kind)));
+    throw UserError(
+        FtpText::checksumNotOffered(FtpText::sftpKind(), shown(), FtpChecksumName(kind)));
 }
 
 // A polite goodbye that waits for no reply: SSH's disconnect, with its reason, ends every
