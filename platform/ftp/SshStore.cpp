@@ -11,10 +11,6 @@
 using WorkerWait::Clock;
 using WorkerWait::seconds;
 
-namespace {
-
-} // namespace
-
 SshStore::SshStore(SshConnection& connection, const FtpSettings& settings, QFile& file,
                    StoreProgress& progress, Target target)
     : st(connection), m_settings(settings), m_progress(progress), m_target(std::move(target)),
