@@ -17,7 +17,9 @@ set(nebulift_qt_widget_headers ${nebulift_qt_core_headers} <QWidget> <QDialog> <
 # costs as much as compiling two or three sources. All of them compile with the same flags
 # (position-independent, as Qt asks), so one header serves them all.
 function(nebulift_precompiled_qt donor qt headers)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp "// The precompiled header alone.\n")
+  # Written only when it differs, so that configuring again does not rebuild the header.
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp
+       CONTENT "// The precompiled header alone.\n")
   add_library(${donor} OBJECT ${CMAKE_CURRENT_BINARY_DIR}/${donor}.cpp)
   target_link_libraries(${donor} PRIVATE ${qt} nebulift_strict)
   # Nothing of its own to batch or to run moc on.
