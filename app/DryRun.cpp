@@ -1,10 +1,13 @@
 #include "app/DryRun.h"
 
+#include "app/DeliveryRecord.h"
 #include "app/FolderScan.h"
+#include "app/FrameCheck.h"
 #include "app/UnattendedRun.h"
 #include "app/UploadJob.h"
 #include "app/Utils.h"
 #include "platform/error/UserError.h"
+#include "platform/fileattr/FileAttributes.h"
 #include "platform/ftp/FtpClient.h"
 #include "settings/Config.h"
 #include "upload/PeerTrust.h"
@@ -13,7 +16,12 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,10 +50,11 @@ QString ArchiveNameProblem(const TConfig& config, const QString& name)
 class DryRun
 {
 public:
+    // The settings are only read: a look at what a run would do stores nothing, not even
+    // the defaults of an account that has no settings yet.
     DryRun(bool zip64, const std::function<void(const QString&)>& print)
-        : m_zip64(zip64), m_print(print)
+        : m_config(TConfig::Access::ReadOnly), m_zip64(zip64), m_print(print)
     {
-        m_config.DiscardChanges();
     }
 
     int Run(const QStringList& parameters);
@@ -54,6 +63,10 @@ private:
     // Each step prints what it found and returns why a run would fail there, or an empty text.
     QString TakeCommandLine(const QStringList& parameters);
     QString ListFiles();
+    // Whether every frame opens for reading, as packing will open it.
+    QString OpenFrames();
+    // Whether the folder can take an archive of about the frames' size.
+    QString CheckFolderRoom();
     QString NameArchive();
     QString DescribeServer();
     QString TestConnection();
@@ -62,6 +75,7 @@ private:
     bool m_zip64;
     std::function<void(const QString&)> m_print;
     QStringList m_files;
+    qint64 m_bytes = 0;
 };
 
 int DryRun::Run(const QStringList& parameters)
@@ -75,7 +89,13 @@ int DryRun::Run(const QStringList& parameters)
     }
     const bool nothing = m_files.isEmpty();
     if (!nothing)
+        problem = OpenFrames();
+    if (!nothing && problem.isEmpty())
+        problem = CheckFolderRoom();
+    if (!nothing && problem.isEmpty())
         problem = NameArchive();
+    else if (!nothing)
+        NameArchive();
     // The server is described and tried even for an empty night: whether the next run would
     // get through is worth knowing too.
     QString serverProblem = DescribeServer();
@@ -118,17 +138,36 @@ QString DryRun::ListFiles()
         which += QStringLiteral(" changed in the last %1 hours").arg(m_config.Hours);
     }
     m_print(QStringLiteral("Folder: %1 (%2)").arg(folder, which));
-    const FolderScan scan = ScanFolder(folder, m_config.FileExt, changedSince);
+    QStringList held;
+    try {
+        held = DeliveryRecord().HeldFrames(folder);
+    } catch (const UserError&) {
+        // A record that cannot be read is the run's to report; the listing goes on without.
+    }
+    const FolderScan scan = ScanFolder(folder, m_config.FileExt, changedSince, held);
     if (scan.error != 0)
         return QStringLiteral("Cannot list the source folder \"%1\": %2")
             .arg(folder, QString::fromLocal8Bit(std::strerror(scan.error)));
     qint64 bytes = 0;
+    const QDateTime now = QDateTime::currentDateTime();
     for (const QString& name : scan.files) {
+        const FrameLook look = LookAtFrame(JoinPath(folder, name), now, m_config.SettleSeconds);
+        if (look.state == FrameLook::Link || look.state == FrameLook::Cut) {
+            m_print(QStringLiteral("  ") + LeftOutText(name, look));
+            continue;
+        }
         const qint64 size = QFileInfo(JoinPath(folder, name)).size();
-        m_print(QStringLiteral("  %1  %2 bytes").arg(name, Number(size)));
+        QString line = QStringLiteral("  %1  %2 bytes").arg(name, Number(size));
+        if (look.state == FrameLook::Recent)
+            line += QStringLiteral(" (changed in the last %1 s: a run waits up to %2 s for it "
+                                   "to be written completely)")
+                        .arg(m_config.SettleSeconds)
+                        .arg(m_config.SettleWaitSeconds);
+        m_print(line);
+        m_files << name;
         bytes += size;
     }
-    m_files = scan.files;
+    m_bytes = bytes;
     m_print(
         QStringLiteral("Files to pack: %1, %2 bytes").arg(Number(m_files.size()), Number(bytes)));
     if (m_zip64 || m_config.AllowZip64)
@@ -140,6 +179,40 @@ QString DryRun::ListFiles()
     if (bytes > kClassicBytes)
         m_print(QStringLiteral("Note: the files hold more than 4 GiB; unless packing shrinks them "
                                "below that, the run fails without --zip64 or AllowZip64."));
+    return {};
+}
+
+QString DryRun::OpenFrames()
+{
+    for (const QString& name : std::as_const(m_files)) {
+        const QString path = JoinPath(m_config.LocalDir, name);
+        const int fd = ::open(EncodeFileName(path).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return QStringLiteral("Cannot read \"%1\": %2")
+                .arg(ReadableFileName(path), QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fd);
+    }
+    return {};
+}
+
+QString DryRun::CheckFolderRoom()
+{
+    const QString folder = m_config.LocalDir;
+    const QByteArray name = EncodeFileName(folder);
+    if (::access(name.constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("The archive cannot be written into \"%1\": %2")
+            .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    struct statvfs space = {};
+    if (::statvfs(name.constData(), &space) != 0)
+        return {};
+    // At most the frames themselves (stored where Deflate would not shrink them), with
+    // headers and the central directory.
+    const qint64 needed = m_bytes + 65536 + qint64(m_files.size()) * 512;
+    const qint64 free = qint64(space.f_bavail) * qint64(space.f_frsize);
+    if (free < needed)
+        return QStringLiteral("\"%1\" has %2 bytes free; the archive may take up to %3.")
+            .arg(folder, Number(free), Number(needed));
     return {};
 }
 

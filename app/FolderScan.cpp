@@ -4,7 +4,7 @@
 #include "platform/fileattr/FileAttributes.h"
 
 FolderScan ScanFolder(const QString& folder, const QString& fileExt,
-                      const std::optional<QDateTime>& changedSince)
+                      const std::optional<QDateTime>& changedSince, const QStringList& held)
 {
     FolderScan scan;
     const QList<FoundEntry> entries =
@@ -14,7 +14,7 @@ FolderScan ScanFolder(const QString& folder, const QString& fileExt,
     for (const FoundEntry& found : entries) {
         if (!MatchesExtension(found.name, fileExt))
             continue;
-        if (changedSince) {
+        if (changedSince && !held.contains(found.name)) {
             const std::optional<QDateTime> modified = GetFileDate(JoinPath(folder, found.name));
             if (!modified || *modified < *changedSince)
                 continue;

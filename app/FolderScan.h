@@ -14,6 +14,7 @@ struct FolderScan
 // The regular files of `folder` whose extension is `fileExt` (see MatchesExtension) and, when
 // `changedSince` is given, whose modification time (see GetFileDate) is not before it. A file
 // whose time cannot be read is left out. A folder that exists but cannot be listed sets
-// `error`; one that does not exist lists nothing.
+// `error`; one that does not exist lists nothing. Names in `held` (frames an earlier run left
+// out because they were still being written) are listed whatever their time says.
 FolderScan ScanFolder(const QString& folder, const QString& fileExt,
-                      const std::optional<QDateTime>& changedSince);
+                      const std::optional<QDateTime>& changedSince, const QStringList& held = {});

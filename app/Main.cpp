@@ -466,7 +466,15 @@ void TMainForm::TimerShowFilesTimer()
     std::optional<QDateTime> changedSince;
     if (Config->RecentFiles)
         changedSince = RecentCutoff(QDateTime::currentDateTime(), Config->Hours);
-    const FolderScan scan = ScanFolder(folder, Config->FileExt, changedSince);
+    QStringList held;
+    try {
+        // Frames an earlier run left out while they were written go with this one, whatever
+        // the hours say.
+        held = Job->Record.HeldFrames(folder);
+    } catch (const UserError&) {
+        // The job says what is wrong with the record when it runs.
+    }
+    const FolderScan scan = ScanFolder(folder, Config->FileExt, changedSince, held);
     m_scanFailed = scan.error != 0;
     if (m_scanFailed) {
         // A folder that exists but cannot be read is not an empty folder: an upload of
@@ -526,9 +534,10 @@ void TMainForm::StartButtonClick()
     if (outcome == TUploadJob::FolderInUse)
         ReportError(TUploadJob::FolderInUseText(Job->LockHolder));
     if (AutoRunTimer->isActive())
-        EndUnattendedRun(outcome == TUploadJob::Uploaded      ? RunUploaded
-                         : outcome == TUploadJob::FolderInUse ? RunFolderInUse
-                                                              : RunFailed);
+        EndUnattendedRun(outcome == TUploadJob::Uploaded       ? RunUploaded
+                         : outcome == TUploadJob::FolderInUse  ? RunFolderInUse
+                         : outcome == TUploadJob::NothingWhole ? RunNothingToUpload
+                                                               : RunFailed);
     else if (m_closeRequested)
         ExitButtonClick();
 }

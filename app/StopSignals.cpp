@@ -20,6 +20,18 @@ void OnSignal(int)
     errno = savedErrno;
 }
 
+// Only what is safe in a signal handler: one write, then _exit.
+void ExitAtOnce(int signal)
+{
+    static const char term[] = "nebulift: stopped by SIGTERM.\n";
+    static const char interrupt[] = "nebulift: stopped by SIGINT.\n";
+    const bool isInterrupt = signal == SIGINT;
+    [[maybe_unused]] const ssize_t written =
+        ::write(STDERR_FILENO, isInterrupt ? interrupt : term,
+                isInterrupt ? sizeof interrupt - 1 : sizeof term - 1);
+    ::_exit(1);
+}
+
 void Handle(int signal, void (*handler)(int))
 {
     struct sigaction action = {};
@@ -30,6 +42,12 @@ void Handle(int signal, void (*handler)(int))
 }
 
 } // namespace
+
+void StopSignals::EndAtOnce()
+{
+    Handle(SIGTERM, ExitAtOnce);
+    Handle(SIGINT, ExitAtOnce);
+}
 
 StopSignals::StopSignals(std::function<void()> onStop, QObject* parent)
     : QObject(parent), m_onStop(std::move(onStop))
@@ -46,8 +64,7 @@ StopSignals::~StopSignals()
 {
     if (m_notifier == nullptr)
         return;
-    Handle(SIGTERM, SIG_DFL);
-    Handle(SIGINT, SIG_DFL);
+    EndAtOnce();
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

@@ -40,8 +40,13 @@ QString TUnattendedRun::Apply(TConfig& config)
         config.PrefixZipFile = m_parameters.at(2);
         return {};
     }
-    return problem + QStringLiteral(" and was not taken from the command line; the prefix stays "
-                                    "\"%1\".")
+    // An empty stored prefix is no prefix for the run: the scan derives one from the first
+    // frame's name, and the line says so rather than promise "".
+    if (config.PrefixZipFile.isEmpty())
+        return problem + QStringLiteral(" and was not taken from the command line; the prefix "
+                                        "is derived from the first file's name instead.");
+    return problem + QStringLiteral(" and was not taken from the command line; the stored prefix "
+                                    "\"%1\" is used instead.")
                          .arg(config.PrefixZipFile);
 }
 

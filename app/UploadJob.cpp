@@ -1,7 +1,10 @@
 #include "app/UploadJob.h"
 
+#include "app/FrameCheck.h"
 #include "app/Utils.h"
 #include "platform/error/UserError.h"
+#include "platform/fileattr/FileAttributes.h"
+#include "platform/zip/SourceFile.h"
 #include "settings/Config.h"
 #include "upload/ArchiveDigest.h"
 #include "upload/DMFtpData.h"
@@ -9,11 +12,17 @@
 #include "upload/TrustDialog.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
+#include <QThread>
 #include <QWidget>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 TUploadJob::TUploadJob(QWidget* window, QProgressBar* bar, QLabel* statusPanel)
     : m_window(window), m_bar(bar), m_statusPanel(statusPanel)
@@ -79,7 +88,9 @@ QString TUploadJob::Refusal(const TConfig& config)
 
 bool TUploadJob::NameArchive(const TConfig& config, JobArchive& archive)
 {
-    archive.folder = config.LocalDir;
+    // The folder as the lock and the record name it: a run through a link, with a trailing
+    // "/" or through a re-pointed link finds what another spelling left.
+    archive.folder = FolderLock::CanonicalFolder(config.LocalDir);
     archive.name = ArchiveName(config.PrefixZipFile, QDateTime::currentDateTime());
     if (archive.name.contains(QLatin1Char('/'))) {
         // The prefix names a file: with a "/" the archive would be written, uploaded and
@@ -94,6 +105,100 @@ bool TUploadJob::NameArchive(const TConfig& config, JobArchive& archive)
     }
     archive.path = JoinPath(archive.folder, archive.name);
     return true;
+}
+
+void TUploadJob::TakeFreeName(JobArchive& archive, const QList<DeliveryEntry>& known)
+{
+    const QString wanted = archive.name;
+    for (int number = 1; number <= 999; ++number) {
+        const QString name = NumberedName(wanted, number);
+        const QString path = JoinPath(archive.folder, name);
+        struct stat st
+        {
+        };
+        const bool exists = ::lstat(EncodeFileName(path).constData(), &st) == 0;
+        const bool recorded = std::any_of(known.cbegin(), known.cend(),
+                                          [&](const DeliveryEntry& e) { return e.name == name; });
+        if (exists || recorded)
+            continue;
+        if (number > 1)
+            ShowStatus(
+                QStringLiteral("%1 is taken in the folder; this archive is %2.").arg(wanted, name));
+        archive.name = name;
+        archive.path = path;
+        return;
+    }
+    throw UserError(QStringLiteral("No free name for the archive \"%1\" in \"%2\": the names up "
+                                   "to \"%3\" are all taken.")
+                        .arg(wanted, archive.folder, NumberedName(wanted, 999)));
+}
+
+void TUploadJob::LeaveOut(const QString& line)
+{
+    LeftOut << line;
+    ShowStatus(line);
+}
+
+QStringList TUploadJob::SettledFrames(const TConfig& config, const QString& folder,
+                                      const QStringList& files)
+{
+    QStringList waiting = files;
+    QStringList ready;
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QStringList still;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (const QString& name : std::as_const(waiting)) {
+            const FrameLook look = LookAtFrame(JoinPath(folder, name), now, config.SettleSeconds);
+            switch (look.state) {
+            case FrameLook::Recent:
+                still << name;
+                break;
+            case FrameLook::Cut:
+                LeaveOut(LeftOutText(name, look));
+                m_held << name;
+                break;
+            case FrameLook::Link:
+                // Never packed: what a link points to need not be the folder's to send.
+                LeaveOut(LeftOutText(name, look));
+                break;
+            default:
+                // Whole; or gone since the scan, which packing reports as it always did.
+                ready << name;
+                break;
+            }
+        }
+        if (still.isEmpty() || m_stopRequested)
+            break;
+        if (waited.elapsed() >= qint64(config.SettleWaitSeconds) * 1000) {
+            for (const QString& name : std::as_const(still)) {
+                LeaveOut(LeftOutText(name, FrameLook{FrameLook::Recent}));
+                m_held << name;
+            }
+            break;
+        }
+        // A progress text: a log gets one every few seconds, not one per look.
+        ShowProgress(QStringLiteral("Waiting for %1 to be written completely (%2 of %3 s)...")
+                         .arg(still.size() == 1 ? ReadableFileName(still.first())
+                                                : QStringLiteral("%1 frames").arg(still.size()))
+                         .arg(waited.elapsed() / 1000)
+                         .arg(config.SettleWaitSeconds));
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 500 && !m_stopRequested) {
+            PumpMessages();
+            QThread::msleep(20);
+        }
+        waiting = still;
+    }
+    // In the order they were listed.
+    QStringList ordered;
+    for (const QString& name : files) {
+        if (ready.contains(name))
+            ordered << name;
+    }
+    return ordered;
 }
 
 namespace {
@@ -129,10 +234,20 @@ TUploadJob::Outcome TUploadJob::Run(TConfig& config, const QStringList& files, b
         ShowStatus(lock.ErrorString());
         return Failed;
     }
+    // Other folders' entries that nobody will come back for; at most once a day.
+    Note([&] { Record.PruneOthers(); });
     m_stopRequested = false;
+    m_held.clear();
+    LeftOut.clear();
+    m_deliveredEarlier = 0;
     Outcome outcome = DeliverEarlier(config, archive.folder, unattended);
-    if (outcome != Stopped)
-        outcome = Worse(outcome, PackAndUpload(config, archive, files, unattended));
+    if (outcome != Stopped) {
+        const Outcome packed = PackAndUpload(config, archive, files, unattended);
+        // An earlier archive that went out is a delivery even when no frame was whole now.
+        outcome = packed == NothingWhole && m_deliveredEarlier > 0 ? outcome
+                  : packed == NothingWhole && outcome == Uploaded  ? NothingWhole
+                                                                   : Worse(outcome, packed);
+    }
     m_phase = Phase::Idle;
     m_stopRequested = false;
     return outcome;
@@ -159,9 +274,23 @@ TUploadJob::Outcome TUploadJob::DeliverEarlier(TConfig& config, const QString& f
     return outcome;
 }
 
-bool TUploadJob::StillAsPacked(const DeliveryEntry& entry, const QString& path)
+bool TUploadJob::StillAsPacked(DeliveryEntry& entry, const QString& path)
 {
     const QFileInfo info(path);
+    if (entry.state == DeliveryEntry::Packing && info.isFile() && !info.isSymLink()) {
+        // Its run was ended between placing the archive and noting its digest. Only a
+        // complete archive ever gets its name, so it is taken as it is now.
+        try {
+            entry.size = info.size();
+            entry.sha256 = ArchiveDigest::OfFile(path, FtpChecksum::Sha256);
+            entry.state = DeliveryEntry::Packed;
+            Record.Put(entry);
+            return true;
+        } catch (const UserError& error) {
+            ShowStatus(error.text());
+            return false;
+        }
+    }
     bool same = info.isFile() && info.size() == entry.size;
     try {
         // Read once: packing's digest is gone with the run that packed it.
@@ -177,8 +306,7 @@ bool TUploadJob::StillAsPacked(const DeliveryEntry& entry, const QString& path)
     return same;
 }
 
-TUploadJob::Outcome TUploadJob::DeliverOne(TConfig& config, const DeliveryEntry& entry,
-                                           bool unattended)
+TUploadJob::Outcome TUploadJob::DeliverOne(TConfig& config, DeliveryEntry entry, bool unattended)
 {
     if (!StillAsPacked(entry, JoinPath(entry.folder, entry.name))) {
         Note([&] { Record.Forget(entry.folder, entry.name); });
@@ -188,6 +316,7 @@ TUploadJob::Outcome TUploadJob::DeliverOne(TConfig& config, const DeliveryEntry&
     m_phase = Phase::Uploading;
     if (Upload(config, entry, true, unattended)) {
         Delivered(config, entry);
+        ++m_deliveredEarlier;
         return Uploaded;
     }
     if (!m_stopRequested)
@@ -196,31 +325,67 @@ TUploadJob::Outcome TUploadJob::DeliverOne(TConfig& config, const DeliveryEntry&
     return Stopped;
 }
 
-TUploadJob::Outcome TUploadJob::PackAndUpload(TConfig& config, const JobArchive& archive,
+TUploadJob::Outcome TUploadJob::PackAndUpload(TConfig& config, JobArchive archive,
                                               const QStringList& files, bool unattended)
 {
     m_phase = Phase::Packing;
+    const QStringList frames = SettledFrames(config, archive.folder, files);
+    NoteHeldFrames(archive.folder, {});
+    if (m_stopRequested) {
+        ShowStatus(StoppedText(archive.name));
+        return Stopped;
+    }
+    if (frames.isEmpty()) {
+        ShowStatus(QStringLiteral("No frame is ready to pack: nothing was packed."));
+        return NothingWhole;
+    }
+    // The name is taken in the record before packing begins: an archive packed while the
+    // record cannot be written would never be delivered by a later run, so it is not packed.
+    DeliveryEntry entry;
+    entry.folder = archive.folder;
+    entry.state = DeliveryEntry::Packing;
+    entry.token = TDMFtp::NewPartToken();
+    try {
+        TakeFreeName(archive, Record.Entries(archive.folder));
+        entry.name = archive.name;
+        Record.Put(entry);
+    } catch (const UserError& error) {
+        ShowStatus(error.text() + QStringLiteral(" Nothing was packed."));
+        return Failed;
+    }
     bool uploaded = false;
-    if (PackFiles(config, archive, files) && !m_stopRequested) {
+    QStringList packed;
+    const bool complete = PackFiles(config, archive, frames, packed) && !m_stopRequested;
+    NoteHeldFrames(archive.folder, packed);
+    if (complete) {
         // Recorded before anything is stored, so that a run killed from here on leaves an
         // archive the next run knows and delivers.
-        DeliveryEntry entry;
-        entry.folder = archive.folder;
-        entry.name = archive.name;
         entry.size = qint64(Zipper.digest().size);
         entry.sha256 = Zipper.digest().sha256;
-        entry.token = TDMFtp::NewPartToken();
+        entry.state = DeliveryEntry::Packed;
         Note([&] { Record.Put(entry); });
         m_phase = Phase::Uploading;
         uploaded = Upload(config, entry, false, unattended);
         if (uploaded)
             Delivered(config, entry);
+    } else {
+        // Nothing was placed under the name: it is free again.
+        Note([&] { Record.Forget(archive.folder, archive.name); });
     }
     // A stop that came after the server had all of it changes nothing.
     const bool stopped = m_stopRequested && !uploaded;
     if (stopped)
         ShowStatus(StoppedText(archive.name));
+    if (!complete && !stopped && packed.isEmpty() && !m_held.isEmpty() && m_packError.isEmpty())
+        return NothingWhole;
     return stopped ? Stopped : uploaded ? Uploaded : Failed;
+}
+
+void TUploadJob::NoteHeldFrames(const QString& folder, const QStringList& packed)
+{
+    if (m_held.isEmpty() && packed.isEmpty())
+        return;
+    Note([&] { Record.UpdateHeldFrames(folder, m_held, packed); });
 }
 
 void TUploadJob::Delivered(const TConfig& config, const DeliveryEntry& entry)
@@ -265,23 +430,40 @@ void TUploadJob::Step(const QString& text)
 }
 
 bool TUploadJob::PackFiles(const TConfig& config, const JobArchive& archive,
-                           const QStringList& files)
+                           const QStringList& files, QStringList& packed)
 {
+    m_packError.clear();
     Step(QStringLiteral("Packing ") + archive.name + QStringLiteral("..."));
     try {
         Zipper.setFileName(archive.path);
         Zipper.setBaseDir(archive.folder);
         Zipper.setZip64(config.AllowZip64 || Zip64Switch);
         Zipper.create();
+        QStringList changed;
         for (const QString& item : files) {
             Step(QStringLiteral("Adding ") + item + QStringLiteral(" to ") + archive.name +
                  QStringLiteral("..."));
             if (m_stopRequested)
                 break;
-            Zipper.addFile(JoinPath(archive.folder, item));
+            if (AddFrame(archive, item, false))
+                packed << item;
+            else
+                changed << item;
         }
-        if (m_stopRequested) {
+        // A frame written to while it was read gets one more chance once it has settled.
+        if (!changed.isEmpty() && !m_stopRequested) {
+            for (const QString& item : SettledFrames(config, archive.folder, changed)) {
+                if (m_stopRequested)
+                    break;
+                if (AddFrame(archive, item, true))
+                    packed << item;
+            }
+        }
+        if (m_stopRequested || packed.isEmpty()) {
             Zipper.abort();
+            if (!m_stopRequested)
+                ShowStatus(QStringLiteral("No frame stayed whole while it was read: nothing was "
+                                          "packed."));
             return false;
         }
         Zipper.close();
@@ -289,14 +471,31 @@ bool TUploadJob::PackFiles(const TConfig& config, const JobArchive& archive,
         // A half-written archive in the source folder is worth nothing and looks like a
         // finished one: it goes.
         Zipper.abort();
+        packed.clear();
         if (m_stopRequested)
             return false; // the job says where it stopped
         const auto* userError = dynamic_cast<const UserError*>(&error);
-        ShowStatus(userError ? userError->text() : QString::fromLocal8Bit(error.what()));
+        m_packError = userError ? userError->text() : QString::fromLocal8Bit(error.what());
+        ShowStatus(m_packError);
         return false;
     }
     ShowStatus(QStringLiteral("Packing ") + archive.name + QStringLiteral(" OK"));
     return true;
+}
+
+bool TUploadJob::AddFrame(const JobArchive& archive, const QString& item, bool lastChance)
+{
+    try {
+        Zipper.addFile(JoinPath(archive.folder, item));
+        return true;
+    } catch (const SourceChanged&) {
+        // Taken back out of the archive: the rest of the night goes on.
+        if (lastChance) {
+            LeaveOut(LeftOutText(item, FrameLook{FrameLook::Recent}));
+            m_held << item;
+        }
+        return false;
+    }
 }
 
 bool TUploadJob::Upload(TConfig& config, const DeliveryEntry& entry, bool earlier, bool unattended)

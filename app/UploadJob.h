@@ -20,8 +20,8 @@ class TConfig;
 // removal afterwards all mean the same file, even when the folder field changes meanwhile.
 struct JobArchive
 {
-    QString folder; // the source folder as the job began
-    QString name;   // "<prefix> YYYY-MM-DD hh-mm.zip"
+    QString folder; // the source folder as the job began, canonical (as the lock names it)
+    QString name;   // "<prefix> YYYY-MM-DD hh-mm.zip", numbered "(2)" when that is taken
     QString path;   // the folder and the name joined
 };
 
@@ -49,7 +49,8 @@ public:
         Uploaded,    // the server holds all of the archive
         Failed,      // packing or the upload failed; the status bar says why
         FolderInUse, // another run packs or uploads this folder; nothing was done
-        Stopped      // Stop() ended it; the status bar says where
+        Stopped,     // Stop() ended it; the status bar says where
+        NothingWhole // every listed frame was still being written (or a link): none packed
     };
     // Delivers the folder's earlier archives, packs `files` (names in config.LocalDir), uploads
     // the archive and removes each delivered one when asked to. Uploaded means every archive
@@ -78,6 +79,9 @@ public:
     std::function<void(const QString&)> ShowProgress;
     std::function<void()> PumpMessages;
 
+    // Frames left out of the last job's archive, each with the line that said why.
+    QStringList LeftOut;
+
     // Zip64 for this run only (the --zip64 switch), whatever the AllowZip64 setting says.
     bool Zip64Switch = false;
     ZipWriter Zipper;
@@ -89,16 +93,33 @@ public:
 private:
     // Builds the archive's name and path; false (and said why) when the prefix is unusable.
     bool NameArchive(const TConfig& config, JobArchive& archive);
+    // Numbers the name until it is neither a file of the folder nor an archive the record
+    // knows: a new archive never takes the place of another.
+    void TakeFreeName(JobArchive& archive, const QList<DeliveryEntry>& known);
+    // The frames that can be packed now: waits (the window alive, Stop heard) for frames
+    // changed within the settle time to settle, up to the wait limit; the others are left
+    // out with a line, and kept in the record for the next run.
+    QStringList SettledFrames(const TConfig& config, const QString& folder,
+                              const QStringList& files);
+    void LeaveOut(const QString& line);
     // The earlier archives of the folder, then the new one; the phase tells a stop where it
     // happened.
     Outcome DeliverEarlier(TConfig& config, const QString& folder, bool unattended);
-    Outcome DeliverOne(TConfig& config, const DeliveryEntry& entry, bool unattended);
-    Outcome PackAndUpload(TConfig& config, const JobArchive& archive, const QStringList& files,
+    Outcome DeliverOne(TConfig& config, DeliveryEntry entry, bool unattended);
+    Outcome PackAndUpload(TConfig& config, JobArchive archive, const QStringList& files,
                           bool unattended);
-    // Whether the earlier archive is still the one the record describes; says why not.
-    bool StillAsPacked(const DeliveryEntry& entry, const QString& path);
-    // Both return true when their step was done completely.
-    bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files);
+    // Whether the earlier archive is still the one the record describes; says why not. An
+    // archive whose run ended before its digest was noted gets it now.
+    bool StillAsPacked(DeliveryEntry& entry, const QString& path);
+    // Keeps the frames left out in the record for the next run; `packed` are no longer held.
+    void NoteHeldFrames(const QString& folder, const QStringList& packed);
+    // Adds one frame; false when it changed while it was read (then it is out of the archive,
+    // and on the last chance left out with a line).
+    bool AddFrame(const JobArchive& archive, const QString& item, bool lastChance);
+    // Both return true when their step was done completely. Packing leaves out a frame that
+    // changed while it was read, and returns the names it packed in `packed`.
+    bool PackFiles(const TConfig& config, const JobArchive& archive, const QStringList& files,
+                   QStringList& packed);
     bool Upload(TConfig& config, const DeliveryEntry& entry, bool earlier, bool unattended);
     // After a verified delivery: removes what earlier runs left of the archive on this server.
     void RemoveLeftParts(TDMFtp& ftp, const DeliveryEntry& entry);
@@ -123,6 +144,9 @@ private:
     };
     Phase m_phase = Phase::Idle;
     bool m_stopRequested = false;
+    QStringList m_held;            // frames of this job kept for the next run
+    QString m_packError;           // why packing failed, when it did
+    int m_deliveredEarlier = 0;    // archives of earlier runs this job delivered
     int m_stoppedAtPercent = 0;    // how far the bar was when the upload ended
     FtpClient* m_client = nullptr; // the running upload's client
     QString m_uploadServer;        // where the last upload went, as the settings named it

@@ -41,6 +41,8 @@ void UnattendedMessages(QtMsgType type, const QMessageLogContext& context, const
 
 int main(int argc, char* argv[])
 {
+    // From the first instruction: a run stopped while it starts still ends with a status.
+    StopSignals::EndAtOnce();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

@@ -55,7 +55,7 @@ export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 
 echo "== Generating sample frames in $images"
 /usr/bin/python3 - "$images" <<'PY'
-import math, random, struct, sys
+import math, os, random, struct, sys, time
 folder = sys.argv[1]
 width = height = 512
 def card(text):
@@ -81,8 +81,12 @@ for frame in range(1, 7):
                 pixels[y * width + x] = min(32767, pixels[y * width + x] + int(flux * math.exp(-r2 / 3.0)))
     data = struct.pack(">%dh" % len(pixels), *pixels)
     data += b"\0" * (-len(data) % 2880)
-    with open("%s/M42_%04d.fit" % (folder, frame), "wb") as f:
+    path = "%s/M42_%04d.fit" % (folder, frame)
+    with open(path, "wb") as f:
         f.write(header + data)
+    # Frames of last night: a run waits for frames that changed in the last seconds.
+    finished = time.time() - 3600 + frame * 60
+    os.utime(path, (finished, finished))
 PY
 ls -l "$images"
 

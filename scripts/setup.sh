@@ -39,7 +39,7 @@ tests=(
 bench=(
   "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
   python3-cryptography python3-xlsxwriter libqt6sql6-sqlite zip pigz curl time p7zip-full make
-  libarchive-tools openssh-server lftp
+  libarchive-tools openssh-server lftp hyperfine
 )
 package=("${designer[@]}" "${manual[@]}" dpkg-dev file lintian)
 

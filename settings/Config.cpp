@@ -119,12 +119,14 @@ constexpr qint32 ProtocolCount = 4;
 
 } // namespace
 
-TConfig::TConfig()
+TConfig::TConfig(Access access)
 {
+    const bool readOnly = access == Access::ReadOnly;
     KeyPath = QStringLiteral("Software\\Nebulift");
     Reg = std::make_unique<TRegistry>();
-    // When the key cannot be opened, the write of the defaults below reports it.
-    Reg->OpenKey(KeyPath, true);
+    // When the key cannot be opened, the write of the defaults below reports it. Read only, a
+    // missing key reads as all defaults.
+    Reg->OpenKey(KeyPath, !readOnly);
 
     // Everything is read before anything is written: a file with a value of the wrong type
     // stops the record here and is left exactly as it is, for the user to mend. A missing
@@ -158,6 +160,10 @@ TConfig::TConfig()
     RetryPauses = ParseRetryPauses(readString(QStringLiteral("RetryPauses"), QString()))
                       .value_or(DefaultRetryPauses());
     AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
+    SettleSeconds =
+        qBound(0, readInteger(QStringLiteral("SettleSeconds"), DefaultSettleSeconds), 86400);
+    SettleWaitSeconds = qBound(
+        0, readInteger(QStringLiteral("SettleWaitSeconds"), DefaultSettleWaitSeconds), 86400);
     AutoRunInterval = readInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     if (AutoRunInterval < 1)
         AutoRunInterval = DefaultAutoRunInterval;
@@ -172,6 +178,12 @@ TConfig::TConfig()
                             .value_or(QString());
     } else {
         KeyPassphrase = readString(QStringLiteral("KeyPassphrase"), QString());
+    }
+
+    if (readOnly) {
+        DiscardChanges();
+        ApplyCorrections();
+        return; // never the live record: nothing it holds may be stored
     }
 
     // Missing values are created together, in one write, and only where they are still
@@ -200,6 +212,8 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("Retries"), 3);
     defaults.CreateString(QStringLiteral("RetryPauses"), RetryPausesText(DefaultRetryPauses()));
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
+    defaults.CreateInteger(QStringLiteral("SettleSeconds"), DefaultSettleSeconds);
+    defaults.CreateInteger(QStringLiteral("SettleWaitSeconds"), DefaultSettleWaitSeconds);
     defaults.CreateInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
     defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
@@ -213,15 +227,19 @@ TConfig::TConfig()
         }
     }
     Reg->WriteBatch(defaults);
+    ApplyCorrections();
 
+    // Only a record that was built completely becomes the live one.
+    g_current = this;
+}
+
+void TConfig::ApplyCorrections()
+{
     // Corrections live in the record only; the store keeps the old texts until Save.
     if (FileExt.isEmpty())
         FileExt = DefaultFileExt;
     if (!QFileInfo(LocalDir).isDir()) // follows symbolic links
         LocalDir = DefaultLocalDir;
-
-    // Only a record that was built completely becomes the live one.
-    g_current = this;
 }
 
 TConfig::~TConfig()
@@ -294,6 +312,8 @@ void TConfig::Save()
     batch.WriteInteger(QStringLiteral("Retries"), Retries);
     batch.WriteString(QStringLiteral("RetryPauses"), RetryPausesText(RetryPauses));
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
+    batch.WriteInteger(QStringLiteral("SettleSeconds"), SettleSeconds);
+    batch.WriteInteger(QStringLiteral("SettleWaitSeconds"), SettleWaitSeconds);
     batch.WriteInteger(QStringLiteral("AutoRunInterval"), AutoRunInterval);
     batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
     batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);

@@ -16,7 +16,12 @@ class TRegistry;
 class TConfig
 {
 public:
-    TConfig();
+    enum class Access
+    {
+        ReadWrite, // creates missing values and writes everything back at the end
+        ReadOnly   // reads what is stored and writes nothing: no file, lock or key is made
+    };
+    explicit TConfig(Access access = Access::ReadWrite);
     // Writes every setting (see Save) unless Save already ran; a failure there is swallowed,
     // so callers that must hear about it call Save first.
     ~TConfig();
@@ -100,6 +105,13 @@ public:
     // comes after one such wait.
     qint32 AutoRunInterval = DefaultAutoRunInterval;
     static constexpr qint32 DefaultAutoRunInterval = 2000;
+    // A frame changed within this many seconds before packing may still be written: the job
+    // waits for it to settle, up to SettleWaitSeconds, and otherwise leaves it for the next
+    // run.
+    qint32 SettleSeconds = DefaultSettleSeconds;
+    static constexpr qint32 DefaultSettleSeconds = 10;
+    qint32 SettleWaitSeconds = DefaultSettleWaitSeconds;
+    static constexpr qint32 DefaultSettleWaitSeconds = 60;
     // Archives beyond the classic ZIP limits (65,535 entries, 4 GiB) are written with Zip64
     // records instead of being refused. Off unless asked for: some older readers lack Zip64.
     bool AllowZip64 = false;
@@ -116,6 +128,8 @@ public:
     QString KeyPassphrase;
 
 private:
+    void ApplyCorrections();
+
     bool m_saved = false;
     QString m_passwordProblem;
     QString m_passphraseProblem;

@@ -1,5 +1,7 @@
 #include "platform/runlock/FolderLock.h"
 
+#include "platform/userdirs/UserDirs.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -22,9 +24,8 @@ QString SystemError(int error)
 }
 
 // A folder of this user's own that nobody else can enter: made with mode 0700 when missing;
-// one that exists must be a real folder (not a link) owned by this user. In a shared place
-// such as the temp folder, somebody else could otherwise make it first and watch or block
-// every run.
+// one that exists must be a real folder (not a link) owned by this user, or somebody else
+// could watch or block every run.
 bool MakePrivateFolder(const QString& path, QString& error)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -48,16 +49,25 @@ bool MakePrivateFolder(const QString& path, QString& error)
     return true;
 }
 
-// The folder the system made for this user's sessions, when it did: what XDG_RUNTIME_DIR
-// names in a desktop session on a systemd machine.
-QString SessionRuntimeFolder()
+// The state folder's parents are ordinary folders of the user's home; only the lock folder
+// itself must be private.
+bool MakeLockDirectory(QString& error)
 {
-    const QString path = QStringLiteral("/run/user/%1").arg(::getuid());
-    struct stat status = {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-        status.st_uid != ::getuid())
+    const QString directory = FolderLock::LockDirectory();
+    const QString parent = QFileInfo(directory).absolutePath();
+    if (!QDir().mkpath(parent)) {
+        error = QStringLiteral("\"%1\" cannot be created").arg(parent);
+        return false;
+    }
+    return MakePrivateFolder(directory, error);
+}
+
+QString MachineName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
         return {};
-    return path;
+    return QString::fromLocal8Bit(name);
 }
 
 QByteArray HolderRecord(const QDateTime& started)
@@ -68,37 +78,32 @@ QByteArray HolderRecord(const QDateTime& started)
 
 } // namespace
 
-// Where the lock files live. Two runs of one user on one folder must meet at the same file
-// whatever started them: the window in a desktop session, cron, a shell over ssh. So:
-// - $XDG_RUNTIME_DIR/nebulift: the user's private runtime folder, emptied at the last logout
-//   and never on a network file system, where flock() may not reach other machines anyway;
-// - without the variable (cron sets up no session), the folder the system makes for the
-//   user's sessions, /run/user/<uid>, which is what the variable names in a session, so a
-//   cron run and the window still meet;
-// - without that either, nebulift-<uid> in the temp folder, made private to the user.
-// The program's data folder would not do: it follows XDG_DATA_HOME, which differs between a
-// session and cron as easily, and it may be a network home.
+// Where the lock files live: one folder for every run of the user, whatever started it (the
+// window in a desktop session, cron, a shell over ssh), so that two runs on one folder always
+// meet at the same file. It is the user's own state folder, beside the delivery record: the
+// session's runtime folder would not do, since cron has none (or another one), and a folder in
+// the shared temp folder could be made first by another account, which would then block or
+// watch every run.
 QString FolderLock::LockDirectory()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
-        return runtime + QStringLiteral("/nebulift");
-    const QString session = SessionRuntimeFolder();
-    if (!session.isEmpty())
-        return session + QStringLiteral("/nebulift");
-    return QDir::tempPath() + QStringLiteral("/nebulift-%1").arg(::getuid());
+    return UserDirs::StateDir() + QStringLiteral("/locks");
 }
 
 // The folder is named by its canonical path, so "/data/night" and a link to it, or a path with
 // "..", mean one lock. It is hashed because a path may be longer than a file name may be.
 // A folder that does not exist has no canonical path; its cleaned absolute path stands in.
+QString FolderLock::CanonicalFolder(const QString& folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QDir(folder).absolutePath()) : canonical;
+}
+
+// The machine's name goes into the hash: a home shared over the network holds the lock files
+// of several machines, and "/data/night" on one is not "/data/night" on another.
 QString FolderLock::LockFileFor(const QString& folder)
 {
-    QString canonical = QFileInfo(folder).canonicalFilePath();
-    if (canonical.isEmpty())
-        canonical = QDir::cleanPath(QDir(folder).absolutePath());
-    const QByteArray digest =
-        QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QByteArray key = MachineName().toUtf8() + '\0' + CanonicalFolder(folder).toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
     return LockDirectory() + QStringLiteral("/folder-") + QString::fromLatin1(digest.left(32)) +
            QStringLiteral(".lock");
 }
@@ -107,7 +112,7 @@ FolderLock::FolderLock(const QString& folder, const QDateTime& started)
 {
     const QString path = LockFileFor(folder);
     QString why;
-    if (!MakePrivateFolder(LockDirectory(), why)) {
+    if (!MakeLockDirectory(why)) {
         m_error = QStringLiteral("Cannot lock the source folder for this run: %1").arg(why);
         return;
     }
@@ -120,6 +125,17 @@ FolderLock::FolderLock(const QString& folder, const QDateTime& started)
     if (m_fd < 0) {
         m_error = QStringLiteral("Cannot lock the source folder for this run: \"%1\": %2")
                       .arg(path, SystemError(errno));
+        return;
+    }
+    // A file somebody else put there (when the folder was once left open to others) is not
+    // a lock of this user's runs: honouring it would let another account stop every run.
+    struct stat status = {};
+    if (::fstat(m_fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::getuid()) {
+        m_error = QStringLiteral("Cannot lock the source folder for this run: \"%1\" is not a "
+                                 "file of this user's own; remove it.")
+                      .arg(path);
+        ::close(m_fd);
+        m_fd = -1;
         return;
     }
     // The holder writes its record right after taking the lock; a run that comes in between

@@ -38,6 +38,9 @@ public:
     // file cannot be opened): why, naming the file. Empty otherwise.
     const QString& ErrorString() const { return m_error; }
 
+    // The path that names `folder` for the lock and the delivery record: its canonical path
+    // (links and ".." resolved), or the cleaned absolute path of a folder that does not exist.
+    static QString CanonicalFolder(const QString& folder);
     // The file that stands for `folder`: one per folder whatever path names it.
     static QString LockFileFor(const QString& folder);
     // The per-user folder that holds the lock files.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -255,7 +256,22 @@ void ArchiveFile::flush() const
 
 void ArchiveFile::place()
 {
-    if (::rename(EncodeFileName(m_tempPath).constData(), EncodeFileName(m_target).constData()) != 0)
+    // Never onto a file that is there: that may be another night's archive.
+    const QByteArray from = EncodeFileName(m_tempPath);
+    const QByteArray to = EncodeFileName(m_target);
+    int result =
+        ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without that kind of rename: a new link fails on an existing name too.
+        result = ::link(from.constData(), to.constData());
+        if (result == 0)
+            ::unlink(from.constData());
+    }
+    if (result != 0 && errno == EEXIST)
+        throw UserError(QStringLiteral("Cannot write the archive \"%1\": a file of that name "
+                                       "appeared meanwhile, and it is not replaced")
+                            .arg(QDir::toNativeSeparators(m_target)));
+    if (result != 0)
         throw UserError(cannotWrite(systemReason(errno)));
     syncFolder(QFileInfo(m_target).absolutePath());
     m_file.close();

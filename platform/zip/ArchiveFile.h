@@ -8,8 +8,8 @@ class UserError;
 
 // The file an archive is written to. While it is written it lives under a hidden temporary
 // name in the folder of its target, locked, and takes the target's name only once it is
-// complete, replacing any file of that name in one step; a run killed halfway never leaves a
-// truncated file under the real name. A run that was killed leaves a temporary file behind,
+// complete, in one step that never replaces a file of that name (that would be another
+// archive); a run killed halfway never leaves a truncated file under the real name. A run that was killed leaves a temporary file behind,
 // which the next create() in that folder removes.
 //
 // Every failure throws UserError with a message that names the target.
@@ -41,7 +41,8 @@ public:
     void startWriteBack(qint64 end);
     // Waits until the data is on the disk: a blocking call, which may run on a worker thread.
     void flush() const;
-    // Gives the complete file its target's name and closes it.
+    // Gives the complete file its target's name and closes it; throws when a file of that name
+    // exists, which stays as it is.
     void place();
     // Closes and removes the temporary file; the target, if any, stays as it was.
     void discard();

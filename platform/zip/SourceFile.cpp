@@ -30,7 +30,10 @@ QString readFailureReason(int error)
 SourceFile::SourceFile(const QString& path, const QString& absolutePath)
     : m_path(path), m_absolutePath(absolutePath)
 {
-    const int fd = ::open(EncodeFileName(absolutePath).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd =
+        ::open(EncodeFileName(absolutePath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP)
+        throw cannotRead(path, QStringLiteral("it is a symbolic link, which is not followed"));
     if (fd < 0)
         throw cannotRead(path, readFailureReason(errno));
     if (!m_file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -48,6 +51,23 @@ SourceFile::SourceFile(const QString& path, const QString& absolutePath)
     m_device = quint64(st.st_dev);
     m_inode = quint64(st.st_ino);
     m_modified = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+    m_modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+void SourceFile::checkUnchanged(qint64 read) const
+{
+    struct stat st
+    {
+    };
+    if (::fstat(m_file.handle(), &st) != 0)
+        throw cannotRead(m_path, readFailureReason(errno));
+    if (m_knownSize < 0)
+        return; // not a regular file: its end is all there is to tell
+    const qint64 modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (qint64(st.st_size) != m_knownSize || modifiedNs != m_modifiedNs || read != m_knownSize)
+        throw SourceChanged(QStringLiteral("\"%1\" changed while it was packed: it is still "
+                                           "being written")
+                                .arg(QDir::toNativeSeparators(ReadableFileName(m_path))));
 }
 
 quint32 SourceFile::attributes() const

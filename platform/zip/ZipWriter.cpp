@@ -305,6 +305,9 @@ void ZipWriter::writeEntry(ZipRecords::Entry& entry, SourceFile& source, const Q
     deflateData(entry, source, path);
     if (entry.packedBytes >= entry.fileBytes)
         storeData(entry, source, path, dataStart);
+    // A frame the camera program is still writing would go in cut: it is taken out again,
+    // before the digest has seen any of it.
+    source.checkUnchanged(qint64(entry.fileBytes));
     patchLocalHeader(entry);
     m_archive.seek(m_offset);
     digestEntry(dataStart);

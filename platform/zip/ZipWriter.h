@@ -83,14 +83,16 @@ public:
     void setEngine(ParallelDeflate::Engine engine);
     ParallelDeflate::Engine engine() const;
 
-    // Starts a new, empty archive for fileName(); a file of that name is replaced when the
-    // archive is closed, and stays as it was until then. An archive still open from an
+    // Starts a new, empty archive for fileName(). A file of that name is never replaced:
+    // close() fails when one is there by then. An archive still open from an
     // earlier create() was never completed and is removed first.
     void create();
     // Adds the file `path` under its path relative to baseDir() ("/" separators); bytes of the
     // name that are not UTF-8 (see DecodeFileName) appear as "%" and two hex digits. A file
-    // outside baseDir() is stored under its absolute path without the leading "/". When it
-    // fails, the entry is taken back out, so the archive stays as it was before the call.
+    // outside baseDir() is stored under its absolute path without the leading "/". A symbolic
+    // link is not followed, and a file whose size or time changes while it is read (still
+    // being written) throws SourceChanged. When it fails, the entry is taken back out, so the
+    // archive stays as it was before the call.
     void addFile(const QString& path);
     // Writes the central directory and the end record, flushes the file to disk and finishes
     // the digest. Does

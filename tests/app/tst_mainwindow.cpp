@@ -138,7 +138,8 @@ void TestMainWindow::commandLine_data()
     QTest::newRow("prefix with a carriage return")
         << QStringList{given, "6", "M42\r"} << true << 6 << true << "OLD" << true
         << QStringLiteral("The archive prefix contains a control character (U+000D at position "
-                          "4) and was not taken from the command line; the prefix stays \"OLD\".");
+                          "4) and was not taken from the command line; the stored prefix \"OLD\" "
+                          "is used instead.");
     QTest::newRow("four parameters")
         << QStringList{given, "6", "M42", "x"} << true << 6 << true << "OLD" << true << none;
     QTest::newRow("relative folder")

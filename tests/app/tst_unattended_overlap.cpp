@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <csignal>
+
 using namespace UnattendedTest;
 
 // Runs that meet each other on one folder, and runs killed or stopped on the way: what each
@@ -21,6 +23,8 @@ class TestUnattendedOverlap : public QObject
 private Q_SLOTS:
     void killedRunLeavesNoArchive();
     void terminatedRunStopsAndSaysWhere();
+    void earlySignalEndsWithStatusOne_data();
+    void earlySignalEndsWithStatusOne();
     void secondRunOnAFolderDoesNothing();
     void overlappedRunsDeliverOneArchivePerNight();
 };
@@ -103,6 +107,56 @@ void TestUnattendedOverlap::terminatedRunStopsAndSaysWhere()
     const Run run = Start({images.path()});
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + u'\n' + run.errors));
     QVERIFY(!Archives(server.root()).isEmpty());
+}
+
+void TestUnattendedOverlap::earlySignalEndsWithStatusOne_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("afterMs");
+    for (const int ms : {0, 5, 30, 100, 250, 600}) {
+        QTest::addRow("SIGTERM after %d ms", ms) << int(SIGTERM) << ms;
+        QTest::addRow("SIGINT after %d ms", ms) << int(SIGINT) << ms;
+    }
+}
+
+// A signal while the program starts (before its window, its settings or its job exist) ends
+// the run like a later one: status 1 and a line, never death by the signal; nothing reaches
+// the server and no archive is left half-written.
+void TestUnattendedOverlap::earlySignalEndsWithStatusOne()
+{
+    QFETCH(int, signal);
+    QFETCH(int, afterMs);
+    HeldServer held;
+    const TestSupport::FtpServer& server = held.server;
+    QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+    TestSupport::ImageFolder images;
+    images.addFile(QStringLiteral("M42_0001.fit"), TestSupport::ImageFolder::fitsFrame(200000));
+    StoreSettings(images.path(), server.hostPort(), server.user());
+
+    QProcess process;
+    process.setProcessEnvironment(CronEnvironment());
+    process.start(Program(), {images.path()});
+    QVERIFY(process.waitForStarted());
+    QThread::msleep(afterMs);
+    ::kill(pid_t(process.processId()), signal);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        QFAIL("the run did not end after the signal");
+    }
+    const QString errors = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 1,
+             qPrintable(QStringLiteral("status %1, %2\n")
+                            .arg(process.exitCode())
+                            .arg(process.exitStatus() == QProcess::NormalExit
+                                     ? QStringLiteral("normal exit")
+                                     : QStringLiteral("killed by the signal")) +
+                        errors));
+    QVERIFY2(errors.contains(QStringLiteral("Stopped")) ||
+                 errors.contains(QStringLiteral("stopped by")),
+             qPrintable(errors));
+    QCOMPARE(Archives(server.root()), QStringList());
+    QCOMPARE(Temporaries(images.path()), QStringList());
 }
 
 void TestUnattendedOverlap::secondRunOnAFolderDoesNothing()

@@ -28,7 +28,11 @@ QString ImageFolder::addFile(const QString& name, const QByteArray& content,
     // Written data must reach the file before its time is set, or the flush at close would
     // stamp it with the present again.
     file.flush();
-    if (modified.isValid() && !file.setFileTime(modified, QFileDevice::FileModificationTime))
+    // Without a time of its own a frame is one the camera finished a while ago: a job waits
+    // for frames changed in the last seconds, and only the cases about that want them fresh.
+    const QDateTime time =
+        modified.isValid() ? modified : QDateTime::currentDateTime().addSecs(-FinishedSecondsAgo);
+    if (!file.setFileTime(time, QFileDevice::FileModificationTime))
         qFatal("cannot set the time of test file %s", qPrintable(path));
     file.close();
     return path;

@@ -51,6 +51,7 @@ private Q_SLOTS:
     void secondLock();
     void lockFilesArePrivate_data();
     void lockFilesArePrivate();
+    void foreignLockFileRefused();
 
 private:
     QTemporaryDir m_runtime;
@@ -141,6 +142,8 @@ void TestFolderLock::secondLock()
 
 void TestFolderLock::lockFilesArePrivate_data()
 {
+    // Cron sets up no session and often no XDG_RUNTIME_DIR; a desktop session has one. Both
+    // must meet at the same lock folder, which no other account can make first.
     QTest::addColumn<bool>("runtimeDir");
     QTest::newRow("XDG_RUNTIME_DIR set") << true;
     QTest::newRow("XDG_RUNTIME_DIR unset") << false;
@@ -169,16 +172,7 @@ void TestFolderLock::lockFilesArePrivate()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
     qputenv("TMPDIR", savedTemp);
 
-    if (runtimeDir) {
-        QCOMPARE(directory, m_runtime.path() + QStringLiteral("/nebulift"));
-    } else {
-        // Without a session the system's folder for the user's sessions is used when there
-        // is one, else a folder of the user's own in the temp folder.
-        const QString session = QStringLiteral("/run/user/%1").arg(::getuid());
-        QCOMPARE(directory, QFileInfo(session).isDir()
-                                ? session + QStringLiteral("/nebulift")
-                                : temp.path() + QStringLiteral("/nebulift-%1").arg(::getuid()));
-    }
+    QCOMPARE(directory, qEnvironmentVariable("XDG_STATE_HOME") + QStringLiteral("/nebulift/locks"));
     QVERIFY(file.startsWith(directory + u'/'));
     QCOMPARE(FileMode(directory), 0700);
     QCOMPARE(FileMode(file), 0600);
@@ -186,6 +180,34 @@ void TestFolderLock::lockFilesArePrivate()
              record.constData());
     // Released: the record is gone with the lock, the file stays for the next run.
     QCOMPARE(QFileInfo(file).size(), 0);
+}
+
+void TestFolderLock::foreignLockFileRefused()
+{
+    // A lock file that another account put into the lock folder (once left open to others)
+    // holds no lock of this user's runs: it is refused, never honoured as a holder.
+    QVERIFY2(::geteuid() == 0, "this case makes a file of another account: it needs root");
+    const QString folder = m_folders.filePath(QStringLiteral("night/frames"));
+    const QString file = FolderLock::LockFileFor(folder);
+    {
+        const FolderLock made(folder);
+        QVERIFY(made.IsHeld());
+    }
+    QFile write(file);
+    QVERIFY(write.open(QIODevice::WriteOnly));
+    write.write("1\n2026-12-18T00:00:00Z\n");
+    write.close();
+    QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    {
+        const FolderLock lock(folder);
+        QVERIFY(!lock.IsHeld());
+        QVERIFY(!lock.IsTaken());
+        QVERIFY2(lock.ErrorString().contains(QStringLiteral("not a file of this user's own")),
+                 qPrintable(lock.ErrorString()));
+    }
+    QVERIFY(QFile::remove(file));
+    const FolderLock again(folder);
+    QVERIFY2(again.IsHeld(), qPrintable(again.ErrorString()));
 }
 
 int main(int argc, char* argv[])
