@@ -67,7 +67,9 @@ Unit ReadHeader(int fd, qint64 offset, qint64 fileSize)
     qint64 naxis = 0;
     qint64 pcount = 0;
     qint64 gcount = 1;
-    quint64 axes = 1;
+    quint64 axes = 1;   // the product of NAXISn, leaving out NAXIS1 = 0 of random groups
+    bool empty = false; // an axis of length 0 in an ordinary image: no data
+    bool groups = false;
     char block[kBlock];
     for (int blocks = 0; blocks < kMaxHeaderBlocks; ++blocks) {
         if (offset + kBlock > fileSize)
@@ -80,29 +82,37 @@ Unit ReadHeader(int fd, qint64 offset, qint64 fileSize)
             const char* card = block + at;
             if (std::memcmp(card, "END     ", 8) == 0) {
                 unit.complete = true;
-                const quint64 elements = naxis == 0 ? 0 : quint64(pcount) + axes;
+                const bool noData = naxis == 0 || (empty && !groups);
+                const quint64 elements = noData ? 0 : quint64(pcount) + axes;
                 unit.dataBytes = quint64(std::llabs(bitpix) / 8) * quint64(gcount) * elements;
                 return unit;
             }
-            if (const auto value = IntegerCard(card, "BITPIX"))
-                bitpix = *value;
-            else if (const auto value = IntegerCard(card, "NAXIS"))
-                naxis = *value;
-            else if (const auto value = IntegerCard(card, "PCOUNT"))
-                pcount = qMax<qint64>(*value, 0);
-            else if (const auto value = IntegerCard(card, "GCOUNT"))
-                gcount = qMax<qint64>(*value, 0);
-            else if (std::memcmp(card, "NAXIS", 5) == 0 && card[5] >= '1' && card[5] <= '9') {
-                char keyword[9] = {};
-                std::memcpy(keyword, card, 8);
-                for (int i = 7; i > 0 && keyword[i] == ' '; --i)
-                    keyword[i] = 0;
-                if (const auto value = IntegerCard(card, keyword)) {
-                    // Random groups (NAXIS1 = 0) give no pixels of their own.
-                    if (*value > 0)
-                        axes =
-                            axes * quint64(*value) > kMaxBytes ? kMaxBytes : axes * quint64(*value);
-                }
+            char keyword[9] = {};
+            std::memcpy(keyword, card, 8);
+            for (int i = 7; i >= 0 && keyword[i] == ' '; --i)
+                keyword[i] = 0;
+            if (const std::optional<QByteArray> text = CardValue(card, keyword)) {
+                if (std::strcmp(keyword, "GROUPS") == 0)
+                    groups = *text == "T";
+            }
+            const std::optional<qint64> number = IntegerCard(card, keyword);
+            if (!number)
+                continue;
+            if (std::strcmp(keyword, "BITPIX") == 0) {
+                bitpix = *number;
+            } else if (std::strcmp(keyword, "NAXIS") == 0) {
+                naxis = *number;
+            } else if (std::strcmp(keyword, "PCOUNT") == 0) {
+                pcount = qMax<qint64>(*number, 0);
+            } else if (std::strcmp(keyword, "GCOUNT") == 0) {
+                gcount = qMax<qint64>(*number, 0);
+            } else if (std::strncmp(keyword, "NAXIS", 5) == 0 && keyword[5] >= '1' &&
+                       keyword[5] <= '9') {
+                if (*number <= 0)
+                    empty = true;
+                else
+                    axes =
+                        axes * quint64(*number) > kMaxBytes ? kMaxBytes : axes * quint64(*number);
             }
         }
     }

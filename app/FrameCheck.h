@@ -20,6 +20,14 @@ struct FrameLook
     qint64 size = 0;
     qint64 promised = -1; // for a FITS file, the bytes its headers promise
     QDateTime modified;
+
+    // A look that says only its state, for a frame that text or waiting decided.
+    static FrameLook Of(State state)
+    {
+        FrameLook look;
+        look.state = state;
+        return look;
+    }
 };
 
 // Looks at `path` without following a link. `now` less `settleSeconds` is the moment before

@@ -1,6 +1,7 @@
 #include "app/UploadJob.h"
 
 #include "app/FrameCheck.h"
+#include "app/FrameSettle.h"
 #include "app/Utils.h"
 #include "platform/error/UserError.h"
 #include "platform/fileattr/FileAttributes.h"
@@ -12,12 +13,10 @@
 #include "upload/TrustDialog.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
-#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -142,63 +141,17 @@ void TUploadJob::LeaveOut(const QString& line)
 QStringList TUploadJob::SettledFrames(const TConfig& config, const QString& folder,
                                       const QStringList& files)
 {
-    QStringList waiting = files;
-    QStringList ready;
-    QElapsedTimer waited;
-    waited.start();
-    for (;;) {
-        QStringList still;
-        const QDateTime now = QDateTime::currentDateTime();
-        for (const QString& name : std::as_const(waiting)) {
-            const FrameLook look = LookAtFrame(JoinPath(folder, name), now, config.SettleSeconds);
-            switch (look.state) {
-            case FrameLook::Recent:
-                still << name;
-                break;
-            case FrameLook::Cut:
-                LeaveOut(LeftOutText(name, look));
-                m_held << name;
-                break;
-            case FrameLook::Link:
-                // Never packed: what a link points to need not be the folder's to send.
-                LeaveOut(LeftOutText(name, look));
-                break;
-            default:
-                // Whole; or gone since the scan, which packing reports as it always did.
-                ready << name;
-                break;
-            }
-        }
-        if (still.isEmpty() || m_stopRequested)
-            break;
-        if (waited.elapsed() >= qint64(config.SettleWaitSeconds) * 1000) {
-            for (const QString& name : std::as_const(still)) {
-                LeaveOut(LeftOutText(name, FrameLook{FrameLook::Recent}));
-                m_held << name;
-            }
-            break;
-        }
-        // A progress text: a log gets one every few seconds, not one per look.
-        ShowProgress(QStringLiteral("Waiting for %1 to be written completely (%2 of %3 s)...")
-                         .arg(still.size() == 1 ? ReadableFileName(still.first())
-                                                : QStringLiteral("%1 frames").arg(still.size()))
-                         .arg(waited.elapsed() / 1000)
-                         .arg(config.SettleWaitSeconds));
-        QElapsedTimer pause;
-        pause.start();
-        while (pause.elapsed() < 500 && !m_stopRequested) {
-            PumpMessages();
-            QThread::msleep(20);
-        }
-        waiting = still;
-    }
-    // In the order they were listed.
-    QStringList ordered;
-    for (const QString& name : files) {
-        if (ready.contains(name))
-            ordered << name;
-    }
-    return ordered;
+    FrameSettle settle;
+    settle.SettleSeconds = config.SettleSeconds;
+    settle.WaitSeconds = config.SettleWaitSeconds;
+    settle.StopRequested = [this] { return m_stopRequested; };
+    settle.PumpMessages = PumpMessages;
+    settle.ShowProgress = ShowProgress;
+    const FrameSettle::Outcome outcome = settle.Settle(folder, files);
+    for (const QString& line : outcome.leftOut)
+        LeaveOut(line);
+    m_held << outcome.held;
+    return outcome.ready;
 }
 
 namespace {
@@ -277,6 +230,9 @@ TUploadJob::Outcome TUploadJob::DeliverEarlier(TConfig& config, const QString& f
 bool TUploadJob::StillAsPacked(DeliveryEntry& entry, const QString& path)
 {
     const QFileInfo info(path);
+    // Its run ended while packing: nothing ever had the name, and there is nothing to say.
+    if (entry.state == DeliveryEntry::Packing && !info.exists() && !info.isSymLink())
+        return false;
     if (entry.state == DeliveryEntry::Packing && info.isFile() && !info.isSymLink()) {
         // Its run was ended between placing the archive and noting its digest. Only a
         // complete archive ever gets its name, so it is taken as it is now.
@@ -491,7 +447,7 @@ bool TUploadJob::AddFrame(const JobArchive& archive, const QString& item, bool l
     } catch (const SourceChanged&) {
         // Taken back out of the archive: the rest of the night goes on.
         if (lastChance) {
-            LeaveOut(LeftOutText(item, FrameLook{FrameLook::Recent}));
+            LeaveOut(LeftOutText(item, FrameLook::Of(FrameLook::Recent)));
             m_held << item;
         }
         return false;

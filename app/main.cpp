@@ -39,10 +39,20 @@ void UnattendedMessages(QtMsgType type, const QMessageLogContext& context, const
 
 } // namespace
 
+// A run stopped while it starts still ends with a status: the handlers go in before the
+// libraries' own initialisation (Qt's, OpenSSL's) runs, which takes tens of milliseconds on a
+// busy machine. An executable's pre-initialisation functions run first of all code.
+extern "C" {
+static void EndAtOnceFromTheStart(int, char**, char**)
+{
+    StopSignals::EndAtOnce();
+}
+__attribute__((section(".preinit_array"),
+               used)) static void (*const g_endAtOnce)(int, char**, char**) = EndAtOnceFromTheStart;
+}
+
 int main(int argc, char* argv[])
 {
-    // From the first instruction: a run stopped while it starts still ends with a status.
-    StopSignals::EndAtOnce();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);

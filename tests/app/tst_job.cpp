@@ -503,8 +503,7 @@ void TestJob::onlyArchivesTheRecordKnowsAreDelivered()
     QFile kept(m_images->filePath(changed));
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), changedBytes);
-    for (const DeliveryEntry& entry : record.Entries())
-        QVERIFY2(entry.folder != m_images->path(), qPrintable(entry.name));
+    QCOMPARE(record.Entries(m_images->path()).size(), 0);
     form.close();
 }
 

@@ -1,4 +1,5 @@
 #include "app/FolderScan.h"
+#include "app/FrameCheck.h"
 #include "app/Utils.h"
 #include "tests/support/ImageFolder.h"
 #include "tests/support/TestMain.h"
@@ -31,6 +32,8 @@ private Q_SLOTS:
     void parseCommandLine_data();
     void parseCommandLine();
     void zip64Switch();
+    void fitsPromisedSize_data();
+    void fitsPromisedSize();
 };
 
 void TestRules::splitFileName_data()
@@ -436,6 +439,70 @@ void TestRules::zip64Switch()
     QVERIFY(UsageText().contains(QStringLiteral("--test-connection")));
     QVERIFY(UsageText().contains(QStringLiteral("--trust")));
     QVERIFY(UsageText().contains(QStringLiteral("--dry-run")));
+}
+
+namespace {
+
+// One header unit of `cards`, padded to whole 2880-byte blocks.
+QByteArray Header(const QList<QByteArray>& cards)
+{
+    QByteArray header;
+    for (const QByteArray& card : cards)
+        header += card.leftJustified(80, ' ');
+    header += QByteArray("END").leftJustified(80, ' ');
+    return header.leftJustified((header.size() + 2879) / 2880 * 2880, ' ');
+}
+
+QByteArray Card(const char* keyword, const QByteArray& value)
+{
+    return QByteArray(keyword).leftJustified(8, ' ') + "= " + value.rightJustified(20, ' ');
+}
+
+QByteArray Padded(qsizetype bytes)
+{
+    return QByteArray((bytes + 2879) / 2880 * 2880, '\0');
+}
+
+} // namespace
+
+void TestRules::fitsPromisedSize_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<qint64>("promised");
+    const QByteArray primary16 =
+        Header({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS", "2"),
+                Card("NAXIS1", "100"), Card("NAXIS2", "30")});
+    QTest::newRow("16-bit image, padded") << primary16 + Padded(6000) << qint64(2880 + 6000);
+    QTest::newRow("16-bit image, cut") << primary16 + QByteArray(5000, '\0') << qint64(2880 + 6000);
+    const QByteArray cube =
+        Header({Card("SIMPLE", "T"), Card("BITPIX", "-64"), Card("NAXIS", "3"),
+                Card("NAXIS1", "10"), Card("NAXIS2", "10"), Card("NAXIS3", "3")});
+    QTest::newRow("double cube") << cube + Padded(2400) << qint64(2880 + 2400);
+    const QByteArray empty =
+        Header({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "0"), Card("EXTEND", "T")});
+    const QByteArray table = Header(
+        {Card("XTENSION", "'BINTABLE'"), Card("BITPIX", "8"), Card("NAXIS", "2"),
+         Card("NAXIS1", "24"), Card("NAXIS2", "100"), Card("PCOUNT", "600"), Card("GCOUNT", "1")});
+    QTest::newRow("table with a heap after an empty primary")
+        << empty + table + Padded(3000) << qint64(2880 + 2880 + 3000);
+    QTest::newRow("extension header cut") << empty + table.left(2000) << qint64(2880 + 2000 + 2880);
+    QTest::newRow("zero-length axis")
+        << Header({Card("SIMPLE", "T"), Card("BITPIX", "16"), Card("NAXIS", "2"),
+                   Card("NAXIS1", "0"), Card("NAXIS2", "30")})
+        << qint64(2880);
+    QTest::newRow("not FITS") << QByteArray("JFIF").leftJustified(4000, 'x') << qint64(-1);
+    QTest::newRow("SIMPLE = F") << Header({Card("SIMPLE", "F")}) << qint64(-1);
+}
+
+void TestRules::fitsPromisedSize()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(qint64, promised);
+    TestSupport::ImageFolder folder;
+    const QString path = folder.addFile(QStringLiteral("frame.fit"), file);
+    QFile opened(path);
+    QVERIFY(opened.open(QIODevice::ReadOnly));
+    QCOMPARE(FitsPromisedSize(opened.handle(), opened.size()), promised);
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestRules)

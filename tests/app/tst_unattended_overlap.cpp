@@ -4,6 +4,7 @@
 #include "tests/support/TestMain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -109,19 +110,38 @@ void TestUnattendedOverlap::terminatedRunStopsAndSaysWhere()
     QVERIFY(!Archives(server.root()).isEmpty());
 }
 
+namespace {
+
+// Whether process `pid` catches `signal` with a handler of its own (not the default action).
+bool CatchesSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
+
 void TestUnattendedOverlap::earlySignalEndsWithStatusOne_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<int>("afterMs");
-    for (const int ms : {0, 5, 30, 100, 250, 600}) {
-        QTest::addRow("SIGTERM after %d ms", ms) << int(SIGTERM) << ms;
-        QTest::addRow("SIGINT after %d ms", ms) << int(SIGINT) << ms;
+    QTest::addColumn<int>("afterMs"); // after the program's first own instruction
+    for (const int ms : {0, 1, 10, 50, 150, 400}) {
+        QTest::addRow("SIGTERM %d ms in", ms) << int(SIGTERM) << ms;
+        QTest::addRow("SIGINT %d ms in", ms) << int(SIGINT) << ms;
     }
 }
 
 // A signal while the program starts (before its window, its settings or its job exist) ends
 // the run like a later one: status 1 and a line, never death by the signal; nothing reaches
-// the server and no archive is left half-written.
+// the server and no archive is left half-written. The moments are counted from the program's
+// first instruction, which the test sees as the handler appearing: before it, the system is
+// still loading the libraries.
 void TestUnattendedOverlap::earlySignalEndsWithStatusOne()
 {
     QFETCH(int, signal);
@@ -137,6 +157,11 @@ void TestUnattendedOverlap::earlySignalEndsWithStatusOne()
     process.setProcessEnvironment(CronEnvironment());
     process.start(Program(), {images.path()});
     QVERIFY(process.waitForStarted());
+    QElapsedTimer loading;
+    loading.start();
+    while (!CatchesSignal(process.processId(), signal) && loading.elapsed() < 30000)
+        QThread::usleep(100);
+    QVERIFY2(CatchesSignal(process.processId(), signal), "the program never caught the signal");
     QThread::msleep(afterMs);
     ::kill(pid_t(process.processId()), signal);
     if (!process.waitForFinished(30000)) {

@@ -85,6 +85,8 @@ private Q_SLOTS:
     void cutFramesAndLinksAreLeftOut();
     void newArchiveNeverTakesAnExistingName();
     void unwritableRecordStopsBeforePacking();
+    void archiveOfARunEndedWhilePackingIsDelivered_data();
+    void archiveOfARunEndedWhilePackingIsDelivered();
 
 private:
     std::unique_ptr<TestSupport::FtpServer> m_server;
@@ -313,6 +315,43 @@ void TestWholeFrames::unwritableRecordStopsBeforePacking()
     QVERIFY(QDir(m_incoming).entryList(QDir::Files | QDir::Hidden).isEmpty());
     form.close();
     QVERIFY(QFile::remove(records));
+}
+
+void TestWholeFrames::archiveOfARunEndedWhilePackingIsDelivered_data()
+{
+    QTest::addColumn<bool>("placed");
+    QTest::newRow("ended after the archive got its name") << true;
+    QTest::newRow("ended before") << false;
+}
+
+// A run ended between taking the archive's name and noting its digest: an archive under that
+// name is complete (only a complete one gets it) and the next run delivers it; without one,
+// the name is simply free again.
+void TestWholeFrames::archiveOfARunEndedWhilePackingIsDelivered()
+{
+    QFETCH(bool, placed);
+    const QString name = QStringLiteral("M42 2026-12-15 02-05.zip");
+    DeliveryEntry entry;
+    entry.folder = m_images->path();
+    entry.name = name;
+    entry.state = DeliveryEntry::Packing;
+    entry.token = QStringLiteral("0a1b2c3d");
+    DeliveryRecord().Put(entry);
+    if (placed)
+        m_images->addFile(name, "an archive packed to its end");
+    Store(m_images->path(), m_server->hostPort());
+    TMainForm form;
+    ShowAndScan(form);
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    const QString all = Texts(texts).join(u'\n');
+    QCOMPARE(all.contains(QStringLiteral("Delivering ") + name), placed);
+    QVERIFY2(!all.contains(QStringLiteral("no longer in the folder")), qPrintable(all));
+    QCOMPARE(QFile::exists(m_incoming + u'/' + name), placed);
+    QCOMPARE(QDir(m_incoming).entryList({QStringLiteral("*.zip")}).size(), placed ? 2 : 1);
+    QVERIFY(DeliveryRecord().Undelivered(m_images->path()).isEmpty());
+    form.close();
 }
 
 NEBULIFT_TEST_MAIN(TestWholeFrames)
