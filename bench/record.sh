@@ -6,18 +6,24 @@
 #
 #   bench/record.sh            (build folder: build-bench, or $NEBULIFT_BENCH_DIR)
 #   ENTRIES=50000 bench/record.sh
+#   NEBULIFT_BIN_DIR=build/bin bench/record.sh      (a program built already)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/setup.sh" bench
+"$root/scripts/setup.sh" bench >/dev/null
 build=${NEBULIFT_BENCH_DIR:-$root/build-bench}
 entries=${ENTRIES:-10000}
 python=/usr/bin/python3
 
-echo "== building nebulift in $build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
-  -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
-cmake --build "$build" --target nebulift -j2 >/dev/null
+bin=${NEBULIFT_BIN_DIR:-}
+if [ -z "$bin" ]; then
+  echo "== building nebulift in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DNEBULIFT_BUILD_TESTS=OFF \
+    -DNEBULIFT_BUILD_MANUAL=OFF >/dev/null
+  cmake --build "$build" --target nebulift -j2 >/dev/null
+  bin=$build/bin
+fi
+bin=$(cd "$bin" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/nebulift-record.XXXXXX")
 # shellcheck source=bench/common.sh
@@ -68,7 +74,7 @@ touch "$work/full/nebulift/deliveries/.pruned"
 
 run() {
   echo "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data \
-XDG_STATE_HOME=$work/$1 $build/bin/nebulift $work/night"
+XDG_STATE_HOME=$work/$1 $bin/nebulift $work/night"
 }
 # Each run uploads and deletes its archive; the frames stay for the next one.
 note_load "the times below include that load."
