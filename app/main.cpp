@@ -8,9 +8,8 @@
 #include "app/Utils.h"
 
 #include <QApplication>
-#include <QMessageBox>
-
 #include <QList>
+#include <QMessageBox>
 #include <QPair>
 
 #include <cstdio>
