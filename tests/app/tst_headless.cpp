@@ -114,10 +114,23 @@ public:
         const QByteArray bytes = line.toLocal8Bit() + '\r';
         QCOMPARE_GE(::write(m_master, bytes.constData(), size_t(bytes.size())), 0);
     }
+    // Ctrl+C, as the terminal turns it into SIGINT for the program.
+    void interrupt()
+    {
+        const char intr = 0x03;
+        QCOMPARE(::write(m_master, &intr, 1), ssize_t(1));
+    }
+    // True while the terminal echoes what is typed.
+    bool echoes() const
+    {
+        termios settings{};
+        return ::tcgetattr(m_master, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
+    }
     // Everything the terminal showed so far.
     const QString& screen() const { return m_screen; }
-    // The exit status once the program ended, after reading what it still wrote.
-    int finish()
+    // The exit status once the program ended, after reading what it still wrote; -1 when a
+    // signal ended it (`signal` says which).
+    int finish(int* signal = nullptr)
     {
         while (readSome(60000)) {
         }
@@ -125,6 +138,8 @@ public:
         if (::waitpid(m_child, &status, 0) != m_child)
             return -1;
         m_ended = true;
+        if (signal != nullptr)
+            *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -171,6 +186,7 @@ private Q_SLOTS:
     void configureFromStdin();
     void configureEndsEarly();
     void configureInTerminal();
+    void configureStoppedAtThePassword();
 };
 
 void TestHeadless::init()
@@ -437,6 +453,30 @@ void TestHeadless::configureInTerminal()
     config.DiscardChanges();
     QCOMPARE(config.UploadProtocol(), 1);
     QCOMPARE(config.Password, server.password());
+}
+
+void TestHeadless::configureStoppedAtThePassword()
+{
+    // Ctrl+C while the echo is off for the password: the terminal must not stay silent for
+    // whatever the user types next in that shell, and nothing is stored.
+    QCOMPARE(Nebulift({QStringLiteral("--set"), QStringLiteral("UserId=before")}).exitCode, 0);
+    const QByteArray before = StoredSettings();
+    TerminalSession terminal({QStringLiteral("--configure")}, CronEnvironment());
+    QVERIFY(terminal.started());
+    QVERIFY(terminal.expect(QStringLiteral("Protocol (")));
+    terminal.type(QStringLiteral("0"));
+    QVERIFY(terminal.expect(QStringLiteral("FTP server")));
+    terminal.type(QStringLiteral("example.org"));
+    QVERIFY(terminal.expect(QStringLiteral("User Id")));
+    terminal.type(QStringLiteral("after"));
+    QVERIFY(terminal.expect(QStringLiteral("Password [")));
+    QVERIFY(!terminal.echoes());
+    terminal.interrupt();
+    int signal = 0;
+    QCOMPARE(terminal.finish(&signal), -1);
+    QCOMPARE(signal, SIGINT);
+    QVERIFY(terminal.echoes());
+    QCOMPARE(StoredSettings(), before);
 }
 
 NEBULIFT_TEST_MAIN(TestHeadless)
