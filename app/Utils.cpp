@@ -2,6 +2,7 @@
 
 #include "platform/fileattr/FileAttributes.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -151,8 +152,11 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
 {
     CommandLineRequest request;
     bool options = true;
-    bool testConnection = false;
-    bool dryRun = false;
+    // The runs that are not an upload, in the order a clash names them; only one at a time.
+    QStringList modes;
+    const QStringList modeOptions{QStringLiteral("--dry-run"), QStringLiteral("--test-connection"),
+                                  QStringLiteral("--set"), QStringLiteral("--show-settings"),
+                                  QStringLiteral("--configure")};
     for (const QString& argument : arguments) {
         if (options && argument == QStringLiteral("--")) {
             options = false;
@@ -167,12 +171,15 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
                     request.action = CommandLineRequest::Version;
             } else if (argument == QStringLiteral("--zip64")) {
                 request.zip64 = true;
-            } else if (argument == QStringLiteral("--test-connection")) {
-                testConnection = true;
+            } else if (modeOptions.contains(argument)) {
+                if (!modes.contains(argument))
+                    modes << argument;
             } else if (argument == QStringLiteral("--trust")) {
                 request.trust = true;
-            } else if (argument == QStringLiteral("--dry-run")) {
-                dryRun = true;
+            } else if (argument == QStringLiteral("--password-stdin")) {
+                request.passwordStdin = true;
+            } else if (argument == QStringLiteral("--passphrase-stdin")) {
+                request.passphraseStdin = true;
             } else {
                 request.action = CommandLineRequest::UsageError;
                 request.error = QStringLiteral("unknown option \"%1\"").arg(argument);
@@ -184,23 +191,44 @@ CommandLineRequest ParseCommandLine(const QStringList& arguments)
     }
     if (request.action != CommandLineRequest::Run)
         return request;
+    // Secrets from standard input are settings to store: without --set they ask for it.
+    if ((request.passwordStdin || request.passphraseStdin) && modes.isEmpty())
+        modes << QStringLiteral("--set");
+    std::sort(modes.begin(), modes.end(), [&modeOptions](const QString& a, const QString& b) {
+        return modeOptions.indexOf(a) < modeOptions.indexOf(b);
+    });
+    const QString mode = modes.value(0);
+    const auto refuse = [&request](const QString& error) {
+        request.action = CommandLineRequest::UsageError;
+        request.error = error;
+        return request;
+    };
     // Trusting a server is a deliberate act of its own: never a side effect of an upload.
-    if (request.trust && !testConnection) {
-        request.action = CommandLineRequest::UsageError;
-        request.error = QStringLiteral("--trust works only with --test-connection");
-    } else if (testConnection && !request.parameters.isEmpty()) {
-        request.action = CommandLineRequest::UsageError;
-        request.error = QStringLiteral("--test-connection takes no FOLDER, HOURS or PREFIX");
-    } else if (testConnection && dryRun) {
-        request.action = CommandLineRequest::UsageError;
-        request.error = QStringLiteral("--dry-run and --test-connection do not go together");
-    } else if (testConnection) {
-        request.action = CommandLineRequest::TestConnection;
-    } else if (dryRun && request.parameters.isEmpty()) {
+    if (request.trust && mode != QStringLiteral("--test-connection"))
+        return refuse(QStringLiteral("--trust works only with --test-connection"));
+    if (modes.size() > 1)
+        return refuse(QStringLiteral("%1 and %2 do not go together").arg(modes.at(0), modes.at(1)));
+    if ((request.passwordStdin || request.passphraseStdin) && mode != QStringLiteral("--set")) {
+        return refuse(QStringLiteral("%1 works only with --set")
+                          .arg(request.passwordStdin ? QStringLiteral("--password-stdin")
+                                                     : QStringLiteral("--passphrase-stdin")));
+    }
+    if (mode == QStringLiteral("--test-connection") || mode == QStringLiteral("--show-settings") ||
+        mode == QStringLiteral("--configure")) {
+        if (!request.parameters.isEmpty())
+            return refuse(QStringLiteral("%1 takes no FOLDER, HOURS or PREFIX").arg(mode));
+        request.action = mode == QStringLiteral("--test-connection")
+                             ? CommandLineRequest::TestConnection
+                         : mode == QStringLiteral("--configure") ? CommandLineRequest::Configure
+                                                                 : CommandLineRequest::ShowSettings;
+    } else if (mode == QStringLiteral("--set")) {
+        if (request.parameters.isEmpty() && !request.passwordStdin && !request.passphraseStdin)
+            return refuse(QStringLiteral("--set needs NAME=VALUE"));
+        request.action = CommandLineRequest::SetSettings;
+    } else if (mode == QStringLiteral("--dry-run")) {
         // Without a FOLDER there is no run to describe: the window would open.
-        request.action = CommandLineRequest::UsageError;
-        request.error = QStringLiteral("--dry-run needs a FOLDER");
-    } else if (dryRun) {
+        if (request.parameters.isEmpty())
+            return refuse(QStringLiteral("--dry-run needs a FOLDER"));
         request.action = CommandLineRequest::DryRun;
     }
     return request;
@@ -212,10 +240,14 @@ QString UsageText()
         "Usage: nebulift [OPTION]... [--] [FOLDER [HOURS [PREFIX]]]\n"
         "  or:  nebulift --dry-run [--zip64] [--] FOLDER [HOURS [PREFIX]]\n"
         "  or:  nebulift --test-connection [--trust]\n"
+        "  or:  nebulift --configure\n"
+        "  or:  nebulift --set [NAME=VALUE]... [--password-stdin] [--passphrase-stdin]\n"
+        "  or:  nebulift --show-settings\n"
         "Packs the image files of a folder into a dated ZIP archive and uploads it by FTP.\n"
-        "Without FOLDER the window opens. With FOLDER the upload runs by itself, and the\n"
-        "program ends with status 0 (uploaded), 1 (failed), 2 (nothing to upload) or\n"
-        "3 (another run is packing or uploading the same folder; nothing was done).\n"
+        "Without FOLDER the window opens (it needs a display). With FOLDER the upload runs\n"
+        "by itself, with or without a display, and the program ends with status 0\n"
+        "(uploaded), 1 (failed), 2 (nothing to upload) or 3 (another run is packing or\n"
+        "uploading the same folder; nothing was done).\n"
         "\n"
         "  FOLDER         the source folder; the stored one is used when it does not exist\n"
         "  HOURS          only files changed within this many hours; 0 for all files\n"
@@ -238,5 +270,20 @@ QString UsageText()
         "      --trust    with --test-connection: show the certificate or host key of a\n"
         "                 server that is not trusted yet and trust it for good (a changed\n"
         "                 one is never trusted)\n"
+        "      --configure\n"
+        "                 ask for the FTP settings in the terminal, the stored values as\n"
+        "                 defaults (Enter keeps one, \"-\" empties a text), test the\n"
+        "                 connection and store them\n"
+        "      --set NAME=VALUE...\n"
+        "                 store settings under their names (--show-settings lists them);\n"
+        "                 an unknown name or a bad value stores nothing and ends with\n"
+        "                 status 64\n"
+        "      --password-stdin\n"
+        "                 with --set: the FTP password is the first line of standard input\n"
+        "      --passphrase-stdin\n"
+        "                 with --set: the SFTP key passphrase is the next line of standard\n"
+        "                 input (secrets never go on the command line)\n"
+        "      --show-settings\n"
+        "                 print every setting as NAME=VALUE, secrets masked\n"
         "  --             end of the options: a FOLDER may then begin with \"-\"\n");
 }

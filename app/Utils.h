@@ -67,12 +67,17 @@ struct CommandLineRequest
         UsageError,     // print `error` and the usage and end with ExitUsage
         TestConnection, // try the stored FTP settings without a window; status 0 or 1
         DryRun,         // say what a run with the parameters would do; status 0, 1 or 2
+        SetSettings,    // store the NAME=VALUE parameters and the secrets read from stdin
+        ShowSettings,   // print the stored settings, secrets masked
+        Configure,      // ask for the FTP settings in the terminal and store them
     };
     Action action = Run;
     QStringList parameters;
     QString error;
     bool zip64 = false; // --zip64: this run may write Zip64 archives
     bool trust = false; // --trust (with --test-connection): trust an unknown server for good
+    bool passwordStdin = false;   // --password-stdin: the FTP password is a line of stdin
+    bool passphraseStdin = false; // --passphrase-stdin: so is the key passphrase
 };
 // The status of a command line the program cannot understand (EX_USAGE of sysexits.h).
 inline constexpr int ExitUsage = 64;

@@ -57,10 +57,32 @@ foreach(component program controls)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/man/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
+# The README beside them, compressed as Debian keeps its longer documents.
+add_custom_command(
+    OUTPUT ${CMAKE_BINARY_DIR}/man/README.md.gz
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/README.md > ${CMAKE_BINARY_DIR}/man/README.md.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/README.md
+    VERBATIM)
+add_custom_target(nebulift_readme ALL DEPENDS ${CMAKE_BINARY_DIR}/man/README.md.gz)
+install(FILES ${CMAKE_BINARY_DIR}/man/README.md.gz DESTINATION ${NEBULIFT_DOCDIR}
+        COMPONENT program)
 # The morning upload as systemd user units; the environment file is the user's own, copied
-# from the example into the configuration folder.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.service
-              ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.timer
+# from the example into the configuration folder. The service names the installed program,
+# whose folder is known only when installing (cmake --install --prefix, or cpack's /usr with
+# its staging folder in DESTDIR), so it is written then.
+install(CODE "set(nebulift_unit_template \"${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.service.in\")
+set(nebulift_unit \"${CMAKE_BINARY_DIR}/systemd/nebulift-upload.service\")
+set(nebulift_bindir \"${CMAKE_INSTALL_BINDIR}\")" COMPONENT program)
+install(CODE [[
+if(NOT IS_ABSOLUTE "${nebulift_bindir}")
+  set(nebulift_bindir "${CMAKE_INSTALL_PREFIX}/${nebulift_bindir}")
+endif()
+set(NEBULIFT_PROGRAM "${nebulift_bindir}/nebulift")
+configure_file("${nebulift_unit_template}" "${nebulift_unit}" @ONLY)
+file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/systemd/user" TYPE FILE
+     FILES "${nebulift_unit}")
+]] COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/nebulift-upload.timer
         DESTINATION lib/systemd/user COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/systemd/upload.env
         DESTINATION ${NEBULIFT_DOCDIR}/examples COMPONENT program)
@@ -84,6 +106,9 @@ foreach(pair IN LISTS nebulift_library_targets)
   set_property(TARGET ${target} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
                $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name} OUTPUT_NAME nebulift-${name})
+  # The headers need C++20 (using enum, designated initialisers): a project that names no
+  # standard of its own gets it from the targets it links.
+  target_compile_features(${target} INTERFACE cxx_std_20)
   list(APPEND nebulift_exported ${target})
 endforeach()
 set_target_properties(nebulift_strict PROPERTIES EXPORT_NAME strict)
@@ -143,8 +168,10 @@ string(CONCAT CPACK_COMPONENT_PROGRAM_DESCRIPTION
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_NAME libnebulift-controls-dev)
 set(CPACK_DEBIAN_CONTROLS_PACKAGE_SECTION libdevel)
 # What find_package(NebuliftControls) finds beside the library: Qt's Widgets and Sql, and
-# libxlsxwriter through pkg-config.
-set(CPACK_DEBIAN_CONTROLS_PACKAGE_DEPENDS "qt6-base-dev, libxlsxwriter-dev, pkg-config")
+# libxlsxwriter through pkg-config, whose link line names zlib (-lz) as well. The libraries
+# are static, so everything they link must be there to link against.
+set(CPACK_DEBIAN_CONTROLS_PACKAGE_DEPENDS
+    "qt6-base-dev, libxlsxwriter-dev, zlib1g-dev, pkg-config")
 string(CONCAT CPACK_COMPONENT_CONTROLS_DESCRIPTION
     "Nebulift's input controls for Qt 6 forms (development files)\n"
     "Validating edits and combo boxes with character filters, a glyph button,\n"
@@ -152,6 +179,6 @@ string(CONCAT CPACK_COMPONENT_CONTROLS_DESCRIPTION
     "export, database connection) with the data layer they bind to, as static\n"
     "libraries with their headers and a CMake package\n"
     "(find_package(NebuliftControls): NebuliftControls::controls and\n"
-    "NebuliftControls::dbcontrols), and a Qt Designer plugin that puts them on\n"
-    "Designer's \"Custom\" page.")
+    "NebuliftControls::dbcontrols), and a Qt Designer plugin that lists them\n"
+    "in Designer's widget box under Custom.")
 include(CPack)

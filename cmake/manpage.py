@@ -34,6 +34,51 @@ def items(lines):
     return found
 
 
+def example(lines):
+    """A block of commands, set as typed."""
+    return [".PP", ".nf", ".RS 4"] + [roff(line) for line in lines] + [".RE", ".fi"]
+
+
+# What --help has no room for: setting up a machine without a display, and the runs that
+# cron or systemd start.
+SETUP = [
+    ".SH SETTING UP WITHOUT A DISPLAY",
+    roff("The window needs a display. Over ssh, or on a computer without a screen, the "
+         "FTP settings are asked in the terminal by"),
+    ".B nebulift \\-\\-configure",
+    roff("(the stored value in brackets; Enter keeps it), which also tests the connection "
+         "and asks whether to trust a new certificate or host key. Scripts set them by name "
+         "and read the password from standard input:"),
+] + example([
+    "nebulift --set FtpServer=ftp.example.net UserId=observer HostDir=incoming",
+    "printf '%s\\n' \"$PASSWORD\" | nebulift --set --password-stdin",
+    "nebulift --show-settings",
+])
+
+UNATTENDED = [
+    ".SH UNATTENDED RUNS",
+    roff("A crontab line (crontab -e) that uploads the last 14 hours of frames every morning "
+         "at 7:30 and keeps a log:"),
+] + example([
+    "30 7 * * * /usr/bin/nebulift /data/astro/tonight 14 M42 2>>$HOME/nebulift.log",
+]) + [
+    ".PP",
+    roff("The package also brings the systemd user units nebulift-upload.service and "
+         "nebulift-upload.timer (every morning at 08:00; a morning missed while the computer "
+         "was off is made up at its next start; a failed run is tried again after five "
+         "minutes, at most four times an hour). Put the folder, hours and prefix into "
+         "~/.config/nebulift/upload.env (an example is in "
+         "/usr/share/doc/nebulift/examples/upload.env), turn the timer on, and let it run "
+         "while nobody is logged in:"),
+] + example([
+    "mkdir -p ~/.config/nebulift",
+    "cp /usr/share/doc/nebulift/examples/upload.env ~/.config/nebulift/",
+    "systemctl --user enable --now nebulift-upload.timer",
+    "loginctl enable-linger",
+    "journalctl --user -u nebulift-upload",
+])
+
+
 def page(usage, version):
     lines = usage.splitlines()
     synopsis = []
@@ -56,6 +101,7 @@ def page(usage, version):
     out.append(".SH OPTIONS")
     for name, text in items(lines):
         out += [".TP", ".B " + roff(name), roff(text)]
+    out += SETUP + UNATTENDED
     out += [
         ".SH FILES",
         ".TP",
@@ -64,6 +110,12 @@ def page(usage, version):
         ".TP",
         ".I $XDG_DATA_HOME/nebulift/user.key",
         "the key that protects the stored password (~/.local/share when unset)",
+        ".TP",
+        ".I $XDG_CONFIG_HOME/nebulift/upload.env",
+        "the folder, hours and prefix of the systemd user service",
+        ".SH COPYRIGHT",
+        "Copyright (c) 2026 The Nebulift developers. Free software under the MIT licence;",
+        "see /usr/share/doc/nebulift/copyright.",
     ]
     return "\n".join(out) + "\n"
 

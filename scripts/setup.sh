@@ -9,6 +9,7 @@
 #       manual    the X server, window manager and test servers the manual's screenshots use
 #       window    an X server for starting a window where there is no display, and the manual
 #       gallery   that, and the SQLite driver of the gallery's sample database
+#       release   what the checks before a release need (scripts/check-dev-package.sh)
 #
 # The first command a new user types installs the first group only: the test servers, the
 # database server, the window manager and the Designer tools would triple its time.
@@ -42,6 +43,8 @@ bench=(
   libarchive-tools openssh-server lftp hyperfine
 )
 package=("${designer[@]}" "${manual[@]}" dpkg-dev file lintian)
+# A clean Debian 12 to install the development package into.
+release=(debootstrap)
 
 for group in "$@"; do
   case $group in
@@ -51,7 +54,8 @@ for group in "$@"; do
     manual) packages+=("${manual[@]}") ;;
     window) packages+=("${window[@]}") ;;
     gallery) packages+=("${gallery[@]}") ;;
-    *) echo "setup.sh: unknown group \"$group\" (tests, bench, package, manual, window, gallery)" >&2
+    release) packages+=("${release[@]}") ;;
+    *) echo "setup.sh: unknown group \"$group\" (tests, bench, package, manual, window, gallery, release)" >&2
        exit 64 ;;
   esac
 done

@@ -16,8 +16,11 @@ private Q_SLOTS:
         QCOMPARE(form.windowTitle(), QStringLiteral("Program information"));
         QCOMPARE(form.ProductLabel->text(), QStringLiteral("Nebulift"));
         QCOMPARE(form.VersionLabel->text(), QStringLiteral("Version 1.2.1"));
-        QVERIFY(!form.CopyrightLabel->text().isEmpty());
-        QVERIFY(!form.Label1->text().isEmpty());
+        // The licence the packages grant, and no address that reaches nobody.
+        QCOMPARE(form.CopyrightLabel->text(),
+                 QStringLiteral("Copyright \u00a9 2026 The Nebulift developers"));
+        QVERIFY(form.Label1->text().contains(QStringLiteral("MIT licence")));
+        QVERIFY(!form.Label1->text().contains(u'@'));
         QVERIFY(!form.ProgramIcon->pixmap().isNull());
         QVERIFY(!NebuliftIcon().isNull());
         QVERIFY(!QIcon(QString::fromLatin1(ProgramIconPath)).pixmap(64).isNull());

@@ -408,6 +408,35 @@ void TestRules::parseCommandLine_data()
         << "--dry-run and --test-connection do not go together";
     QTest::newRow("help wins over --dry-run")
         << QStringList{"--dry-run", "/data", "--help"} << help << QStringList{"/data"} << "";
+    const int set = CommandLineRequest::SetSettings;
+    QTest::newRow("--set") << QStringList{"--set", "Hours=6", "UserId=bob"} << set
+                           << QStringList{"Hours=6", "UserId=bob"} << "";
+    QTest::newRow("--set alone") << QStringList{"--set"} << usage << QStringList{}
+                                 << "--set needs NAME=VALUE";
+    QTest::newRow("--password-stdin alone")
+        << QStringList{"--password-stdin"} << set << QStringList{} << "";
+    QTest::newRow("--passphrase-stdin with --set")
+        << QStringList{"--set", "--passphrase-stdin"} << set << QStringList{} << "";
+    QTest::newRow("--password-stdin with --configure")
+        << QStringList{"--configure", "--password-stdin"} << usage << QStringList{}
+        << "--password-stdin works only with --set";
+    QTest::newRow("--set with the test")
+        << QStringList{"--set", "Hours=6", "--test-connection"} << usage << QStringList{}
+        << "--test-connection and --set do not go together";
+    QTest::newRow("--trust with --set")
+        << QStringList{"--set", "Hours=6", "--trust"} << usage << QStringList{}
+        << "--trust works only with --test-connection";
+    QTest::newRow("--show-settings")
+        << QStringList{"--show-settings"} << int(CommandLineRequest::ShowSettings) << QStringList{}
+        << "";
+    QTest::newRow("--show-settings with a folder")
+        << QStringList{"--show-settings", "/data"} << usage << QStringList{}
+        << "--show-settings takes no FOLDER, HOURS or PREFIX";
+    QTest::newRow("--configure") << QStringList{"--configure"} << int(CommandLineRequest::Configure)
+                                 << QStringList{} << "";
+    QTest::newRow("--configure with --show-settings")
+        << QStringList{"--configure", "--show-settings"} << usage << QStringList{}
+        << "--show-settings and --configure do not go together";
 }
 
 void TestRules::parseCommandLine()
@@ -439,6 +468,9 @@ void TestRules::zip64Switch()
     QVERIFY(UsageText().contains(QStringLiteral("--test-connection")));
     QVERIFY(UsageText().contains(QStringLiteral("--trust")));
     QVERIFY(UsageText().contains(QStringLiteral("--dry-run")));
+    for (const char* option : {"--configure", "--set NAME=VALUE", "--password-stdin",
+                               "--passphrase-stdin", "--show-settings"})
+        QVERIFY2(UsageText().contains(QString::fromLatin1(option)), option);
 }
 
 namespace {

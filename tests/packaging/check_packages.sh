@@ -46,6 +46,20 @@ for deb in "$program" "$library"; do
   [ -f "$deb" ] || { ls "$work/out"; fail "$(basename "$deb") was not made"; }
 done
 
+echo "== control files"
+# A quote or a semicolon in a description has come out garbled before, with a warning.
+! grep -i "warning" "$work/cpack.log" || fail "cpack warned (see above)"
+for deb in "$program" "$library"; do
+  description=$(dpkg-deb -f "$deb" Description)
+  ! grep -q '[;"]' <<<"$description" || { echo "$description"; fail "$(basename "$deb"): garbled description"; }
+done
+# The static libraries need what they link at link time: libxlsxwriter's pkg-config file
+# names -lz.
+devdepends=$(dpkg-deb -f "$library" Depends)
+for dev in qt6-base-dev libxlsxwriter-dev zlib1g-dev pkg-config; do
+  grep -q "\b$dev\b" <<<"$devdepends" || fail "libnebulift-controls-dev does not depend on $dev"
+done
+
 echo "== dependencies come from the binaries"
 depends=$(dpkg-deb -f "$program" Depends)
 echo "nebulift: Depends: $depends"
@@ -66,7 +80,8 @@ for file in usr/bin/nebulift usr/share/doc/nebulift/Manual.pdf usr/share/man/man
     usr/share/applications/nebulift.desktop usr/share/icons/hicolor/48x48/apps/nebulift.png \
     usr/share/icons/hicolor/scalable/apps/nebulift.svg usr/share/doc/nebulift/copyright \
     usr/share/doc/libnebulift-controls-dev/copyright \
-    usr/lib/systemd/user/nebulift-upload.service usr/lib/systemd/user/nebulift-upload.timer; do
+    usr/lib/systemd/user/nebulift-upload.service usr/lib/systemd/user/nebulift-upload.timer \
+    usr/share/doc/nebulift/README.md.gz; do
   [ -f "$root/$file" ] || fail "/$file is not in the packages"
 done
 # Programs only in /usr/bin: the manual lies with the documents, where the program looks.
@@ -81,7 +96,23 @@ for option in $(grep -oE '^ +(-h, )?--[a-z0-9-]+' <<<"$help" | grep -oE -- '--[a
   grep -q -- "$option" <<<"$page" || fail "the man page lacks $option"
 done
 
+for copyright in "$root"/usr/share/doc/*/copyright; do
+  grep -q '^License: Expat$' "$copyright" || fail "$copyright grants no licence"
+done
+# The page carries the set-up of unattended runs, not only the options.
+for text in upload.env "systemctl --user enable --now nebulift-upload.timer" \
+    "loginctl enable-linger" crontab; do
+  grep -qF -- "$text" <<<"$page" || fail "the man page does not mention $text"
+done
+
 echo "== systemd units"
+grep -q '^ExecStart=/usr/bin/nebulift ' "$root/usr/lib/systemd/user/nebulift-upload.service" ||
+  fail "the packaged service does not start /usr/bin/nebulift"
+# Installed elsewhere, the service starts the program installed there.
+cmake --install "$build" --component program --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log"; fail "cmake --install --prefix"; }
+grep -q "^ExecStart=$work/prefix/bin/nebulift " "$work/prefix/lib/systemd/user/nebulift-upload.service" ||
+  fail "the service installed under another prefix does not start the program installed there"
 units=$work/units
 mkdir -p "$units" "$work/run" "$work/config/nebulift"
 chmod 700 "$work/run"
