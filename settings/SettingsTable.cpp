@@ -98,6 +98,8 @@ QList<Setting> MakeTable()
         Of(Kind::Pauses, "RetryPauses", &TConfig::RetryPauses),
         Of(Kind::Flag, "AllowZip64", &TConfig::AllowZip64),
         Number("AutoRunInterval", &TConfig::AutoRunInterval, 1, 3600000),
+        Number("SettleSeconds", &TConfig::SettleSeconds, 0, 86400),
+        Number("SettleWaitSeconds", &TConfig::SettleWaitSeconds, 0, 86400),
     };
 }
 
