@@ -99,12 +99,18 @@ ImageShape shapeOf(fitsfile* file)
 int pixelType(int bitpix)
 {
     switch (bitpix) {
-    case BYTE_IMG: return TBYTE;
-    case SHORT_IMG: return TSHORT;
-    case LONG_IMG: return TINT;
-    case LONGLONG_IMG: return TLONGLONG;
-    case FLOAT_IMG: return TFLOAT;
-    default: return TDOUBLE;
+    case BYTE_IMG:
+        return TBYTE;
+    case SHORT_IMG:
+        return TSHORT;
+    case LONG_IMG:
+        return TINT;
+    case LONGLONG_IMG:
+        return TLONGLONG;
+    case FLOAT_IMG:
+        return TFLOAT;
+    default:
+        return TDOUBLE;
     }
 }
 
@@ -388,8 +394,7 @@ qint64 endOfLastHdu(MemoryFile& memory, int hdus)
 {
     fitsfile* raw = nullptr;
     int status = 0;
-    fits_open_memfile(&raw, "copy.fz", READONLY, &memory.buffer, &memory.size, 0, nullptr,
-                      &status);
+    fits_open_memfile(&raw, "copy.fz", READONLY, &memory.buffer, &memory.size, 0, nullptr, &status);
     check(status);
     FitsHandle file(raw);
     moveTo(file.get(), hdus);
@@ -472,7 +477,8 @@ bool looksLikeFits(const QByteArray& head)
         return false;
     // The value is T in column 30 in fixed format; free format allows it anywhere before the
     // comment.
-    const QByteArray value = head.mid(int(sizeof kSimple) - 1, kCardBytes - int(sizeof kSimple) + 1);
+    const QByteArray value =
+        head.mid(int(sizeof kSimple) - 1, kCardBytes - int(sizeof kSimple) + 1);
     const QByteArray field = value.left(value.indexOf('/') < 0 ? value.size() : value.indexOf('/'));
     return field.trimmed() == "T";
 }

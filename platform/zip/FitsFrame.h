@@ -29,9 +29,9 @@ using ReadBackFault = std::function<void(char* data, qint64 bytes)>;
 struct Packed
 {
     bool compressed = false;
-    QByteArray data;     // the tile-compressed file, when `compressed`
-    QString method;      // "Rice", "GZIP_2" or both, as the status line names it
-    QString refusal;     // why the frame goes in as it is, when not `compressed`
+    QByteArray data; // the tile-compressed file, when `compressed`
+    QString method;  // "Rice", "GZIP_2" or both, as the status line names it
+    QString refusal; // why the frame goes in as it is, when not `compressed`
     qint64 originalBytes = 0;
 };
 

@@ -4,12 +4,15 @@
     fitsframes.py check ORIGINAL FZ    reads FZ with astropy and with funpack's output, and
                                        prints JSON: whether every HDU's data and header cards
                                        are those of ORIGINAL, and what fitsverify says of FZ
+    fitsframes.py unpack ZIP FOLDER    extracts ZIP with Python's zipfile into FOLDER and prints
+                                       its entries (name, method, size) and its CRC test as JSON
 """
 import json
 import os
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 import numpy as np
 from astropy.io import fits
@@ -66,6 +69,13 @@ def make(kind, path):
                 [np.arange(5, dtype=np.int32), np.arange(9, dtype=np.int32)], dtype=object)),
         ], name="STARS")
         hdus = [primary(noisy(shape, np.int16, 9)), table]
+    elif kind == "big":
+        hdus = [primary(noisy((2000, 2000), np.int16, 11))]
+    elif kind == "tricky":
+        # Header text a spreadsheet would take for a formula, with a comma and quotes.
+        hdus = [primary(noisy(shape, np.int16, 10), object='=HYPERLINK("x"),1')]
+        hdus[0].header["FILTER"] = "-L 'wide'"
+        del hdus[0].header["EXPTIME"]
     elif kind == "header-only":
         hdus = [primary(None)]
     elif kind == "cut":
@@ -139,8 +149,19 @@ def check(original, fz):
     print(json.dumps(result))
 
 
+def unpack(archive, folder):
+    with zipfile.ZipFile(archive) as z:
+        entries = [{"name": i.filename, "method": i.compress_type, "size": i.file_size}
+                   for i in z.infolist()]
+        bad = z.testzip()
+        z.extractall(folder)
+    print(json.dumps({"entries": entries, "crc_ok": bad is None}))
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], sys.argv[3])
+    elif sys.argv[1] == "unpack":
+        unpack(sys.argv[2], sys.argv[3])
     else:
         check(sys.argv[2], sys.argv[3])
