@@ -158,6 +158,8 @@ TConfig::TConfig()
     RetryPauses = ParseRetryPauses(readString(QStringLiteral("RetryPauses"), QString()))
                       .value_or(DefaultRetryPauses());
     AllowZip64 = readInteger(QStringLiteral("AllowZip64"), 0) != 0;
+    FitsCompression = readInteger(QStringLiteral("FitsCompression"), 0) != 0;
+    NightLog = readInteger(QStringLiteral("NightLog"), 0) != 0;
     AutoRunInterval = readInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     if (AutoRunInterval < 1)
         AutoRunInterval = DefaultAutoRunInterval;
@@ -200,6 +202,8 @@ TConfig::TConfig()
     defaults.CreateInteger(QStringLiteral("Retries"), 3);
     defaults.CreateString(QStringLiteral("RetryPauses"), RetryPausesText(DefaultRetryPauses()));
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
+    defaults.CreateInteger(QStringLiteral("FitsCompression"), 0);
+    defaults.CreateInteger(QStringLiteral("NightLog"), 0);
     defaults.CreateInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
     defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
@@ -294,6 +298,8 @@ void TConfig::Save()
     batch.WriteInteger(QStringLiteral("Retries"), Retries);
     batch.WriteString(QStringLiteral("RetryPauses"), RetryPausesText(RetryPauses));
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
+    batch.WriteBool(QStringLiteral("FitsCompression"), FitsCompression);
+    batch.WriteBool(QStringLiteral("NightLog"), NightLog);
     batch.WriteInteger(QStringLiteral("AutoRunInterval"), AutoRunInterval);
     batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
     batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);
