@@ -210,6 +210,7 @@ void ZipWriter::discard()
     // Only the temporary file goes: an archive of the same name from an earlier run stays.
     m_frames.cancel();
     m_log.clear();
+    m_logNameTaken = false;
     m_archive.discard();
     stopHolding();
     m_central.clear();
@@ -251,7 +252,7 @@ void ZipWriter::addFile(const QString& path)
     if (m_archive.isSameFile(source->device(), source->inode()))
         throw UserError(
             QStringLiteral("Cannot add the archive \"%1\" to itself").arg(shownPath(path)));
-    if (m_archiveFits && isFitsFrame(*source)) {
+    if (m_archiveFits && isFitsFrame(*source) && !fzNameTaken(absolute)) {
         m_frames.submit(path, absolute, std::move(source));
         writeFrames(false);
         return;
@@ -286,8 +287,11 @@ void ZipWriter::addEntry(const QString& path, const QString& absolute, SourceFil
         throw;
     }
     m_fileSum = nullptr;
-    if (logged)
-        m_log.addRow(entryText(absolute), cards, qint64(entry.fileBytes), sum.hex());
+    if (logged) {
+        const QString name = entryText(absolute);
+        m_log.addRow(name, cards, qint64(entry.fileBytes), sum.hex());
+        m_logNameTaken = m_logNameTaken || name == NightLog::entryName();
+    }
 }
 
 UserError ZipWriter::tooLarge(const QString& path) const

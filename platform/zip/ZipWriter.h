@@ -164,6 +164,7 @@ private:
                   const FrameQueue::Result* frame);
     void writeEntryFrom(ZipRecords::Entry& entry, const QByteArray& data, bool deflate);
     bool isFitsFrame(SourceFile& source) const;
+    bool fzNameTaken(const QString& absolute) const;
     void writeFrames(bool all);
     void writeFrame(FrameQueue::Frame& frame);
     void writeNightLog();
@@ -222,5 +223,6 @@ private:
     std::function<void(const QString&)> m_notice;
     FrameQueue m_frames;
     NightLog m_log;
+    bool m_logNameTaken = false; // a file of the folder went in as night-log.csv
     Sha256* m_fileSum = nullptr; // the file being deflated, for the night log
 };

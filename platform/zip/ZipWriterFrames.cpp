@@ -10,6 +10,7 @@
 #include "platform/zip/ZipRecords.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +40,18 @@ bool ZipWriter::isFitsFrame(SourceFile& source) const
     head.resize(source.read(head.data(), head.size()));
     source.rewind();
     return FitsFrame::looksLikeFits(head);
+}
+
+// A frame whose .fz name belongs to a file of the folder goes in as it is: two entries of one
+// name would leave a reader to pick one.
+bool ZipWriter::fzNameTaken(const QString& absolute) const
+{
+    if (!QFileInfo::exists(absolute + QStringLiteral(".fz")))
+        return false;
+    if (m_notice)
+        m_notice(QStringLiteral("%1: added as it is, not compressed: %1.fz is in the folder too")
+                     .arg(entryText(absolute)));
+    return true;
 }
 
 // Writes the frames that are done; with `all`, or while more are queued than there are
@@ -133,6 +146,14 @@ void ZipWriter::writeNightLog()
 {
     if (!m_archiveNightLog)
         return;
+    if (m_logNameTaken) {
+        if (m_notice)
+            m_notice(QStringLiteral("%1: the folder has a file of that name, which went in; the "
+                                    "night log is not added")
+                         .arg(NightLog::entryName()));
+        m_log.clear();
+        return;
+    }
     requireRoomForEntry();
     const EntryName::Encoded name = EntryName::encode(NightLog::entryName());
     ZipRecords::Entry entry;

@@ -91,6 +91,7 @@ private Q_SLOTS:
     void stopWhileCompressingLeavesNothing();
     void nightLog_data();
     void nightLog();
+    void takenNamesKeepEntriesUnique();
 };
 
 void TestFitsFrames::initTestCase()
@@ -358,6 +359,34 @@ void TestFitsFrames::nightLog()
         "cut.fit,M42,Light Frame,Ha,300.0,2026-12-17T22:14:03.250,160,120,16," + size(cut) + ',' +
         sum(cut) + "\r\n";
     QCOMPARE(readAll(out + QStringLiteral("/night-log.csv")), expected);
+}
+
+void TestFitsFrames::takenNamesKeepEntriesUnique()
+{
+    const QString text = m_dir.filePath(QStringLiteral("plain.txt"));
+    {
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a frame\n");
+    }
+    ZipWriter zip;
+    zip.setFitsCompression(true);
+    zip.setNightLog(true);
+    // The folder already holds the names the frame and the log would take.
+    const QString archive = pack(zip, QStringLiteral("taken"),
+                                 {{frame(QStringLiteral("int16")), QStringLiteral("M42.fit")},
+                                  {text, QStringLiteral("M42.fit.fz")},
+                                  {text, QStringLiteral("night-log.csv")}});
+    const QJsonObject view = unpack(archive, m_dir.filePath(QStringLiteral("taken-out")));
+    QCOMPARE(entryNames(view), (QStringList{QStringLiteral("M42.fit"), QStringLiteral("M42.fit.fz"),
+                                            QStringLiteral("night-log.csv")}));
+    QCOMPARE(readAll(m_dir.filePath(QStringLiteral("taken-out/night-log.csv"))),
+             QByteArray("not a frame\n"));
+    QCOMPARE(m_notices,
+             (QStringList{QStringLiteral("M42.fit: added as it is, not compressed: M42.fit.fz is "
+                                         "in the folder too"),
+                          QStringLiteral("night-log.csv: the folder has a file of that name, "
+                                         "which went in; the night log is not added")}));
 }
 
 NEBULIFT_TEST_CORE_MAIN(TestFitsFrames)
