@@ -27,6 +27,9 @@ constexpr char kSimple[] = "SIMPLE  =";
 // Pixels compared at a time: whole rows, so that each piece decompresses only its own tiles.
 constexpr qint64 kComparePiece = qint64(4) << 20;
 constexpr int kMaxAxes = 9;
+// The compressed copy is made in memory, one frame per worker: a larger frame (a mosaic, a
+// stack) goes in as it is rather than take the machine's memory.
+constexpr qint64 kMaxFrameBytes = qint64(1) << 30;
 
 // Why a frame goes in as it is; thrown inside this unit only.
 struct Refusal
@@ -493,6 +496,9 @@ Packed compress(const QString& path, const std::atomic_bool& cancel, const ReadB
     Packed packed;
     try {
         packed.originalBytes = fileBytesOf(path);
+        if (packed.originalBytes > kMaxFrameBytes)
+            throw Refusal{
+                QStringLiteral("it is larger than 1 GiB, too large to compress in memory")};
         FitsHandle in = openOriginal(path);
         const int hdus = countWholeHdus(in.get(), packed.originalBytes);
         QStringList methods;

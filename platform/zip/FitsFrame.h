@@ -40,8 +40,9 @@ struct Packed
 // other HDU copied as it is, every header card kept, CHECKSUM and DATASUM written in each HDU.
 // The result is then read back and compared bit for bit with the original (pixels of every
 // image, data and header cards of every other HDU). A frame CFITSIO cannot read, one that is
-// cut short, one whose copy does not match and one that does not get smaller come back with
-// `compressed` false and the reason. `cancel` is looked at between HDUs and pieces.
+// cut short, one larger than 1 GiB (the copy is made in memory), one whose copy does not match
+// and one that does not get smaller come back with `compressed` false and the reason.
+// `cancel` is looked at between HDUs and pieces.
 Packed compress(const QString& path, const std::atomic_bool& cancel,
                 const ReadBackFault& fault = {});
 
