@@ -206,7 +206,7 @@ bool compressible(fitsfile* file, int type)
     return shape.pixels() > 0;
 }
 
-void copyRawPixels(fitsfile* in, fitsfile* out)
+void copyRawPixels(fitsfile* in, fitsfile* out, const std::atomic_bool& cancel)
 {
     const ImageShape shape = shapeOf(in);
     int status = 0;
@@ -219,6 +219,8 @@ void copyRawPixels(fitsfile* in, fitsfile* out)
     const qint64 total = shape.pixels();
     std::vector<char> pixels(size_t(piece * width));
     for (qint64 first = 0; first < total; first += piece) {
+        if (cancel)
+            throw Refusal{QStringLiteral("stopped")};
         const qint64 n = std::min(total - first, piece);
         int anyNull = 0;
         fits_read_img(in, type, first + 1, n, nullptr, pixels.data(), &anyNull, &status);
@@ -230,7 +232,7 @@ void copyRawPixels(fitsfile* in, fitsfile* out)
 // Rice for integer pixels; floating point (and 64-bit integers, which Rice does not take)
 // gets GZIP_2 on the values as they are: CFITSIO's default quantizes floating point, which
 // throws bits away, so quantizing is turned off by hand.
-QString compressImage(fitsfile* in, fitsfile* out)
+QString compressImage(fitsfile* in, fitsfile* out, const std::atomic_bool& cancel)
 {
     const int bitpix = shapeOf(in).bitpix;
     const bool rice = bitpix > 0 && bitpix != LONGLONG_IMG;
@@ -253,7 +255,7 @@ QString compressImage(fitsfile* in, fitsfile* out)
     imcomp_copy_img2comp(in, out, &status);
     fits_set_hdustruc(out, &status);
     check(status);
-    copyRawPixels(in, out);
+    copyRawPixels(in, out, cancel);
     return QStringLiteral("GZIP_2");
 }
 
@@ -425,7 +427,7 @@ QByteArray writeCopy(fitsfile* in, int hdus, qint64 fileBytes, QStringList& meth
         int type = 0;
         moveTo(in, i, &type);
         if (compressible(in, type)) {
-            methods << compressImage(in, out.get());
+            methods << compressImage(in, out.get(), cancel);
         } else {
             fits_copy_hdu(in, out.get(), 0, &status);
             check(status);
