@@ -82,6 +82,10 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     connect(PrefixZipEdit, &QLineEdit::textChanged, this, &TMainForm::PrefixZipEditChange);
     connect(CBRecentFiles, &QCheckBox::toggled, this, &TMainForm::CBRecentFilesClick);
     connect(CBDeleteZip, &QCheckBox::toggled, this, &TMainForm::CBDeleteZipClick);
+    connect(CBFitsCompression, &QCheckBox::toggled, this, [this](bool on) {
+        if (Config)
+            Config->FitsCompression = on;
+    });
     connect(LocalDirButton, &QToolButton::clicked, this, &TMainForm::LocalDirButtonClick);
     connect(AboutNebulift1, &QAction::triggered, this, &TMainForm::AboutNebulift1Click);
     connect(Help, &QAction::triggered, this, &TMainForm::HelpClick);
@@ -250,6 +254,7 @@ void TMainForm::FillControls()
     CBFileExt->setCurrentText(Config->FileExt);
     CBRecentFiles->setChecked(Config->RecentFiles);
     CBDeleteZip->setChecked(Config->DeleteZip);
+    CBFitsCompression->setChecked(Config->FitsCompression);
     PrefixZipEdit->setText(prefix);
     Config->PrefixZipFile = PrefixZipEdit->text();
 

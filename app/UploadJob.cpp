@@ -28,6 +28,10 @@ TUploadJob::TUploadJob(QWidget* window, QProgressBar* bar, QLabel* statusPanel)
 {
     // Long files keep the window alive while they are compressed, and can be stopped.
     Zipper.setProgressCallback([this] { PackingTurn(); });
+    Zipper.setNoticeCallback([this](const QString& line) {
+        if (ShowStatus)
+            ShowStatus(line);
+    });
 }
 
 void TUploadJob::PackingTurn()
@@ -394,6 +398,8 @@ bool TUploadJob::PackFiles(const TConfig& config, const JobArchive& archive,
         Zipper.setFileName(archive.path);
         Zipper.setBaseDir(archive.folder);
         Zipper.setZip64(config.AllowZip64 || Zip64Switch);
+        Zipper.setFitsCompression(config.FitsCompression);
+        Zipper.setNightLog(config.NightLog);
         Zipper.create();
         QStringList changed;
         for (const QString& item : files) {

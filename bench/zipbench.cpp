@@ -13,6 +13,8 @@
 // default one (ISA-L where the build has it), so both can be measured side by side.
 // NEBULIFT_ZIP64=1 allows Zip64, as the AllowZip64 setting or --zip64 does in the program.
 // NEBULIFT_DIGEST=off packs without the archive's digest, to show what computing it costs.
+// NEBULIFT_FITS=1 turns FITS compression on, as the FitsCompression setting does; the line of
+// each frame goes to standard error.
 
 #include "bench/GapMeter.h"
 #include "platform/error/UserError.h"
@@ -44,6 +46,9 @@ void pack(const QString& archive, const QStringList& files, const std::function<
         zip.setEngine(ParallelDeflate::Engine::Zlib);
     zip.setZip64(qEnvironmentVariable("NEBULIFT_ZIP64") == QLatin1String("1"));
     zip.setDigestOn(qEnvironmentVariable("NEBULIFT_DIGEST") != QLatin1String("off"));
+    zip.setFitsCompression(qEnvironmentVariable("NEBULIFT_FITS") == QLatin1String("1"));
+    zip.setNoticeCallback(
+        [](const QString& line) { std::fprintf(stderr, "%s\n", qPrintable(line)); });
     zip.setFileName(archive);
     zip.setBaseDir(QFileInfo(files.first()).absolutePath());
     zip.setProgressCallback(pump);

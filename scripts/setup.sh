@@ -21,6 +21,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl1-mesa-dev
   zlib1g-dev libisal-dev libcurl4-openssl-dev libssl-dev ca-certificates libsodium-dev
   libssh2-1-dev libxlsxwriter-dev
+  # CFITSIO: the tile compression of FITS frames and the night log's header cards
+  libcfitsio-dev
   # the demo's loopback FTP server and its look into the archive that arrived
   python3 python3-pyftpdlib unzip
 )
@@ -34,6 +36,8 @@ tests=(
   python3-openpyxl python3-asyncssh openssh-client openssh-server python3-openssl python3-cryptography
   libqt6sql6-sqlite libqt6sql6-psql postgresql
   openbox xdotool x11-utils zip p7zip-full libarchive-tools poppler-utils
+  # the readers that judge the compressed FITS frames: funpack, fitsverify and astropy
+  libcfitsio-bin fitsverify python3-astropy python3-numpy
   # the package test: building, unpacking and checking the .deb files, verifying the units
   dpkg-dev make file lintian systemd
 )
@@ -41,6 +45,8 @@ bench=(
   "${designer[@]}" python3-openpyxl python3-asyncssh openssh-client python3-openssl
   python3-cryptography python3-xlsxwriter libqt6sql6-sqlite zip pigz curl time p7zip-full make
   libarchive-tools openssh-server lftp hyperfine
+  # fpack beside the archive's own FITS compression, and the benchmark's frames (numpy)
+  libcfitsio-bin python3-numpy
 )
 package=("${designer[@]}" "${manual[@]}" dpkg-dev file lintian)
 # A clean Debian 12 to install the development package into.

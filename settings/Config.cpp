@@ -164,6 +164,8 @@ TConfig::TConfig(Access access)
         qBound(0, readInteger(QStringLiteral("SettleSeconds"), DefaultSettleSeconds), 86400);
     SettleWaitSeconds = qBound(
         0, readInteger(QStringLiteral("SettleWaitSeconds"), DefaultSettleWaitSeconds), 86400);
+    FitsCompression = readInteger(QStringLiteral("FitsCompression"), 0) != 0;
+    NightLog = readInteger(QStringLiteral("NightLog"), 0) != 0;
     AutoRunInterval = readInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     if (AutoRunInterval < 1)
         AutoRunInterval = DefaultAutoRunInterval;
@@ -214,6 +216,8 @@ TConfig::TConfig(Access access)
     defaults.CreateInteger(QStringLiteral("AllowZip64"), 0);
     defaults.CreateInteger(QStringLiteral("SettleSeconds"), DefaultSettleSeconds);
     defaults.CreateInteger(QStringLiteral("SettleWaitSeconds"), DefaultSettleWaitSeconds);
+    defaults.CreateInteger(QStringLiteral("FitsCompression"), 0);
+    defaults.CreateInteger(QStringLiteral("NightLog"), 0);
     defaults.CreateInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
     defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
@@ -314,6 +318,8 @@ void TConfig::Save()
     batch.WriteBool(QStringLiteral("AllowZip64"), AllowZip64);
     batch.WriteInteger(QStringLiteral("SettleSeconds"), SettleSeconds);
     batch.WriteInteger(QStringLiteral("SettleWaitSeconds"), SettleWaitSeconds);
+    batch.WriteBool(QStringLiteral("FitsCompression"), FitsCompression);
+    batch.WriteBool(QStringLiteral("NightLog"), NightLog);
     batch.WriteInteger(QStringLiteral("AutoRunInterval"), AutoRunInterval);
     batch.WriteInteger(QStringLiteral("Protocol"), Protocol);
     batch.WriteBool(QStringLiteral("PassiveMode"), PassiveMode);

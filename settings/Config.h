@@ -115,6 +115,11 @@ public:
     // Archives beyond the classic ZIP limits (65,535 entries, 4 GiB) are written with Zip64
     // records instead of being refused. Off unless asked for: some older readers lack Zip64.
     bool AllowZip64 = false;
+    // FITS frames go into the archive tile-compressed (.fz), lossless and verified; off by
+    // default, and the archive is then exactly as without the option.
+    bool FitsCompression = false;
+    // The archive carries night-log.csv, a row of header cards, size and SHA-256 per file.
+    bool NightLog = false;
     // How uploads reach the server (see UploadProtocol). A number outside 0..3 is kept as
     // it is, so that a newer version's setting survives a run of this one.
     qint32 Protocol = 0;

@@ -100,6 +100,8 @@ QList<Setting> MakeTable()
         Number("AutoRunInterval", &TConfig::AutoRunInterval, 1, 3600000),
         Number("SettleSeconds", &TConfig::SettleSeconds, 0, 86400),
         Number("SettleWaitSeconds", &TConfig::SettleWaitSeconds, 0, 86400),
+        Of(Kind::Flag, "FitsCompression", &TConfig::FitsCompression),
+        Of(Kind::Flag, "NightLog", &TConfig::NightLog),
     };
 }
 

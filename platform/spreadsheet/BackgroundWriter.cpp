@@ -28,7 +28,8 @@ BackgroundWriter::~BackgroundWriter()
 void BackgroundWriter::Push(std::vector<PendingCell>&& cells)
 {
     {
-        const std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
+        m_room.wait(lock, [this] { return m_queue.size() < kMaxQueuedBatches; });
         m_queue.push_back(std::move(cells));
     }
     m_wake.notify_one();
@@ -64,6 +65,7 @@ void BackgroundWriter::Run()
             cells = std::move(m_queue.front());
             m_queue.pop_front();
         }
+        m_room.notify_one();
         for (const PendingCell& cell : cells)
             writer.Write(cell.row, cell.column, cell.style, cell.text);
     }

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -40,7 +41,11 @@ public:
 
     const QString& Path() const { return m_path; }
 
+    // Hands the cells over; waits while kMaxQueuedBatches batches are still waiting for the
+    // thread, so that a program filling rows faster than the workbook is written does not
+    // hold the rows it let go of in this queue instead.
     void Push(std::vector<PendingCell>&& cells);
+    static constexpr std::size_t kMaxQueuedBatches = 4;
     // Waits for every cell pushed and the packing; true when the workbook is complete.
     bool Finish();
 
@@ -51,6 +56,7 @@ private:
     std::map<int, Column> m_columns;
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::condition_variable m_room; // a batch was taken off the queue
     std::deque<std::vector<PendingCell>> m_queue;
     bool m_finishing = false;
     bool m_abandon = false;

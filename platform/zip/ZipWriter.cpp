@@ -11,6 +11,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -102,7 +103,9 @@ void ZipWriter::failIfBroken() const
 
 void ZipWriter::requireRoomForEntry() const
 {
-    if (m_archiveZip64 ? m_entries == kMaxZip64Entries : m_entries >= m_limits.maxEntries)
+    // Frames still being compressed have their entries to come.
+    const quint64 entries = quint64(m_entries) + quint64(m_frames.size());
+    if (m_archiveZip64 ? entries >= kMaxZip64Entries : entries >= m_limits.maxEntries)
         throw UserError(QStringLiteral("Archive \"%1\" would exceed %2 entries (%3)")
                             .arg(shownPath(m_archive.target()),
                                  QLocale(QLocale::English).toString(m_limits.maxEntries),
@@ -205,6 +208,9 @@ void ZipWriter::rollBack(qint64 entryStart)
 void ZipWriter::discard()
 {
     // Only the temporary file goes: an archive of the same name from an earlier run stays.
+    m_frames.cancel();
+    m_log.clear();
+    m_logNameTaken = false;
     m_archive.discard();
     stopHolding();
     m_central.clear();
@@ -226,6 +232,9 @@ void ZipWriter::create()
     m_pendingCentral = 0;
     m_broken = false;
     m_archiveZip64 = m_zip64;
+    m_archiveFits = m_fitsCompression;
+    m_archiveNightLog = m_nightLogOn;
+    m_frames.setNightLog(m_archiveNightLog);
     m_sums = {};
     m_digesting = m_digestOn;
     if (m_digesting)
@@ -239,21 +248,49 @@ void ZipWriter::addFile(const QString& path)
     failIfBroken();
     requireRoomForEntry();
     const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    SourceFile source(path, absolute);
-    if (m_archive.isSameFile(source.device(), source.inode()))
+    auto source = std::make_unique<SourceFile>(path, absolute);
+    if (m_archive.isSameFile(source->device(), source->inode()))
         throw UserError(
             QStringLiteral("Cannot add the archive \"%1\" to itself").arg(shownPath(path)));
+    if (m_archiveFits && isFitsFrame(*source) && !fzNameTaken(absolute)) {
+        m_frames.submit(path, absolute, std::move(source));
+        writeFrames(false);
+        return;
+    }
+    // Entries keep the order they were added in: the frames before this file go first.
+    writeFrames(true);
+    addEntry(path, absolute, *source, nullptr);
+}
+
+void ZipWriter::addEntry(const QString& path, const QString& absolute, SourceFile& source,
+                         const FrameQueue::Result* frame)
+{
     ZipRecords::Entry entry = describeEntry(path, absolute, source);
     m_pendingCentral = ZipRecords::kCentralHeaderSize + entry.name.size() + entry.extra.size() +
                        (m_archiveZip64 ? ZipRecords::kCentralZip64Room : 0);
+    Sha256 sum;
+    const bool logged = m_archiveNightLog;
+    // A FITS file's cards, unless a worker has read them already.
+    const QStringList cards = !logged               ? QStringList()
+                              : frame               ? frame->cards
+                              : isFitsFrame(source) ? FitsFrame::nightLogCards(absolute)
+                                                    : QStringList();
+    m_fileSum = logged ? &sum : nullptr;
     try {
         writeEntry(entry, source, path);
         m_central += ZipRecords::centralRecord(entry, m_limits.maxBytes);
         m_pendingCentral = 0;
         ++m_entries;
     } catch (...) {
+        m_fileSum = nullptr;
         rollBack(qint64(entry.offset));
         throw;
+    }
+    m_fileSum = nullptr;
+    if (logged) {
+        const QString name = entryText(absolute);
+        m_log.addRow(name, cards, qint64(entry.fileBytes), sum.hex());
+        m_logNameTaken = m_logNameTaken || name == NightLog::entryName();
     }
 }
 
@@ -268,13 +305,15 @@ UserError ZipWriter::tooLarge(const QString& path) const
 
 // Everything the headers say that is known before the data is read.
 ZipRecords::Entry ZipWriter::describeEntry(const QString& path, const QString& absolute,
-                                           const SourceFile& source) const
+                                           const SourceFile& source, const QString& suffix,
+                                           qint64 size) const
 {
-    const qint64 size = source.knownSize();
+    if (size < 0)
+        size = source.knownSize();
     const bool beyond = size > 0 && quint64(size) > m_limits.maxBytes;
     if (beyond && !m_archiveZip64)
         throw tooLarge(path);
-    const EntryName::Encoded name = EntryName::encode(EntryName::forFile(absolute, m_baseDir));
+    const EntryName::Encoded name = EntryName::encode(entryText(absolute) + suffix);
     ZipRecords::Entry entry;
     // The local header is written before the data, and its sizes are filled in afterwards: an
     // entry that may need Zip64 sizes gets room for them up front. That is a file that is
@@ -331,7 +370,10 @@ void ZipWriter::deflateData(ZipRecords::Entry& entry, SourceFile& source, const 
     quint64 read = 0;
     const ParallelDeflate::Result result = m_deflate->run(
         [&](char* buffer, qint64 max) {
-            return readCounted(source, buffer, max, read, entry, path);
+            const qint64 n = readCounted(source, buffer, max, read, entry, path);
+            if (m_fileSum != nullptr)
+                m_fileSum->add(buffer, n);
+            return n;
         },
         [this](const char* data, qint64 size) { writeOut(data, size); }, [this] { notify(); },
         source.knownSize());
@@ -380,6 +422,8 @@ void ZipWriter::close()
         return;
     failIfBroken();
     try {
+        writeFrames(true);
+        writeNightLog();
         const QByteArray tail =
             m_central + ZipRecords::endRecords(m_entries, quint64(m_central.size()),
                                                quint64(m_offset), m_limits.maxEntries,

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "platform/zip/ArchiveFile.h"
+#include "platform/zip/FitsFrame.h"
+#include "platform/zip/FrameQueue.h"
+#include "platform/zip/NightLog.h"
 #include "platform/zip/ParallelDeflate.h"
 #include "platform/zip/StreamDigest.h"
 
@@ -37,6 +40,12 @@ struct Entry;
 //
 // The SHA-256 and CRC-32 of the archive file are computed while it is written (digest()), so an
 // upload can be verified without reading the archive again.
+//
+// With FITS compression on, a FITS file (known by its first card, whatever its name) goes in as
+// NAME.fz, a stored entry holding the frame tile-compressed and proved lossless (FitsFrame);
+// frames are compressed on all cores while the archive is written, and keep their place among
+// the entries. A frame that cannot be compressed goes in as it is, and a notice says why. With
+// the night log on, close() adds night-log.csv (NightLog) with a row for every file added.
 //
 // Every failure throws UserError with a message that names the file concerned. An archive
 // that has not been closed successfully is incomplete: abort() removes it, and so do create()
@@ -83,6 +92,23 @@ public:
     void setEngine(ParallelDeflate::Engine engine);
     ParallelDeflate::Engine engine() const;
 
+    // Whether FITS frames go in tile-compressed (off unless turned on; off, the archive is byte
+    // for byte as without the option), and whether close() adds the night log. Both count for
+    // the archives created from now on.
+    bool fitsCompression() const { return m_fitsCompression; }
+    void setFitsCompression(bool on) { m_fitsCompression = on; }
+    bool nightLog() const { return m_nightLogOn; }
+    void setNightLog(bool on) { m_nightLogOn = on; }
+    // Called on the calling thread with a line for the user about one file: a frame compressed
+    // ("M42_0001.fit: 52.4 MB to 16.9 MB (Rice, lossless, verified)") or added as it is, and
+    // why.
+    void setNoticeCallback(std::function<void(const QString&)> callback)
+    {
+        m_notice = std::move(callback);
+    }
+    // Tests plant a fault in what the check of a compressed frame reads back.
+    void setFitsReadBackFault(FitsFrame::ReadBackFault fault);
+
     // Starts a new, empty archive for fileName(). A file of that name is never replaced:
     // close() fails when one is there by then. An archive still open from an
     // earlier create() was never completed and is removed first.
@@ -93,6 +119,8 @@ public:
     // link is not followed, and a file whose size or time changes while it is read (still
     // being written) throws SourceChanged. When it fails, the entry is taken back out, so the
     // archive stays as it was before the call.
+    // A FITS frame to be compressed is only started here; it is written by a later call (or
+    // close()), and a failure writing it comes from that call, naming the frame.
     void addFile(const QString& path);
     // Writes the central directory and the end record, flushes the file to disk and finishes
     // the digest. Does
@@ -132,7 +160,17 @@ private:
     QString limitText() const;
 
     ZipRecords::Entry describeEntry(const QString& path, const QString& absolute,
-                                    const SourceFile& source) const;
+                                    const SourceFile& source, const QString& suffix = QString(),
+                                    qint64 size = -1) const;
+    void addEntry(const QString& path, const QString& absolute, SourceFile& source,
+                  const FrameQueue::Result* frame);
+    void writeEntryFrom(ZipRecords::Entry& entry, const QByteArray& data, bool deflate);
+    bool isFitsFrame(SourceFile& source) const;
+    bool fzNameTaken(const QString& absolute) const;
+    void writeFrames(bool all);
+    void writeFrame(FrameQueue::Frame& frame);
+    void writeNightLog();
+    QString entryText(const QString& absolute) const;
     void writeEntry(ZipRecords::Entry& entry, SourceFile& source, const QString& path);
     void deflateData(ZipRecords::Entry& entry, SourceFile& source, const QString& path);
     void storeData(ZipRecords::Entry& entry, SourceFile& source, const QString& path,
@@ -179,4 +217,14 @@ private:
     StreamDigest m_digest;
     StreamDigest::Sums m_sums;
     HeldEntry m_held;
+
+    bool m_fitsCompression = false;
+    bool m_nightLogOn = false;
+    bool m_archiveFits = false;     // m_fitsCompression as it was when the archive was created
+    bool m_archiveNightLog = false; // and m_nightLogOn
+    std::function<void(const QString&)> m_notice;
+    FrameQueue m_frames;
+    NightLog m_log;
+    bool m_logNameTaken = false; // a file of the folder went in as night-log.csv
+    Sha256* m_fileSum = nullptr; // the file being deflated, for the night log
 };

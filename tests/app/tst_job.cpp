@@ -41,6 +41,7 @@ struct JobSettings
     QString prefix = QStringLiteral("M42");
     bool deleteZip = true;
     bool allowZip64 = false;
+    bool fitsCompression = false;
 };
 
 void Store(const JobSettings& settings)
@@ -56,6 +57,7 @@ void Store(const JobSettings& settings)
     config.HostDir = settings.hostDir;
     config.DeleteZip = settings.deleteZip;
     config.AllowZip64 = settings.allowZip64;
+    config.FitsCompression = settings.fitsCompression;
     config.Save();
 }
 
@@ -102,6 +104,7 @@ class TestJob : public QObject
 private Q_SLOTS:
     void init();
     void threeFilesArePackedAndUploaded();
+    void fitsFramesArriveCompressed();
     void nameBytesThatAreNotUtf8AreUploaded();
     void emptyListDoesNothing();
     void packingFailure_data();
@@ -627,6 +630,37 @@ void TestJob::progressGoesOnUnderADialog()
     QVERIFY2(statusAtEnd.contains(QStringLiteral("(0:00:00)")), qPrintable(statusAtEnd));
     QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
     QVERIFY(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK: ")));
+    form.close();
+}
+
+// With the option on, the frames arrive as .fz entries, and the status bar says what each
+// became, in the order they were added.
+void TestJob::fitsFramesArriveCompressed()
+{
+    m_images->addFile(QStringLiteral("M42_0001.fit"),
+                      TestSupport::ImageFolder::fitsFrame(200000, 1));
+    m_images->addFile(QStringLiteral("M42_0002.fit"),
+                      TestSupport::ImageFolder::fitsFrame(300000, 2));
+    JobSettings settings{m_images->path(), m_server->hostPort()};
+    settings.fitsCompression = true;
+    Store(settings);
+
+    TMainForm form;
+    ShowAndScan(form);
+    QSignalSpy texts(&form, &TMainForm::StatusShown);
+    form.StartButton->click();
+    QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
+    const QStringList lines =
+        Texts(texts).filter(QRegularExpression(QStringLiteral("lossless|not compressed")));
+    QCOMPARE(lines, (QStringList{"M42_0001.fit: 0.2 MB to 0.1 MB (Rice, lossless, verified)",
+                                 "M42_0002.fit: 0.3 MB to 0.1 MB (Rice, lossless, verified)"}));
+    const QStringList arrived = ZipFilesIn(m_server->root() + "/incoming");
+    QCOMPARE(arrived.size(), 1);
+    QString error;
+    QCOMPARE(
+        TestSupport::CheckedZipEntries(m_server->root() + "/incoming/" + arrived.first(), &error),
+        (QStringList{"M42_0001.fit.fz", "M42_0002.fit.fz"}));
+    QVERIFY2(error.isEmpty(), qPrintable(error));
     form.close();
 }
 

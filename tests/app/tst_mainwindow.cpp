@@ -547,6 +547,8 @@ void TestMainWindow::closeWritesPositionAndSettings()
         form.show();
         form.move(230, 140);
         form.CBDeleteZip->setChecked(false);
+        QVERIFY(!form.CBFitsCompression->isChecked());
+        form.CBFitsCompression->setChecked(true);
         form.CBFileExt->setCurrentText(QStringLiteral("CR2"));
         form.ExitButton->click();
         QTRY_VERIFY(!form.isVisible());
@@ -554,6 +556,7 @@ void TestMainWindow::closeWritesPositionAndSettings()
     }
     TConfig written;
     QCOMPARE(written.DeleteZip, false);
+    QCOMPARE(written.FitsCompression, true);
     QCOMPARE(written.FileExt, QStringLiteral("CR2"));
     QWidget probe;
     probe.setObjectName(QStringLiteral("MainForm"));

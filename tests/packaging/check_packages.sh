@@ -63,7 +63,7 @@ done
 echo "== dependencies come from the binaries"
 depends=$(dpkg-deb -f "$program" Depends)
 echo "nebulift: Depends: $depends"
-for lib in libqt6widgets6 libcurl4 libssh2-1 libsodium23; do
+for lib in libqt6widgets6 libcurl4 libssh2-1 libsodium23 libcfitsio10; do
   grep -q "\b$lib\b" <<<"$depends" || fail "nebulift does not depend on $lib"
 done
 

@@ -138,6 +138,8 @@ private Q_SLOTS:
         QVERIFY(config->RecentFiles);
         QVERIFY(config->DeleteZip);
         QVERIFY(!config->AllowZip64);
+        QVERIFY(!config->FitsCompression);
+        QVERIFY(!config->NightLog);
         QVERIFY(config->FtpServer.isEmpty() && config->UserId.isEmpty() &&
                 config->Password.isEmpty() && config->HostDir.isEmpty() &&
                 config->PrefixZipFile.isEmpty());
@@ -163,6 +165,10 @@ private Q_SLOTS:
         QCOMPARE(reg->ReadString(QStringLiteral("RetryPauses")), QStringLiteral("5,15,45"));
         QCOMPARE(reg->GetDataType(QStringLiteral("AllowZip64")), VT::Integer);
         QCOMPARE(reg->ReadInteger(QStringLiteral("AllowZip64")), 0);
+        for (const char* text : {"FitsCompression", "NightLog"}) {
+            QCOMPARE(reg->GetDataType(QLatin1String(text)), VT::Integer);
+            QCOMPARE(reg->ReadInteger(QLatin1String(text)), 0);
+        }
         QCOMPARE(reg->ReadInteger(QStringLiteral("AutoRunInterval")), 2000);
         QCOMPARE(config->AutoRunInterval, 2000);
 
@@ -418,12 +424,16 @@ private Q_SLOTS:
         Store()->WriteInteger(QStringLiteral("RecentFiles"), 7); // any non-zero number is true
         Store()->WriteInteger(QStringLiteral("DeleteZip"), 0);
         Store()->WriteInteger(QStringLiteral("AllowZip64"), 2);
+        Store()->WriteInteger(QStringLiteral("FitsCompression"), 1);
+        Store()->WriteInteger(QStringLiteral("NightLog"), 3);
         {
             TConfig config;
             QCOMPARE(config.Hours, hours);
             QVERIFY(config.RecentFiles);
             QVERIFY(!config.DeleteZip);
             QVERIFY(config.AllowZip64);
+            QVERIFY(config.FitsCompression);
+            QVERIFY(config.NightLog);
         }
         QCOMPARE(Store()->ReadInteger(QStringLiteral("Hours")), hours);
         QCOMPARE(Store()->ReadInteger(QStringLiteral("RecentFiles")), 1);
