@@ -2,6 +2,7 @@
 // (openpyxl) sees them.
 
 #include "platform/error/UserError.h"
+#include "platform/spreadsheet/CellText.h"
 #include "platform/spreadsheet/DeflateLevel.h"
 #include "platform/spreadsheet/SheetAddress.h"
 #include "platform/spreadsheet/Spreadsheet.h"
@@ -289,6 +290,31 @@ private Q_SLOTS:
     // Whatever a cell's text holds, the workbook stays readable and the text reads back as it
     // was set: characters XML cannot carry travel as the format's escapes, and text that only
     // looks like an escape stays text.
+    // The escapes as the file holds them, and the length the cell's limit counts.
+    void cellTextEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("plain") << "M42 2012"
+                               << "M42 2012";
+        QTest::newRow("tab and LF stay") << "a\tb\nc"
+                                         << "a\tb\nc";
+        QTest::newRow("CR") << "a\rb"
+                            << "a_x000D_b";
+        QTest::newRow("CR LF") << "a\r\n"
+                               << "a_x000D_\n";
+        QTest::newRow("escape look-alike") << "_x0041_"
+                                           << "_x005F_x0041_";
+        QTest::newRow("NUL") << QString(QChar(0)) << "_x0000_";
+    }
+    void cellTextEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QCOMPARE(Spreadsheet::CellText::Escaped(text), stored);
+        QCOMPARE(Spreadsheet::CellText::StoredLength(text), stored.size());
+    }
+
     void cellText_data()
     {
         QTest::addColumn<QString>("text");
@@ -310,6 +336,7 @@ private Q_SLOTS:
         QTest::newRow("escape beside a control")
             << units({1, u'_', u'x', u'0', u'0', u'0', u'1', u'_', 2});
         QTest::newRow("longest escaped text") << QString(32767 / 7, QChar(1));
+        QTest::newRow("longest text of CRs") << QString(32767 / 7, u'\r');
     }
     void cellText()
     {
@@ -417,6 +444,7 @@ private Q_SLOTS:
         QTest::newRow("text too long") << 8;
         QTest::newRow("width") << 9;
         QTest::newRow("text too long once escaped") << 10;
+        QTest::newRow("CRs too long once escaped") << 11;
     }
     void misuse()
     {
@@ -463,6 +491,10 @@ private Q_SLOTS:
             case 10:
                 range(QStringLiteral("A1"))
                     .Set(QStringLiteral("Value"), QString(32767 / 7 + 1, QChar(1)));
+                break;
+            case 11:
+                range(QStringLiteral("A1"))
+                    .Set(QStringLiteral("Value"), QString(32767 / 7 + 1, u'\r'));
                 break;
             }
         });
