@@ -501,18 +501,33 @@ private Q_SLOTS:
         QVERIFY2(!error.isEmpty(), "no UserError");
     }
 
-    // Workbooks go to the documents folder, or to the temporary folder when there is none.
+    // Workbooks go to the documents folder, made when it is missing, or to the home folder
+    // when there can be none; never to the temporary folder.
     void workbookFolder()
     {
         QTemporaryDir home;
         const QString documents = home.filePath(QStringLiteral("Documenti"));
         QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_DOCUMENTS_DIR=\"" + documents.toUtf8() + "\"\n");
-        dirs.close();
-        QCOMPARE(Spreadsheet::WorkbookFolder(), QDir::tempPath());
-        QVERIFY(QDir().mkpath(documents));
+        const auto documentsAt = [&dirs](const QString& folder) {
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write("XDG_DOCUMENTS_DIR=\"" + folder.toUtf8() + "\"\n");
+            dirs.close();
+        };
+        documentsAt(documents);
         QCOMPARE(Spreadsheet::WorkbookFolder(), documents);
+        QVERIFY(QFileInfo(documents).isDir());
+        QCOMPARE(Spreadsheet::WorkbookFolder(), documents);
+
+        // Under something that is no folder, none can be made: the home folder is named (here
+        // a file, so the documents folder's usual place cannot be made either).
+        const QString file = home.filePath(QStringLiteral("file"));
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        documentsAt(file + QStringLiteral("/Documenti"));
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(file));
+        const QString folder = Spreadsheet::WorkbookFolder();
+        qputenv("HOME", savedHome);
+        QCOMPARE(folder, file);
         QFile::remove(dirs.fileName());
     }
 
