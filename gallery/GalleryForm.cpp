@@ -355,10 +355,13 @@ QWidget* TGalleryForm::BuildConnection()
     form->addRow(QStringLiteral("Password"), PasswordEdit);
     auto* connectButton = new QPushButton(QStringLiteral("Connect with TMyADOConnection"));
     connect(connectButton, &QPushButton::clicked, this, &TGalleryForm::ConnectButtonClick);
-    ConnectionLabel = new QLabel(QStringLiteral("Not connected"));
-    ConnectionLabel->setWordWrap(true);
+    // One line however long the answer: a wrapped one would push the window past a small
+    // screen. The whole answer is its tooltip, and it can be scrolled and copied.
+    ConnectionResult = new QLineEdit;
+    ConnectionResult->setReadOnly(true);
+    ShowConnectionResult(QStringLiteral("Not connected"));
     form->addRow(QString(), connectButton);
-    form->addRow(QStringLiteral("Result"), ConnectionLabel);
+    form->addRow(QStringLiteral("Result"), ConnectionResult);
     return Group(QStringLiteral("TMyADOConnection"), form);
 }
 
@@ -387,20 +390,26 @@ void TGalleryForm::ConnectButtonClick()
     try {
         m_connection->Open();
     } catch (const UserError& error) {
-        ConnectionLabel->setText(error.text());
+        ShowConnectionResult(error.text());
         return;
     }
     if (!m_connection->Connected()) {
-        ConnectionLabel->setText(
-            QStringLiteral("Not connected: %1").arg(m_connection->LastError()));
+        ShowConnectionResult(QStringLiteral("Not connected: %1").arg(m_connection->LastError()));
         return;
     }
     const QStringList tables = m_connection->Connection().tables();
-    ConnectionLabel->setText(
+    ShowConnectionResult(
         QStringLiteral("Connected (%1 %2); tables: %3")
             .arg(m_connection->ConnectionStringValue(QStringLiteral("Provider")),
                  m_connection->ConnectionStringValue(QStringLiteral("Data Source")),
                  tables.isEmpty() ? QStringLiteral("none") : tables.join(QStringLiteral(", "))));
+}
+
+void TGalleryForm::ShowConnectionResult(const QString& text)
+{
+    ConnectionResult->setText(text);
+    ConnectionResult->setToolTip(text);
+    ConnectionResult->setCursorPosition(0);
 }
 
 void TGalleryForm::SaveButtonClick()

@@ -49,7 +49,7 @@ public:
     QLineEdit* CatalogEdit = nullptr;
     QLineEdit* UserEdit = nullptr;
     QLineEdit* PasswordEdit = nullptr;
-    QLabel* ConnectionLabel = nullptr;
+    QLineEdit* ConnectionResult = nullptr;
 
 private:
     // Opens at the size of its content, or smaller on a screen that cannot hold it.
@@ -64,6 +64,7 @@ private:
     void CancelButtonClick();
     void SaveRegistryButtonClick();
     void ConnectButtonClick();
+    void ShowConnectionResult(const QString& text);
     void ShowStatus(const QString& text);
 
     TDatabase m_database;

@@ -278,10 +278,14 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QTest::mouseClick(Button(m_form.get(), QStringLiteral("Connect with TMyADOConnection")),
                           Qt::LeftButton);
-        const QString text = m_form->ConnectionLabel->text();
+        const QString text = m_form->ConnectionResult->text();
         for (const QString& part : named)
             QVERIFY2(text.contains(part, Qt::CaseInsensitive), qPrintable(text));
         QVERIFY2(text.startsWith(QStringLiteral("Not connected")), qPrintable(text));
+        // However long the answer, the window still needs no scrolling.
+        auto* scroll = qobject_cast<QScrollArea*>(m_form->centralWidget());
+        QTest::qWait(100);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
     }
 };
 
