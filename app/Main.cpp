@@ -71,6 +71,7 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     QPalette countPalette = CountEdit->palette();
     countPalette.setColor(QPalette::Base, countPalette.color(QPalette::Button));
     CountEdit->setPalette(countPalette);
+    FitStartButton();
     InitImages();
     LocalDirButton->setIcon(QIcon(QStringLiteral(":/images/folder.png")));
 
@@ -86,7 +87,6 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     // Esc does not close this window: a key pressed to leave a menu or a half-typed field
     // would end the program and store whatever the fields held. Exit, the menu and the close
     // box do; dialogs keep Esc as their Cancel.
-    FitStartButton();
 
     connect(LocalDirEdit, &QLineEdit::textChanged, this, &TMainForm::LocalDirEditChange);
     // The up-down writes its number into the edit with the edit's signals blocked, so its own
@@ -324,7 +324,7 @@ void TMainForm::KeepExistingFolder()
 
 void TMainForm::ExitButtonClick()
 {
-    // Exit, Esc and the close box all take the same path, one event later.
+    // Exit, the menu's Exit and the close box all take the same path, one event later.
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
