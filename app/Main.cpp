@@ -14,9 +14,10 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QShortcut>
 #include <QTimer>
 
 #include <cstring>
@@ -28,6 +29,18 @@ TMainForm* MainForm = nullptr;
 static void InitImages()
 {
     Q_INIT_RESOURCE(images);
+}
+
+// What the Start button reads while a job runs: pressing it then stops the job.
+static QString StopCaption()
+{
+    return QStringLiteral("Stop");
+}
+
+// The empty folder text stands for the root, as everywhere in the window.
+static bool FolderExists(const QString& folder)
+{
+    return QFileInfo(JoinPath(folder, QString())).isDir();
 }
 
 TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
@@ -58,6 +71,7 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
     QPalette countPalette = CountEdit->palette();
     countPalette.setColor(QPalette::Base, countPalette.color(QPalette::Button));
     CountEdit->setPalette(countPalette);
+    FitStartButton();
     InitImages();
     LocalDirButton->setIcon(QIcon(QStringLiteral(":/images/folder.png")));
 
@@ -70,9 +84,9 @@ TMainForm::TMainForm(const QStringList& parameters, QWidget* parent)
 
     connect(ExitButton, &QPushButton::clicked, this, &TMainForm::ExitButtonClick);
     connect(Exit1, &QAction::triggered, this, &TMainForm::ExitButtonClick);
-    // Esc presses Exit, as the window's cancel button.
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, ExitButton, &QPushButton::click);
+    // Esc does not close this window: a key pressed to leave a menu or a half-typed field
+    // would end the program and store whatever the fields held. Exit, the menu and the close
+    // box do; dialogs keep Esc as their Cancel.
 
     connect(LocalDirEdit, &QLineEdit::textChanged, this, &TMainForm::LocalDirEditChange);
     // The up-down writes its number into the edit with the edit's signals blocked, so its own
@@ -267,6 +281,8 @@ void TMainForm::FillControls()
             QStringLiteral("stored password could not be decrypted"));
     FtpSetupForm->ServerDirEdit->setText(Config->HostDir);
     FtpSetupForm->ShowSecureSettings();
+    m_keptFolder = Config->LocalDir;
+    m_keptPrefix = Config->PrefixZipFile;
 }
 
 void TMainForm::ShowSettingsUnreadable(const QString& why)
@@ -289,6 +305,7 @@ void TMainForm::ShowSettingsUnreadable(const QString& why)
 void TMainForm::FormClose()
 {
     if (Config) {
+        KeepExistingFolder();
         try {
             Config->SaveFormPos(this);
             Config->Save();
@@ -300,9 +317,19 @@ void TMainForm::FormClose()
     delete FtpSetupForm.data();
 }
 
+void TMainForm::KeepExistingFolder()
+{
+    // A folder given on the command line or read from the settings stays as it was, whether
+    // or not it exists now (a drive not yet mounted); only what was typed since is judged.
+    if (Config->LocalDir == m_keptFolder || FolderExists(Config->LocalDir))
+        return;
+    Config->LocalDir = m_keptFolder;
+    Config->PrefixZipFile = m_keptPrefix;
+}
+
 void TMainForm::ExitButtonClick()
 {
-    // Exit, Esc and the close box all take the same path, one event later.
+    // Exit, the menu's Exit and the close box all take the same path, one event later.
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
 }
 
@@ -362,7 +389,9 @@ void TMainForm::LocalDirEditChange()
 
 void TMainForm::HoursEditChange()
 {
-    if (!Config)
+    // Enter in the field announces the number again even when it stayed the same: that is no
+    // reason to scan again (and so to hold back the start that Enter asks for).
+    if (!Config || Config->Hours == UpDownHours->value())
         return;
     Config->Hours = UpDownHours->value();
     RestartFileScan();
@@ -399,8 +428,11 @@ void TMainForm::PrefixZipEditChange()
         PrefixZipEdit->setText(cleaned);
         return;
     }
-    if (Config)
+    if (Config) {
         Config->PrefixZipFile = cleaned;
+        if (Config->LocalDir == m_keptFolder)
+            m_keptPrefix = cleaned;
+    }
 }
 
 void TMainForm::CBRecentFilesClick()
@@ -500,6 +532,10 @@ void TMainForm::TimerShowFilesTimer()
     }
     CountEdit->setText(QString::number(ListBox->count()));
     m_scanCompleted = true;
+    if (FolderExists(folder)) {
+        m_keptFolder = folder;
+        m_keptPrefix = Config->PrefixZipFile;
+    }
 }
 
 void TMainForm::StartButtonClick()
@@ -531,7 +567,7 @@ void TMainForm::StartButtonClick()
     const QString startText = StartButton->text();
     // While the job runs the button stops it: a second job cannot start, and the user sees so.
     Busy = true;
-    StartButton->setText(QStringLiteral("Stop"));
+    StartButton->setText(StopCaption());
     const TUploadJob::Outcome outcome = Job->Run(*Config, ListedFiles(), m_run.Armed());
     StartButton->setText(startText);
     Busy = false;
@@ -553,6 +589,46 @@ void TMainForm::StartOrStopClick()
         Job->Stop();
     else
         StartButtonClick();
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event)
+{
+    // Only what no control took arrives here: a focused button presses itself, a list or a
+    // field passes Enter on.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        StartFromKeyboard();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TMainForm::StartFromKeyboard()
+{
+    // Enter never stops a running job: that stays a deliberate press of Stop.
+    if (Busy || !Config || !StartButton->isEnabled())
+        return;
+    if (TimerShowFiles->isActive()) {
+        // Enter right after typing a folder or a type: the list still shows the old choice.
+        // It is brought up to date; the user sees what would go before anything goes.
+        TimerShowFilesTimer();
+        return;
+    }
+    if (ListBox->count() > 0)
+        StartButton->click();
+}
+
+void TMainForm::FitStartButton()
+{
+    const QString caption = StartButton->text();
+    int width = 0;
+    for (const QString& text : {caption, StopCaption()}) {
+        StartButton->setText(text);
+        width = qMax(width, StartButton->sizeHint().width());
+    }
+    StartButton->setText(caption);
+    StartButton->setMinimumWidth(width);
 }
 
 QStringList TMainForm::ListedFiles() const

@@ -95,6 +95,8 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Enter that no control took presses Start (see StartFromKeyboard).
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void HandleCommandLine();
@@ -107,6 +109,15 @@ private:
     void AskToStopForClose();
     // The names the list shows, in its order: what the job packs.
     QStringList ListedFiles() const;
+    // Start as the window's default button: only when the list on screen is the folder's
+    // (a scan still due runs first, and Enter then only shows its result) and has files.
+    void StartFromKeyboard();
+    // The button is as wide as its wider caption, so that Execute and Stop do not shift the
+    // controls beside it.
+    void FitStartButton();
+    // The folder field as the user left it may be half typed: a folder that does not exist is
+    // not stored, the last folder that did (with its prefix) is.
+    void KeepExistingFolder();
 
     TUnattendedRun m_run;
     bool m_shown = false;
@@ -117,6 +128,9 @@ private:
     // True while the controls are filled from the record: their handlers must not take the
     // values the controls could not show.
     bool m_filling = false;
+    // The last source folder seen to exist and its archive prefix (see KeepExistingFolder).
+    QString m_keptFolder;
+    QString m_keptPrefix;
 };
 
 extern TMainForm* MainForm;

@@ -99,6 +99,11 @@ double TField::AsFloat() const
 bool TField::AsBoolean() const
 {
     const QVariant value = AsVariant();
+    // A text field that holds "F" or "f" means false, as in a boolean field: to QVariant any
+    // text but "", "0" and "false" would be true.
+    const QVariant read = ValueRules::Normalize(value, ftBoolean);
+    if (read.metaType().id() == QMetaType::Bool)
+        return read.toBool();
     return !value.isNull() && value.toBool();
 }
 

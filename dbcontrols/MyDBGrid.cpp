@@ -1,13 +1,13 @@
 #include "dbcontrols/MyDBGrid.h"
 
+#include "controls/Feedback.h"
+#include "dbcontrols/WorkbookOpener.h"
 #include "platform/error/UserError.h"
 #include "platform/spreadsheet/SheetAddress.h"
 #include "platform/spreadsheet/Spreadsheet.h"
 
-#include <QDesktopServices>
 #include <QImage>
 #include <QPainter>
-#include <QUrl>
 
 namespace {
 
@@ -64,11 +64,6 @@ void ReturnTo(TDataSet& dataSet, int RecNo)
     } catch (const UserError&) {
         // The database went away meanwhile: the dataset stays as the failure left it.
     }
-}
-
-bool OpenWithDesktop(const QString& path)
-{
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace
@@ -198,9 +193,16 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
         return;
     // Not being able to start the spreadsheet (here: to create a workbook at all) is not
     // handled here: it reaches the caller.
-    const Spreadsheet::Object excel = Spreadsheet::CreateApplication(&OpenWithDesktop);
+    const Spreadsheet::Object excel = Spreadsheet::CreateApplication(&WorkbookOpener::Open);
     const QString range = QStringLiteral("Range");
     const QString value = QStringLiteral("Value");
+    // Texts and the argument list live across cells: each cell rewrites them in place
+    // instead of building new ones (a handler that keeps a copy keeps its own).
+    QString cellRange;
+    QString cellValue;
+    // The column of the cell being handed to the spreadsheet, -1 outside that moment: a cell
+    // it refuses (a text beyond a cell's limit) is named to the user.
+    int refusedColumn = -1;
     try {
         excel.Set(QStringLiteral("Visible"), true);
         excel.Get(QStringLiteral("Workbooks")).Call(QStringLiteral("Add"));
@@ -221,10 +223,6 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
                     .Set(QStringLiteral("LineStyle"), 1);
         }
         const QVariant excelVariant = QVariant::fromValue(excel);
-        // Texts and the argument list live across cells: each cell rewrites them in place
-        // instead of building new ones (a handler that keeps a copy keeps its own).
-        QString cellRange;
-        QString cellValue;
         QVariantList rangeArgs(1);
         // Each record is read once, so the dataset need not keep the records it passed.
         dataSet->BeginForwardWalk();
@@ -244,7 +242,9 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
                 if (OnCellExport)
                     OnCellExport(this, excelVariant, col, cellRow, cellRange, cellValue);
                 rangeArgs[0] = cellRange;
+                refusedColumn = c;
                 excel.Get(range, rangeArgs).Set(value, cellValue);
+                refusedColumn = -1;
                 // Lets go of the address, so that the next one is written in place.
                 rangeArgs[0].clear();
             }
@@ -252,14 +252,30 @@ void TMyDBGrid::DataExport(QObject*, TMyDBGrid*)
         }
         dataSet->EndForwardWalk();
         dataSet->First();
-    } catch (const UserError&) {
-        // The spreadsheet closes without saving and the export ends quietly; the dataset stays
-        // where the failure left it.
+    } catch (const UserError& error) {
+        // The spreadsheet closes without saving; the dataset stays where the failure left it.
         ReturnTo(*dataSet, dataSet->RecNo());
         try {
             excel.Call(QStringLiteral("Quit"));
         } catch (const UserError&) {
             // Already closed (a handler may have quit it).
+        }
+        // A handler that stops the export, or a column without its field, ends it quietly.
+        // A cell the spreadsheet refused is the data's doing: the user asked for a workbook
+        // and gets none, so the cell and the reason are said.
+        if (refusedColumn >= 0) {
+            QString reason = error.text();
+            if (reason.endsWith(u'.'))
+                reason.chop(1);
+            // The grid addresses one cell as a range of one ("B3:B3"); the user reads "B3".
+            QString cell = cellRange;
+            if (const QStringList ends = cell.split(u':'); ends.size() == 2 && ends[0] == ends[1])
+                cell = ends[0];
+            Feedback::ShowMessage(this,
+                                  QStringLiteral("Cell %1 (column \"%2\") could not be exported: "
+                                                 "%3. No workbook was saved.")
+                                      .arg(cell, Columns(refusedColumn).TitleCaption, reason),
+                                  QStringLiteral("Errore"), QMessageBox::Critical);
         }
         return;
     }

@@ -6,7 +6,9 @@
 #include "platform/fileattr/FileAttributes.h"
 #include "settings/Config.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QListWidgetItem>
@@ -73,12 +75,9 @@ TSelDirectoryForm::TSelDirectoryForm(QWidget* owner, QString& resultDir)
     setupUi(this);
     UpButton->setIcon(QIcon(QStringLiteral(":/dialogs/folder-up.png")));
     NewButton->setIcon(QIcon(QStringLiteral(":/dialogs/folder-new.png")));
-    // The path field is only a display: it looks like a button face, not an input.
-    DirEdit->setBackgroundRole(QPalette::Button);
-    DirEdit->setAutoFillBackground(true);
-    QPalette palette = DirEdit->palette();
-    palette.setColor(QPalette::Base, palette.color(QPalette::Button));
-    DirEdit->setPalette(palette);
+    // The path field shows the folder browsed and takes a path typed or pasted into it:
+    // Enter there goes to that folder, and OK chooses it.
+    connect(DirEdit, &QLineEdit::returnPressed, this, &TSelDirectoryForm::DirEditEnter);
 
     connect(UpButton, &QToolButton::clicked, this, &TSelDirectoryForm::UpButtonClick);
     connect(NewButton, &QToolButton::clicked, this, &TSelDirectoryForm::NewButtonClick);
@@ -163,6 +162,34 @@ bool TSelDirectoryForm::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
+bool TSelDirectoryForm::OpenTypedFolder()
+{
+    QString typed = DirEdit->text().trimmed();
+    if (typed == QStringLiteral("~") || typed.startsWith(QStringLiteral("~/")))
+        typed = QDir::homePath() + typed.mid(1);
+    if (WithSeparator(typed) == CurDir)
+        return true;
+    if (typed.isEmpty())
+        return false;
+    // A relative path goes from the folder shown.
+    const QString folder = QDir::cleanPath(QDir(CurDir).absoluteFilePath(typed));
+    if (!QFileInfo(folder).isDir())
+        return false;
+    CurDir = WithSeparator(folder);
+    FillDirList();
+    return true;
+}
+
+void TSelDirectoryForm::DirEditEnter()
+{
+    if (OpenTypedFolder()) {
+        DirList->setFocus();
+        return;
+    }
+    Feedback::Beep();
+    DirEdit->selectAll();
+}
+
 void TSelDirectoryForm::UpButtonClick()
 {
     // Cut after the separator before the last component; the root "/" has no parent and
@@ -210,6 +237,14 @@ void TSelDirectoryForm::FormClose()
 
 void TSelDirectoryForm::done(int r)
 {
+    // OK with a path typed but not yet opened chooses that folder; one that does not exist
+    // keeps the dialog open on the text to mend, as Enter in the field does.
+    if (r == QDialog::Accepted && !OpenTypedFolder()) {
+        Feedback::Beep();
+        DirEdit->setFocus();
+        DirEdit->selectAll();
+        return;
+    }
     setResult(r);
     FormClose();
     QDialog::done(r);

@@ -31,6 +31,9 @@ public:
     void NewButtonClick();
     // Enter in DirList: opens the picked folder, or chooses the open one when none is picked.
     void DirListEnter();
+    // Enter in DirEdit: opens the folder typed there, or beeps, leaving the text to mend, when
+    // there is none by that name.
+    void DirEditEnter();
 
     // Every way of closing (OK, Cancel, Esc, the close box) passes here, so the result is
     // handed back and the position stored exactly once per close.
@@ -43,6 +46,9 @@ protected:
 private:
     // The selected entry of DirList, or empty when none is selected.
     QString SelectedEntry() const;
+    // Opens the folder typed in DirEdit when it is not the one shown; false when the text
+    // names no folder (a typed "~" stands for the home folder).
+    bool OpenTypedFolder();
 
     QString& ResultDir;
     bool m_shown = false;

@@ -6,7 +6,10 @@
 // that the program itself does not already depend on. The pictures the manual names are read
 // from the picture folder, the names taken relative to it; a missing one stops the build.
 
+#include "docs/PdfOutline.h"
+
 #include <QAbstractTextDocumentLayout>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -16,6 +19,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QTextBlock>
@@ -25,10 +29,10 @@
 #include <QTextTable>
 #include <QUrl>
 
-#include <limits>
-
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -218,6 +222,76 @@ bool KeepRowsWhole(QTextDocument& document, qreal pageHeight, QString& error)
     }
 }
 
+// The chapters and sections (the headings below the title), with the page each starts on.
+QList<PdfOutline::Bookmark> Headings(const QTextDocument& document, qreal pageHeight)
+{
+    QList<PdfOutline::Bookmark> headings;
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().headingLevel();
+        if (level < 2)
+            continue;
+        const qreal top = layout->blockBoundingRect(block).top();
+        const int page = int(top / pageHeight);
+        headings.append({block.text().trimmed(), level - 1, page, top / pageHeight - page});
+    }
+    return headings;
+}
+
+// The page of the heading that the contents line `line` names ("What you see" for the heading
+// "1. What you see", "6.1 Choosing a protocol" for itself); none when no heading matches.
+std::optional<int> PageOf(const QList<PdfOutline::Bookmark>& headings, const QString& line)
+{
+    static const QRegularExpression number(QStringLiteral("^\\d+\\.\\s+"));
+    for (const PdfOutline::Bookmark& heading : headings) {
+        QString title = heading.title;
+        if (title == line || title.remove(number) == line)
+            return heading.page;
+    }
+    return std::nullopt;
+}
+
+// Writes each heading's page number at the right edge of its line in the list under the
+// heading "Contents", where there is one; a line that names no heading is an error. Returns
+// false with `error`.
+bool NumberContents(QTextDocument& document, qreal pageHeight, QString& error)
+{
+    const QList<PdfOutline::Bookmark> headings = Headings(document, pageHeight);
+    QTextBlock block = document.begin();
+    while (block.isValid() && !(block.blockFormat().headingLevel() > 0 &&
+                                block.text().trimmed() == QStringLiteral("Contents")))
+        block = block.next();
+    if (!block.isValid())
+        return true; // a text without contents (a test's) has nothing to number
+    QAbstractTextDocumentLayout* layout = document.documentLayout();
+    const qreal deviceScale = layout->paintDevice()->logicalDpiX() / 96.0;
+    for (block = block.next(); block.isValid() && block.blockFormat().headingLevel() == 0;
+         block = block.next()) {
+        if (block.textList() == nullptr || block.text().trimmed().isEmpty())
+            continue;
+        QString line = block.text();
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab >= 0)
+            line.truncate(tab); // numbered before: numbered again
+        const std::optional<int> page = PageOf(headings, line.trimmed());
+        if (!page) {
+            error = QStringLiteral("the contents line \"%1\" names no heading").arg(line);
+            return false;
+        }
+        QTextCursor cursor(block);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        cursor.insertText(line + u'\t' + QString::number(*page + 1));
+        // The number stands at the right edge of the line's room, however far it is indented.
+        // Like a margin, a tab position is given in the units of a 96 dpi screen and laid
+        // out on the page's device.
+        QTextBlockFormat format = block.blockFormat();
+        const qreal room = layout->blockBoundingRect(block).width() / deviceScale;
+        format.setTabPositions({QTextOption::Tab(room - 1, QTextOption::RightTab)});
+        cursor.setBlockFormat(format);
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -248,14 +322,11 @@ int main(int argc, char* argv[])
         return Fail(QStringLiteral("%1 is empty").arg(source.fileName()));
     StyleDocument(document);
 
-    // Written to a temporary file and renamed, so an interrupted build never leaves a
-    // truncated manual that looks up to date.
-    QSaveFile target(arguments.at(2));
-    if (!target.open(QIODevice::WriteOnly))
-        return Fail(
-            QStringLiteral("cannot write %1: %2").arg(target.fileName(), target.errorString()));
+    QBuffer pdf;
+    pdf.open(QIODevice::WriteOnly);
+    QList<PdfOutline::Bookmark> bookmarks;
     {
-        QPdfWriter writer(&target);
+        QPdfWriter writer(&pdf);
         writer.setTitle(QStringLiteral("Nebulift user manual"));
         writer.setCreator(QStringLiteral("Nebulift"));
         writer.setResolution(300);
@@ -276,9 +347,33 @@ int main(int argc, char* argv[])
         if (!PlacePictures(document, arguments.at(3), textWidth, error) ||
             !KeepRowsWhole(document, writer.height(), error))
             return Fail(error);
+        // The page numbers go into the contents; should that move a heading to another page,
+        // the contents are numbered again until they tell the truth.
+        for (int round = 0;; ++round) {
+            const QList<PdfOutline::Bookmark> before = Headings(document, writer.height());
+            if (!NumberContents(document, writer.height(), error) ||
+                !KeepRowsWhole(document, writer.height(), error))
+                return Fail(error);
+            bookmarks = Headings(document, writer.height());
+            const auto pageOf = [](const PdfOutline::Bookmark& mark) { return mark.page; };
+            if (std::equal(before.begin(), before.end(), bookmarks.begin(), bookmarks.end(),
+                           [&](const auto& a, const auto& b) { return pageOf(a) == pageOf(b); }))
+                break;
+            if (round == 3)
+                return Fail(QStringLiteral("the contents' page numbers do not settle"));
+        }
         document.print(&writer);
     }
-    if (!target.commit())
+    QString error;
+    const QByteArray withOutline = PdfOutline::WithOutline(pdf.data(), bookmarks, error);
+    if (withOutline.isEmpty())
+        return Fail(error);
+
+    // Written to a temporary file and renamed, so an interrupted build never leaves a
+    // truncated manual that looks up to date.
+    QSaveFile target(arguments.at(2));
+    if (!target.open(QIODevice::WriteOnly) || target.write(withOutline) != withOutline.size() ||
+        !target.commit())
         return Fail(
             QStringLiteral("cannot write %1: %2").arg(target.fileName(), target.errorString()));
     return 0;

@@ -13,7 +13,6 @@
 #include "platform/registry/Registry.h"
 
 #include <QFormLayout>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -25,6 +24,9 @@
 #include <QSqlDatabase>
 #include <QStatusBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <array>
 
 namespace {
 
@@ -65,16 +67,23 @@ TGalleryForm::TGalleryForm(const QString& databasePath, QWidget* parent) : QMain
     m_cities.Open();
     m_citySource.SetDataSet(&m_cities);
 
+    // Two columns, so that everything is in view on a screen of 1024 x 768: the edits and the
+    // connection on the left, the grid with its record, the combo box and the button on the
+    // right, which takes what width there is to spare.
     auto* central = new QWidget;
-    auto* grid = new QGridLayout(central);
-    grid->addWidget(BuildEdits(), 0, 0, 2, 1);
-    grid->addWidget(BuildRecord(), 0, 1);
-    grid->addWidget(BuildCombo(), 1, 1);
-    grid->addWidget(BuildButton(), 2, 0);
-    grid->addWidget(BuildConnection(), 2, 1);
-    grid->setColumnStretch(1, 1);
-    // On a small screen the window shrinks and the controls scroll, so that every button and
-    // the window's own frame stay within reach.
+    auto* left = new QVBoxLayout;
+    left->addWidget(BuildEdits());
+    left->addWidget(BuildConnection());
+    left->addStretch(1);
+    auto* right = new QVBoxLayout;
+    right->addWidget(BuildRecord(), 1);
+    right->addWidget(BuildCombo());
+    right->addWidget(BuildButton());
+    auto* columns = new QHBoxLayout(central);
+    columns->addLayout(left);
+    columns->addLayout(right, 1);
+    // On a smaller screen the window shrinks and the controls scroll, so that every button
+    // and the window's own frame stay within reach.
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -86,11 +95,12 @@ TGalleryForm::TGalleryForm(const QString& databasePath, QWidget* parent) : QMain
 
 void TGalleryForm::FitToScreen(const QSize& content)
 {
-    // Room for the window manager's frame and the status bar, which the window cannot measure
-    // before it is shown.
-    const QSize frame(16, 48 + statusBar()->sizeHint().height());
+    // The window holds the content and the status bar under it; the window manager's frame,
+    // which the window cannot measure before it is shown, goes around both.
+    const QSize wanted = content + QSize(0, statusBar()->sizeHint().height());
+    const QSize frame(16, 48);
     const QSize available = screen()->availableGeometry().size() - frame;
-    resize(content.boundedTo(available));
+    resize(wanted.boundedTo(available));
 }
 
 TGalleryForm::~TGalleryForm()
@@ -104,27 +114,72 @@ void TGalleryForm::ShowStatus(const QString& text)
     statusBar()->showMessage(text);
 }
 
+QString TGalleryForm::SampleText(CharFilterType rule)
+{
+    // Each sample is what its rule makes of what a user types, in the user's own separators,
+    // so that leaving a field as it came never beeps.
+    switch (rule) {
+    case chDefault:
+        return QStringLiteral("any text");
+    case chFirstCap:
+    case chFirstCapCong:
+    case chOneCap:
+    case chAllCaps: {
+        const char* typed = rule == chFirstCap       ? "mario rossi"
+                            : rule == chFirstCapCong ? "via del po"
+                            : rule == chOneCap       ? "roma"
+                                                     : "to";
+        return TStringCaps::Filter(QString::fromLatin1(typed), rule);
+    }
+    case chDate: {
+        // Day, month and year in the order of the locale's short date (day first where it
+        // shows none), ten characters as the rule wants.
+        const QString format = TStringCaps::UserLocale().dateFormat(QLocale::ShortFormat);
+        std::array<std::pair<qsizetype, QString>, 3> fields{
+            {{format.indexOf(u'd'), QStringLiteral("21")},
+             {format.indexOf(u'M'), QStringLiteral("04")},
+             {format.indexOf(u'y'), QStringLiteral("2026")}}};
+        if (std::any_of(fields.begin(), fields.end(), [](const auto& f) { return f.first < 0; }))
+            fields = {{{0, QStringLiteral("21")},
+                       {1, QStringLiteral("04")},
+                       {2, QStringLiteral("2026")}}};
+        std::sort(fields.begin(), fields.end());
+        const QChar separator = TStringCaps::DateSeparator();
+        return fields[0].second + separator + fields[1].second + separator + fields[2].second;
+    }
+    case chNumber:
+        return QStringLiteral("42");
+    case chDecimal:
+        return QStringLiteral("3") + TStringCaps::DecimalSeparator() + QStringLiteral("14");
+    case chEMail:
+        return QStringLiteral("mario.rossi@example.org");
+    }
+    return {};
+}
+
 QWidget* TGalleryForm::BuildEdits()
 {
     auto* form = new QFormLayout;
     const QMetaEnum rules = QMetaEnum::fromType<TStringCaps::CharFilterType>();
-    const QStringList samples{QStringLiteral("any text"),
-                              QStringLiteral("mario rossi"),
-                              QStringLiteral("via del po"),
-                              QStringLiteral("roma"),
-                              QStringLiteral("to"),
-                              QString(),
-                              QStringLiteral("42"),
-                              QStringLiteral("3.14"),
-                              QStringLiteral("Mario.Rossi@Example.org")};
     for (int i = 0; i < rules.keyCount(); ++i) {
+        const auto rule = CharFilterType(rules.value(i));
         auto* edit = new TMyEdit;
         edit->setObjectName(QStringLiteral("Edit") + QLatin1String(rules.key(i)));
-        edit->SetCharFilter(CharFilterType(rules.value(i)));
-        edit->setText(samples.value(i));
+        edit->SetCharFilter(rule);
+        edit->setText(SampleText(rule));
         edit->setCanCustomize(true);
         connect(edit, &TMyEdit::OnCustomizeEdit, this, [this](QObject*, TMyEdit* e) {
             ShowStatus(QStringLiteral("OnCustomizeEdit from %1").arg(e->objectName()));
+        });
+        // An edit that takes its focus back says why, besides its beep.
+        connect(edit, &TMyEdit::OnExit, this, [this, edit, rule] {
+            if (!edit->ValidData())
+                ShowStatus(
+                    QStringLiteral("\"%1\" does not suit %2: mend it (like \"%3\") or empty "
+                                   "the field to leave it")
+                        .arg(edit->text(),
+                             QLatin1String(QMetaEnum::fromType<CharFilterType>().valueToKey(rule)),
+                             SampleText(rule)));
         });
         form->addRow(QLatin1String(rules.key(i)), edit);
     }
@@ -300,10 +355,13 @@ QWidget* TGalleryForm::BuildConnection()
     form->addRow(QStringLiteral("Password"), PasswordEdit);
     auto* connectButton = new QPushButton(QStringLiteral("Connect with TMyADOConnection"));
     connect(connectButton, &QPushButton::clicked, this, &TGalleryForm::ConnectButtonClick);
-    ConnectionLabel = new QLabel(QStringLiteral("Not connected"));
-    ConnectionLabel->setWordWrap(true);
+    // One line however long the answer: a wrapped one would push the window past a small
+    // screen. The whole answer is its tooltip, and it can be scrolled and copied.
+    ConnectionResult = new QLineEdit;
+    ConnectionResult->setReadOnly(true);
+    ShowConnectionResult(QStringLiteral("Not connected"));
     form->addRow(QString(), connectButton);
-    form->addRow(QStringLiteral("Result"), ConnectionLabel);
+    form->addRow(QStringLiteral("Result"), ConnectionResult);
     return Group(QStringLiteral("TMyADOConnection"), form);
 }
 
@@ -332,20 +390,26 @@ void TGalleryForm::ConnectButtonClick()
     try {
         m_connection->Open();
     } catch (const UserError& error) {
-        ConnectionLabel->setText(error.text());
+        ShowConnectionResult(error.text());
         return;
     }
     if (!m_connection->Connected()) {
-        ConnectionLabel->setText(
-            QStringLiteral("Not connected: %1").arg(m_connection->LastError()));
+        ShowConnectionResult(QStringLiteral("Not connected: %1").arg(m_connection->LastError()));
         return;
     }
     const QStringList tables = m_connection->Connection().tables();
-    ConnectionLabel->setText(
+    ShowConnectionResult(
         QStringLiteral("Connected (%1 %2); tables: %3")
             .arg(m_connection->ConnectionStringValue(QStringLiteral("Provider")),
                  m_connection->ConnectionStringValue(QStringLiteral("Data Source")),
                  tables.isEmpty() ? QStringLiteral("none") : tables.join(QStringLiteral(", "))));
+}
+
+void TGalleryForm::ShowConnectionResult(const QString& text)
+{
+    ConnectionResult->setText(text);
+    ConnectionResult->setToolTip(text);
+    ConnectionResult->setCursorPosition(0);
 }
 
 void TGalleryForm::SaveButtonClick()

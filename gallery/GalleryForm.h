@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/Strcaps.h"
 #include "data/DBTables.h"
 #include "data/DataSource.h"
 #include "data/Database.h"
@@ -32,6 +33,8 @@ public:
 
     // The registry key the connection component reads, below HKEY_CURRENT_USER\Software.
     static QString ConnectionKey() { return QStringLiteral("Nebulift\\Gallery"); }
+    // The text the edit of `rule` starts with: one that the rule accepts as it stands.
+    static QString SampleText(CharFilterType rule);
 
     TMyDBGrid* CitiesGrid = nullptr;
     TMyComboBox* ProvinceCombo = nullptr;
@@ -46,7 +49,7 @@ public:
     QLineEdit* CatalogEdit = nullptr;
     QLineEdit* UserEdit = nullptr;
     QLineEdit* PasswordEdit = nullptr;
-    QLabel* ConnectionLabel = nullptr;
+    QLineEdit* ConnectionResult = nullptr;
 
 private:
     // Opens at the size of its content, or smaller on a screen that cannot hold it.
@@ -61,6 +64,7 @@ private:
     void CancelButtonClick();
     void SaveRegistryButtonClick();
     void ConnectButtonClick();
+    void ShowConnectionResult(const QString& text);
     void ShowStatus(const QString& text);
 
     TDatabase m_database;

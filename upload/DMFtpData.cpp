@@ -411,30 +411,40 @@ void TDMFtp::WaitToRetry(int ms, int attempt)
     }
 }
 
-// While a store runs without a byte moving, the user sees that, how long, and how long the program
-// waits before it gives up on the connection.
+// While a store runs without a byte moving, no count arrives to renew the progress line: the
+// speed and the time left follow the standstill from here, at once, and after a while the
+// user sees how long nothing moved and how long the program waits before it gives up on the
+// connection.
 void TDMFtp::ShowStall()
 {
     if (!m_storing || !StatusPanel || m_rate.lastMoveMs() < 0)
         return;
     const qint64 still = m_clock.elapsed() - m_rate.lastMoveMs();
     const int limit = Ftp.stallTimeout();
-    if (still < FtpProgress::StallNoticeMs(limit))
+    if (still < FtpProgress::StallNoticeMs(limit)) {
+        if (still >= StandstillMs)
+            ShowProgressLine();
         return;
-    const QString stall = FtpProgress::StallText(still, limit);
-    if (stall == m_stallShown)
+    }
+    const QString line = FtpProgress::StallLine(FtpProgress::StallText(still, limit), ZipFile,
+                                                m_lastSent, TotalBytes);
+    if (line == m_lineShown)
         return;
-    m_stallShown = stall;
-    ShowProgress(ProgressLine(m_lastSent, std::nullopt) + QStringLiteral("   ") + stall);
+    m_lineShown = line;
+    ShowProgress(line);
 }
 
-// The progress text; "--" for the time left once bytes moved but none do now.
-QString TDMFtp::ProgressLine(qint64 sent, std::optional<qint64> remainingMs) const
+// The progress line as of now, when it reads differently from the one shown.
+void TDMFtp::ShowProgressLine()
 {
-    QString text = FtpProgress::StatusText(ZipFile, sent, TotalBytes, remainingMs);
-    if (!remainingMs && sent > 0 && sent < TotalBytes)
-        text += QStringLiteral("   (--)");
-    return text;
+    const qint64 now = m_clock.elapsed();
+    const QString line =
+        FtpProgress::StatusText(ZipFile, m_lastSent, TotalBytes, m_rate.bytesPerSecond(now),
+                                m_rate.remainingMs(now, TotalBytes));
+    if (line == m_lineShown)
+        return;
+    m_lineShown = line;
+    ShowProgress(line);
 }
 
 // Names shown are the archive's: the temporary name on the server means nothing to the user.
@@ -488,7 +498,7 @@ void TDMFtp::FtpWorkBegin(qint64 total)
     m_rate.restart(0, m_storeFrom);
     m_lastSent = m_storeFrom;
     m_storing = true;
-    m_stallShown.clear();
+    m_lineShown.clear();
     m_barShift = FtpProgress::BarShift(total);
     if (ProgressBar) {
         // An empty archive still gets a bar with a range, not Qt's busy indicator.
@@ -502,14 +512,12 @@ void TDMFtp::FtpWork(qint64 sent)
 {
     m_rate.add(m_clock.elapsed(), sent);
     m_lastSent = sent;
-    m_stallShown.clear();
     if (StatusPanel) {
-        const auto remaining = m_rate.remainingMs(m_clock.elapsed(), TotalBytes);
         if (CaptionControl) {
             if (const auto percent = FtpProgress::Percent(sent, TotalBytes))
                 CaptionControl->setWindowTitle(FtpProgress::CaptionText(SavedCaption, *percent));
         }
-        ShowProgress(ProgressLine(sent, remaining));
+        ShowProgressLine();
     }
     if (ProgressBar) {
         // An empty archive is complete as soon as its (only) count arrives.

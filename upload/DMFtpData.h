@@ -133,7 +133,7 @@ private:
     void Wait(int ms);
     void WaitToRetry(int ms, int attempt);
     void ShowStall();
-    QString ProgressLine(qint64 sent, std::optional<qint64> remainingMs) const;
+    void ShowProgressLine();
     QString Shown(QString text) const;
     void Fail(const QString& message);
     void SetWaitCursor();
@@ -150,7 +150,9 @@ private:
     FtpProgress::RecentRate m_rate;
     qint64 m_lastSent = 0; // the last count the server confirmed
     bool m_storing = false;
-    QString m_stallShown;
+    QString m_lineShown; // the last progress or stall line, shown once
+    // How long no count may arrive before the progress line is renewed without one.
+    static constexpr qint64 StandstillMs = 1000;
     int m_barShift = 0;
     bool m_waitCursor = false;
 };

@@ -5,25 +5,9 @@
 
 namespace FtpProgress {
 
-QString FormatCount(qint64 count, const QLocale& locale)
+QString FormatMegabytes(qint64 bytes, const QLocale& locale)
 {
-    // Taking the currency text from its second character on gives the grouped number only
-    // for a one-character symbol in front ("$1,234,567"). It ate the first digit where the
-    // symbol follows the amount ("1.234.567 €" gave ".234.567 €") and left half of a longer
-    // symbol ("R$ 1.234" gave "$ 1.234"). So the symbol is cut off wherever it stands; a
-    // blank between a leading symbol and the number stays, as before.
-    const QString symbol = locale.currencySymbol();
-    const QString amount = locale.toCurrencyString(double(count), symbol, 0);
-    QString number = amount;
-    const qsizetype at = symbol.isEmpty() ? -1 : amount.indexOf(symbol);
-    if (at == 0) {
-        number = amount.mid(symbol.size());
-    } else if (at > 0) {
-        number = amount.left(at);
-        while (!number.isEmpty() && number.back().isSpace())
-            number.chop(1);
-    }
-    return number.left(255);
+    return locale.toString(double(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
 }
 
 QString FormatSize(qint64 bytes, const QLocale& locale)
@@ -38,6 +22,12 @@ QString FormatSize(qint64 bytes, const QLocale& locale)
         ++unit;
     }
     return locale.toString(value, 'f', 1) + u' ' + QLatin1String(units[unit]);
+}
+
+QString FormatRate(double bytesPerSecond, const QLocale& locale)
+{
+    return FormatSize(qint64(std::llround(qMax(0.0, bytesPerSecond))), locale) +
+           QStringLiteral("/s");
 }
 
 QString FormatTimeLeft(qint64 remainingMs)
@@ -78,14 +68,28 @@ QString CaptionText(const QString& savedCaption, int percent)
     return savedCaption + QStringLiteral("   (") + QString::number(percent) + QStringLiteral("%)");
 }
 
-QString StatusText(const QString& zipFile, qint64 sent, qint64 total,
-                   std::optional<qint64> remainingMs, const QLocale& locale)
+QString CountsText(qint64 sent, qint64 total, const QLocale& locale)
 {
-    QString text = zipFile + QStringLiteral(": ") + FormatCount(sent, locale) +
-                   QStringLiteral("  /  ") + FormatCount(total, locale);
-    if (remainingMs)
-        text += QStringLiteral("   (") + FormatTimeLeft(*remainingMs) + u')';
-    return text;
+    return FormatMegabytes(sent, locale) + QStringLiteral("  /  ") + FormatMegabytes(total, locale);
+}
+
+QString StatusText(const QString& zipFile, qint64 sent, qint64 total,
+                   std::optional<double> bytesPerSecond, std::optional<qint64> remainingMs,
+                   const QLocale& locale)
+{
+    const QString unknown = QStringLiteral("--");
+    return CountsText(sent, total, locale) + QStringLiteral("   ") +
+           (bytesPerSecond ? FormatRate(*bytesPerSecond, locale)
+                           : unknown + QStringLiteral(" MB/s")) +
+           QStringLiteral("   ") + (remainingMs ? FormatTimeLeft(*remainingMs) : unknown) +
+           QStringLiteral(" left   ") + zipFile;
+}
+
+QString StallLine(const QString& stall, const QString& zipFile, qint64 sent, qint64 total,
+                  const QLocale& locale)
+{
+    return stall + QStringLiteral("   ") + CountsText(sent, total, locale) + QStringLiteral("   ") +
+           zipFile;
 }
 
 int BarShift(qint64 total)
@@ -98,6 +102,7 @@ int BarShift(qint64 total)
 
 void RecentRate::restart(qint64 nowMs, qint64 count)
 {
+    m_startMs = nowMs;
     m_samples.clear();
     m_samples.emplace_back(nowMs, count);
     m_lastMoveMs = nowMs;
@@ -113,11 +118,24 @@ void RecentRate::add(qint64 nowMs, qint64 count)
         m_samples.pop_front();
 }
 
+bool RecentRate::settled(qint64 nowMs) const
+{
+    return !m_samples.empty() && nowMs - m_startMs >= m_settleMs && nowMs > m_samples.front().first;
+}
+
+std::optional<double> RecentRate::bytesPerSecond(qint64 nowMs) const
+{
+    if (!settled(nowMs))
+        return std::nullopt;
+    const auto& [since, from] = m_samples.front();
+    return double(m_samples.back().second - from) * 1000.0 / double(nowMs - since);
+}
+
 std::optional<qint64> RecentRate::remainingMs(qint64 nowMs, qint64 total) const
 {
     if (!m_samples.empty() && total > 0 && m_samples.back().second >= total)
         return 0; // nothing left, however fast it went
-    if (m_samples.size() < 2 || nowMs <= m_samples.front().first)
+    if (!settled(nowMs))
         return std::nullopt;
     // The window's oldest count is where its speed begins, as a continued store's first
     // byte is.

@@ -141,13 +141,13 @@ QVariant Object::Call(const QString& name, const QVariantList& args) const
 
 QString WorkbookFolder()
 {
+    // A workbook in the temporary folder would be gone after the next restart, and nobody
+    // looks for one there: a documents folder the desktop names but has not made yet (a new
+    // account) is made, and without one the home folder takes the workbook.
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    if (!documents.isEmpty() && QFileInfo(documents).isDir())
+    if (!documents.isEmpty() && (QFileInfo(documents).isDir() || QDir().mkpath(documents)))
         return documents;
-    // tempPath() is empty when the folder TMPDIR names does not exist; name that folder then,
-    // so that the failure says which one is missing.
-    const QString temp = QDir::tempPath();
-    return temp.isEmpty() ? qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")) : temp;
+    return QDir::homePath();
 }
 
 Object CreateApplication(DocumentOpener opener, const QString& folder)

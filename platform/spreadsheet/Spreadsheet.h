@@ -63,8 +63,8 @@ private:
 // Opens a written workbook with the desktop's program; false when nothing could be started.
 using DocumentOpener = std::function<bool(const QString& path)>;
 
-// The folder workbooks are saved in: the user's documents folder, or the temporary folder when
-// the user has none.
+// The folder workbooks are saved in: the user's documents folder (made when it is named but
+// missing), or the home folder when there can be none.
 QString WorkbookFolder();
 
 // Starts a spreadsheet application whose workbooks will be saved in `folder` (WorkbookFolder()

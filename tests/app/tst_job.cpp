@@ -627,7 +627,7 @@ void TestJob::progressGoesOnUnderADialog()
     QVERIFY2(barAtOpen < form.ProgBar1->maximum(), "the upload ended before the About box came up");
     QCOMPARE(barAtEnd, form.ProgBar1->maximum());
     QCOMPARE(captionAtEnd, QStringLiteral("Nebulift   (100%)"));
-    QVERIFY2(statusAtEnd.contains(QStringLiteral("(0:00:00)")), qPrintable(statusAtEnd));
+    QVERIFY2(statusAtEnd.contains(QStringLiteral("0:00:00 left")), qPrintable(statusAtEnd));
     QVERIFY2(form.Job->UploadError.isEmpty(), qPrintable(form.Job->UploadError));
     QVERIFY(form.SBarPanel->text().startsWith(QStringLiteral("Upload OK: ")));
     form.close();

@@ -85,7 +85,7 @@ private Q_SLOTS:
     void unreadableSettingsArePlain();
     void typedKeysFollowTheEditRules();
     void closeWritesPositionAndSettings();
-    void escapeClosesLikeExit();
+    void escapeLeavesTheWindowOpen();
     void ftpDialogWritesAsTyped();
     void undecryptablePasswordStopsTheJob();
     void folderBrowser_data();
@@ -564,7 +564,9 @@ void TestMainWindow::closeWritesPositionAndSettings()
     QCOMPARE(probe.pos(), QPoint(230, 140));
 }
 
-void TestMainWindow::escapeClosesLikeExit()
+// Esc is no way out of the main window (the keys typed on a real display are checked in
+// tst_keyboard).
+void TestMainWindow::escapeLeavesTheWindowOpen()
 {
     Store({m_stored.path()});
     TMainForm form;
@@ -572,8 +574,10 @@ void TestMainWindow::escapeClosesLikeExit()
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.activateWindow();
     QTest::keyClick(&form, Qt::Key_Escape);
-    QTRY_VERIFY(!form.isVisible());
-    QVERIFY(!form.Config);
+    QTest::qWait(200);
+    QVERIFY(form.isVisible());
+    QVERIFY(form.Config);
+    form.close();
 }
 
 void TestMainWindow::ftpDialogWritesAsTyped()

@@ -148,6 +148,70 @@ private Q_SLOTS:
             QVERIFY2(text.contains(phrase), qPrintable(phrase));
     }
 
+    // The contents give each chapter's and section's page, truthfully, and the PDF opens with
+    // a bookmark for each of them, chapters holding their sections.
+    void contentsAndBookmarksNameThePages()
+    {
+        const QString pdf =
+            qEnvironmentVariable("NEBULIFT_BIN_DIR") + QStringLiteral("/Manual.pdf");
+        QFile source(qEnvironmentVariable("NEBULIFT_SOURCE_DIR") +
+                     QStringLiteral("/docs/manual.md"));
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QString markdown = QString::fromUtf8(source.readAll());
+        // The headings below the title, as the bookmarks must name them.
+        QStringList headings;
+        const QRegularExpression heading(QStringLiteral("^(##|###) (.+)$"),
+                                         QRegularExpression::MultilineOption);
+        for (const QRegularExpressionMatch& match : heading.globalMatch(markdown))
+            headings << match.captured(2).trimmed();
+        QVERIFY(headings.size() > 10);
+
+        // Every line of the contents ends in a page number, and that page holds the heading.
+        const qsizetype from = markdown.indexOf(QStringLiteral("## Contents\n"));
+        const qsizetype to = markdown.indexOf(QStringLiteral("\n## "), from + 1);
+        QVERIFY(from >= 0 && to > from);
+        const QString contentsPages =
+            Run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), QStringLiteral("-l"),
+                                              QStringLiteral("2"), pdf, QStringLiteral("-")});
+        const QRegularExpression item(QStringLiteral("^\\s*(?:\\d+\\.|-)\\s+(.+)$"),
+                                      QRegularExpression::MultilineOption);
+        int lines = 0;
+        for (const QRegularExpressionMatch& match :
+             item.globalMatch(markdown.mid(from, to - from))) {
+            const QString title = match.captured(1).trimmed();
+            const QRegularExpressionMatch numbered =
+                QRegularExpression(QRegularExpression::escape(title) +
+                                       QStringLiteral("\\s{2,}(\\d+)\\s*$"),
+                                   QRegularExpression::MultilineOption)
+                    .match(contentsPages);
+            QVERIFY2(numbered.hasMatch(), qPrintable(title));
+            const QString page = PageText(pdf, numbered.captured(1).toInt());
+            QVERIFY2(page.contains(title),
+                     qPrintable(title + QStringLiteral(" on page ") + numbered.captured(1)));
+            ++lines;
+        }
+        QVERIFY(lines > 10);
+
+        // The outline, as poppler reads it: one bookmark per heading, in order, each leading
+        // to the heading's page, the sections inside their chapter.
+        int status = -1;
+        const QString xml =
+            Run(QStringLiteral("pdftohtml"),
+                {QStringLiteral("-xml"), QStringLiteral("-i"), QStringLiteral("-stdout"), pdf},
+                &status);
+        QVERIFY2(status == 0, "pdftohtml (Debian package poppler-utils) could not read the PDF");
+        QStringList titles;
+        const QRegularExpression bookmark(QStringLiteral("<item page=\"(\\d+)\">([^<]*)</item>"));
+        for (const QRegularExpressionMatch& match : bookmark.globalMatch(xml)) {
+            const QString title = match.captured(2);
+            titles << title;
+            QVERIFY2(PageText(pdf, match.captured(1).toInt()).contains(title), qPrintable(title));
+        }
+        QCOMPARE(titles, headings);
+        QVERIFY2(xml.contains(QStringLiteral("</item>\n<outline>\n<item page=\"")),
+                 "no sections inside a chapter");
+    }
+
     void path_data()
     {
         QTest::addColumn<QString>("executable");

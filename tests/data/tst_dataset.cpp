@@ -151,6 +151,15 @@ private Q_SLOTS:
         QCOMPARE(founded->AsVariant(), QVariant());
         QCOMPARE(founded->AsString(), QString());
         QCOMPARE(capital->AsBoolean(), false);
+        // A text read as true or false: "F" is false, as it would be in a boolean field.
+        TField* code = cities->FieldByName(QStringLiteral("code"));
+        for (const auto& [text, truth] : {std::pair{"F", false}, std::pair{"f", false},
+                                          std::pair{"T", true}, std::pair{"0", false}}) {
+            cities->Edit();
+            code->SetAsString(QString::fromLatin1(text));
+            QCOMPARE(code->AsBoolean(), truth);
+            cities->Cancel();
+        }
 
         QVERIFY(cities->FindField(QStringLiteral("nosuch")) == nullptr);
         const QString error = ErrorOf([&] { cities->FieldByName(QStringLiteral("nosuch")); });

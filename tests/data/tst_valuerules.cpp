@@ -60,6 +60,11 @@ private Q_SLOTS:
         QTest::newRow("boolean from number") << QVariant(2) << ftBoolean << QVariant(true);
         QTest::newRow("boolean from t") << QVariant(" T ") << ftBoolean << QVariant(true);
         QTest::newRow("boolean from 0") << QVariant("0") << ftBoolean << QVariant(false);
+        // Any text but the empty one, "0" and "false" is true to QVariant: "F" must not be.
+        QTest::newRow("boolean from F") << QVariant("F") << ftBoolean << QVariant(false);
+        QTest::newRow("boolean from f") << QVariant(" f") << ftBoolean << QVariant(false);
+        QTest::newRow("boolean from FALSE") << QVariant("FALSE") << ftBoolean << QVariant(false);
+        QTest::newRow("boolean from True") << QVariant("True") << ftBoolean << QVariant(true);
         QTest::newRow("boolean, other text") << QVariant("yes") << ftBoolean << QVariant("yes");
         QTest::newRow("date from text")
             << QVariant("0753-04-21") << ftDate << QVariant(QDate(753, 4, 21));
@@ -100,6 +105,8 @@ private Q_SLOTS:
         QTest::newRow("decimal comma") << QVariant("1,5") << ftFloat << false << QVariant();
         QTest::newRow("float text") << QVariant("1.5") << ftFloat << true << QVariant(1.5);
         QTest::newRow("boolean text") << QVariant("false") << ftBoolean << true << QVariant(false);
+        QTest::newRow("boolean F") << QVariant("F") << ftBoolean << true << QVariant(false);
+        QTest::newRow("boolean t") << QVariant("t") << ftBoolean << true << QVariant(true);
         QTest::newRow("not a boolean") << QVariant("maybe") << ftBoolean << false << QVariant();
         QTest::newRow("date text")
             << QVariant("2024-02-29") << ftDate << true << QVariant(QDate(2024, 2, 29));
@@ -128,6 +135,12 @@ private Q_SLOTS:
         QTest::newRow("whole and double") << QVariant(7) << QVariant(7.0) << true;
         QTest::newRow("different numbers") << QVariant(7) << QVariant(8) << false;
         QTest::newRow("different texts") << QVariant("7") << QVariant("07") << false;
+        // A number against a text compares as text: "07" is not the key 7.
+        QTest::newRow("text with a leading zero and whole number")
+            << QVariant("07") << QVariant(qint64(7)) << false;
+        QTest::newRow("whole number and text with a leading zero")
+            << QVariant(7) << QVariant("07") << false;
+        QTest::newRow("double and text") << QVariant(7.5) << QVariant("7.50") << false;
         QTest::newRow("no value") << QVariant() << QVariant() << false;
     }
     void sameValue()
@@ -160,6 +173,13 @@ private Q_SLOTS:
                                  << true << true;
         QTest::newRow("partial number as text")
             << QVariant(qint64(850000)) << QVariant("85") << ftInteger << false << true << true;
+        // Across types: a text field compares texts, a number field reads the key as a number.
+        QTest::newRow("text field, number key")
+            << QVariant("07") << QVariant(7) << ftString << false << false << false;
+        QTest::newRow("text field, same text")
+            << QVariant("07") << QVariant("07") << ftString << false << false << true;
+        QTest::newRow("number field, key with a leading zero")
+            << QVariant(qint64(7)) << QVariant("07") << ftInteger << false << false << true;
     }
     void matchesKey()
     {

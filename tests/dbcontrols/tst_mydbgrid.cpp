@@ -5,6 +5,7 @@
 #include "data/DBTables.h"
 #include "data/Database.h"
 #include "dbcontrols/MyDBGrid.h"
+#include "dbcontrols/WorkbookOpener.h"
 #include "platform/error/UserError.h"
 #include "platform/spreadsheet/Spreadsheet.h"
 #include "tests/support/TestMain.h"
@@ -12,12 +13,12 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <memory>
 
 namespace {
@@ -174,6 +175,7 @@ class TestMyDBGrid : public QObject
 
     QTemporaryDir m_documents;
     Opener m_opener;
+    bool m_desktopHasProgram = true;
 
     std::unique_ptr<TMyDBGrid> ShownGrid(Sample& sample, TMyDBGrid* grid = nullptr)
     {
@@ -220,10 +222,13 @@ private Q_SLOTS:
         dirs.write("XDG_DOCUMENTS_DIR=\"" + m_documents.path().toUtf8() + "\"\n");
         dirs.close();
         QCOMPARE(Spreadsheet::WorkbookFolder(), m_documents.path());
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_opener, "open");
+        WorkbookOpener::SetReplacement([this](const QString& path) {
+            m_opener.open(QUrl::fromLocalFile(path));
+            return m_desktopHasProgram;
+        });
         Feedback::SetMessageAnswer(QMessageBox::Ok);
     }
-    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    void cleanupTestCase() { WorkbookOpener::SetReplacement({}); }
     void init()
     {
         ClearDocuments();
@@ -701,6 +706,49 @@ private Q_SLOTS:
         QVERIFY(QDir(m_documents.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     }
 
+    // A text beyond a cell's limit: nothing is saved or opened, and the message names the
+    // cell, its column and the limit. The longest text that fits goes through unsaid.
+    void exportCellTooLong_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::newRow("one too many") << 32768;
+        QTest::newRow("the most a cell holds") << 32767;
+    }
+    void exportCellTooLong()
+    {
+        QFETCH(int, length);
+        Sample sample(4);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        grid->SetColumns({{QStringLiteral("id"), QStringLiteral("N"), 40, taRightJustify},
+                          {QStringLiteral("name"), QStringLiteral("Città"), 80, taLeftJustify}});
+        grid->OnCellExport = [length](QObject*, QVariant, int& col, int& row, QString&,
+                                      QString& value) {
+            if (row == 3 && col == 2)
+                value = QString(length, u'x');
+        };
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        const auto shown = Feedback::ShownMessages();
+        if (length <= 32767) {
+            QVERIFY(shown.isEmpty());
+            QCOMPARE(
+                CellOf(ReadOnly(), QStringLiteral("B3")).value(QStringLiteral("value")).toString(),
+                QString(length, u'x'));
+            return;
+        }
+        QVERIFY(Workbooks().isEmpty());
+        QVERIFY(m_opener.opened.isEmpty());
+        QCOMPARE(shown.size(), 1);
+        const QString text = shown.first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("Cell B3 (column \"Città\") could not be "
+                                                "exported: ")) &&
+                     text.contains(QStringLiteral("32767")) &&
+                     text.endsWith(QStringLiteral("No workbook was saved.")),
+                 qPrintable(text));
+        QCOMPARE(shown.first().icon, QMessageBox::Critical);
+        QVERIFY(!sample.table.ForwardWalk());
+    }
+
     // A table larger than the walk holds at once: every record reaches the workbook, and the
     // dataset is back on its first record with every record readable again.
     void exportLargeTable()
@@ -727,22 +775,43 @@ private Q_SLOTS:
                      QStringLiteral("City %1").arg(id));
     }
 
-    // No workbook can be created: the click ends in the application's standard error report.
+    // The desktop has no program for workbooks: the workbook stays saved in the documents
+    // folder, and the click's error report says where.
+    void noSpreadsheetProgram()
+    {
+        Sample sample(2);
+        auto grid = ShownGrid(sample);
+        grid->SetCanExport(true);
+        m_desktopHasProgram = false;
+        Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
+        m_desktopHasProgram = true;
+        const QStringList books = Workbooks();
+        QCOMPARE(books.size(), 1);
+        const auto shown = Feedback::ShownMessages();
+        QCOMPARE(shown.size(), 1);
+        QVERIFY2(shown.first().text.contains(m_documents.filePath(books.first())) &&
+                     shown.first().text.contains(QStringLiteral("no program could open it")),
+                 qPrintable(shown.first().text));
+        QCOMPARE(shown.first().icon, QMessageBox::Critical);
+    }
+
+    // No workbook can be created (no documents folder can be made, and the home folder is no
+    // folder): the click ends in the application's standard error report.
     void noWorkbookFolder()
     {
         Sample sample(1);
         auto grid = ShownGrid(sample);
         grid->SetCanExport(true);
         {
-            const DocumentsAt nowhere(QStringLiteral("/nonexistent-documents"));
-            const QByteArray tmp = qgetenv("TMPDIR");
-            qputenv("TMPDIR", "/nonexistent-temp");
+            const DocumentsAt nowhere(QStringLiteral("/dev/null/Documenti"));
+            const QByteArray home = qgetenv("HOME");
+            qputenv("HOME", "/dev/null/home");
             Click(grid.get(), Qt::LeftButton, {}, Client(*grid, 3, 3));
-            qputenv("TMPDIR", tmp);
+            qputenv("HOME", home);
         }
         const auto shown = Feedback::ShownMessages();
         QCOMPARE(shown.size(), 1);
-        QVERIFY2(shown.first().text.contains(QStringLiteral("/nonexistent-temp")),
+        QVERIFY2(shown.first().text.contains(QStringLiteral("/dev/null/home")),
                  qPrintable(shown.first().text));
         QCOMPARE(shown.first().icon, QMessageBox::Critical);
         QVERIFY(m_opener.opened.isEmpty());

@@ -260,6 +260,67 @@ private Q_SLOTS:
         QCOMPARE(dir, m_base + QStringLiteral("/M31"));
     }
 
+    // A path typed into the field: Enter goes there and OK chooses it, whether Enter was
+    // pressed or not; a path that names no folder beeps and keeps the dialog where it was.
+    void typedPath_data()
+    {
+        QTest::addColumn<QString>("typed"); // "<base>" stands for the test's folder
+        QTest::addColumn<bool>("pressEnter");
+        QTest::addColumn<QString>("expected"); // relative to the base; "" for nothing chosen
+        QTest::newRow("absolute, Enter") << "<base>/M31/Flats" << true << "/M31/Flats/";
+        QTest::newRow("absolute, OK only") << "<base>/M31/Flats/" << false << "/M31/Flats/";
+        QTest::newRow("relative to the folder shown") << "M31" << true << "/M31/";
+        QTest::newRow("up by dots") << "M31/Flats/../.." << true << "/";
+        QTest::newRow("missing, Enter") << "<base>/M31s" << true << "";
+        QTest::newRow("missing, OK only") << "<base>/M31s" << false << "";
+        QTest::newRow("a file") << "<base>/M42_0001.fit" << true << "";
+    }
+
+    void typedPath()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, pressEnter);
+        QFETCH(QString, expected);
+        typed.replace(QStringLiteral("<base>"), m_base);
+        int beeps = 0;
+        Feedback::SetBeepObserver([&beeps] { ++beeps; });
+        QString dir = m_base;
+        TSelDirectoryForm form(nullptr, dir);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        QVERIFY(form.DirEdit->focusPolicy() & Qt::TabFocus);
+        form.DirEdit->setFocus();
+        form.DirEdit->selectAll();
+        QTest::keyClicks(form.DirEdit, typed);
+        if (pressEnter)
+            QTest::keyClick(form.DirEdit, Qt::Key_Return);
+        else
+            form.OkButton->click();
+        Feedback::SetBeepObserver({});
+
+        if (expected.isEmpty()) {
+            QCOMPARE(beeps, 1);
+            QVERIFY(form.isVisible());
+            QCOMPARE(form.CurDir, m_base + u'/');
+            QCOMPARE(form.DirEdit->text(), typed);
+            QCOMPARE(form.DirEdit->selectedText(), typed);
+            QCOMPARE(dir, m_base);
+            form.reject();
+            return;
+        }
+        QCOMPARE(beeps, 0);
+        if (pressEnter) {
+            // Still open, on the folder typed, with its subfolders listed.
+            QCOMPARE(form.CurDir, m_base + expected);
+            QCOMPARE(form.DirEdit->text(), form.CurDir);
+            QVERIFY(form.DirList->hasFocus());
+            QCOMPARE(dir, m_base);
+            form.OkButton->click();
+        }
+        QVERIFY(!form.isVisible());
+        QCOMPARE(dir, m_base + expected);
+    }
+
     void newFolder_data()
     {
         QTest::addColumn<QString>("name");

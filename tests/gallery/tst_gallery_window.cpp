@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSqlDatabase>
 #include <QTemporaryDir>
 
@@ -103,7 +104,8 @@ private Q_SLOTS:
     void init() { ShowForm(); }
     void cleanup() { m_form.reset(); }
 
-    // Every button and the whole frame, close box included, on a 1024x768 screen.
+    // Every control, every button and the whole frame, close box included, on a 1024x768
+    // screen, without scrolling.
     void fitsSmallScreen()
     {
         QRect frame;
@@ -120,6 +122,15 @@ private Q_SLOTS:
                                                         .arg(frame.height())));
         auto* scroll = qobject_cast<QScrollArea*>(m_form->centralWidget());
         QVERIFY(scroll);
+        // Everything in view at once: the scroll area is there for smaller screens only.
+        const QSize content = scroll->widget()->sizeHint();
+        QVERIFY2(!scroll->verticalScrollBar()->isVisible() &&
+                     !scroll->horizontalScrollBar()->isVisible(),
+                 qPrintable(QStringLiteral("content %1x%2 in a view of %3x%4")
+                                .arg(content.width())
+                                .arg(content.height())
+                                .arg(scroll->viewport()->width())
+                                .arg(scroll->viewport()->height())));
         for (const QString& text : {QStringLiteral("Save record"), QStringLiteral("Cancel changes"),
                                     QStringLiteral("Connect with TMyADOConnection")}) {
             QPushButton* button = Button(m_form.get(), text);
@@ -267,10 +278,14 @@ private Q_SLOTS:
                           Qt::LeftButton);
         QTest::mouseClick(Button(m_form.get(), QStringLiteral("Connect with TMyADOConnection")),
                           Qt::LeftButton);
-        const QString text = m_form->ConnectionLabel->text();
+        const QString text = m_form->ConnectionResult->text();
         for (const QString& part : named)
             QVERIFY2(text.contains(part, Qt::CaseInsensitive), qPrintable(text));
         QVERIFY2(text.startsWith(QStringLiteral("Not connected")), qPrintable(text));
+        // However long the answer, the window still needs no scrolling.
+        auto* scroll = qobject_cast<QScrollArea*>(m_form->centralWidget());
+        QTest::qWait(100);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
     }
 };
 

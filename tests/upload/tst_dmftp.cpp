@@ -34,43 +34,6 @@ class TestDMFtp : public QObject
 private Q_SLOTS:
     void initTestCase() { QVERIFY(m_files.isValid()); }
 
-    void formatCount_data()
-    {
-        QTest::addColumn<QString>("locale");
-        QTest::addColumn<qint64>("count");
-        QTest::addColumn<QString>("number");    // after trimming
-        QTest::addColumn<bool>("leadingBlank"); // symbol, blank, number
-
-        QTest::newRow("en_US symbol first") << "en_US" << qint64(1234567) << "1,234,567" << false;
-        QTest::newRow("en_US zero") << "en_US" << qint64(0) << "0" << false;
-        QTest::newRow("en_US 3 GiB") << "en_US" << qint64(3221225472) << "3,221,225,472" << false;
-        QTest::newRow("en_GB") << "en_GB" << qint64(999) << "999" << false;
-        QTest::newRow("ja_JP") << "ja_JP" << qint64(1234567) << "1,234,567" << false;
-        QTest::newRow("de_DE symbol after") << "de_DE" << qint64(1234567) << "1.234.567" << false;
-        QTest::newRow("it_IT symbol after") << "it_IT" << qint64(7) << "7" << false;
-        QTest::newRow("fr_FR narrow blanks")
-            << "fr_FR" << qint64(1234567) << "1\u202f234\u202f567" << false;
-        QTest::newRow("de_CH long symbol after")
-            << "de_CH" << qint64(1234567) << "1’234’567" << false;
-        QTest::newRow("nl_NL symbol blank number")
-            << "nl_NL" << qint64(1234567) << "1.234.567" << true;
-        QTest::newRow("pt_BR two-letter symbol, blank")
-            << "pt_BR" << qint64(1234567) << "1.234.567" << true;
-        QTest::newRow("C") << "C" << qint64(1234567) << "1234567" << false;
-    }
-
-    void formatCount()
-    {
-        QFETCH(QString, locale);
-        QFETCH(qint64, count);
-        QFETCH(QString, number);
-        QFETCH(bool, leadingBlank);
-        const QString text = FtpProgress::FormatCount(count, QLocale(locale));
-        QCOMPARE(text.trimmed(), number);
-        QCOMPARE(!text.isEmpty() && text.front().isSpace(), leadingBlank);
-        QVERIFY(!text.back().isSpace());
-    }
-
     void timeLeft_data()
     {
         QTest::addColumn<qint64>("ms");
@@ -137,21 +100,32 @@ private Q_SLOTS:
         QCOMPARE(FtpProgress::FormatSize(bytes, QLocale(locale)), text);
     }
 
-    // Time left from the recent past: honest after a continued start, "none" once nothing
-    // moved for the whole window, and slower again when the speed drops.
+    // Speed and time left from the recent past: nothing in the first seconds, honest after
+    // a continued start, slower at once while nothing arrives, "none" once nothing moved for
+    // the whole window, and slower again when the speed drops.
     void recentRate()
     {
-        FtpProgress::RecentRate rate(10000);
+        FtpProgress::RecentRate rate(10000, 3000);
         rate.restart(0, 500); // 500 bytes were on the server before
-        QCOMPARE(rate.remainingMs(0, 1000), std::nullopt);
-        rate.add(1000, 600); // 100 bytes in a second, 400 left
-        QCOMPARE(rate.remainingMs(1000, 1000), std::optional<qint64>(4000));
-        QCOMPARE(rate.lastMoveMs(), qint64(1000));
-        rate.add(11000, 600); // nothing for ten seconds
-        QCOMPARE(rate.remainingMs(11000, 1000), std::nullopt);
-        QCOMPARE(rate.lastMoveMs(), qint64(1000));
-        rate.add(12000, 700); // 100 bytes in the last 11 s of the window
-        QCOMPARE(rate.remainingMs(12000, 1000), std::optional<qint64>(33000));
+        QCOMPARE(rate.remainingMs(0, 2000), std::nullopt);
+        rate.add(1000, 1000); // a burst into the buffers: no estimate from it yet
+        QCOMPARE(rate.remainingMs(1000, 2000), std::nullopt);
+        QCOMPARE(rate.bytesPerSecond(2999), std::nullopt);
+        rate.add(3000, 1100); // 600 bytes in 3 s, 900 left
+        QCOMPARE(rate.bytesPerSecond(3000), std::optional<double>(200.0));
+        QCOMPARE(rate.remainingMs(3000, 2000), std::optional<qint64>(4500));
+        QCOMPARE(rate.lastMoveMs(), qint64(3000));
+        // Nothing arrives: asked a second later, the speed is lower and the time longer.
+        QCOMPARE(rate.bytesPerSecond(4000), std::optional<double>(150.0));
+        QCOMPARE(rate.remainingMs(4000, 2000), std::optional<qint64>(6000));
+        rate.add(14000, 1100); // nothing for eleven seconds
+        QCOMPARE(rate.remainingMs(14000, 2000), std::nullopt);
+        QCOMPARE(rate.bytesPerSecond(14000), std::optional<double>(0.0));
+        QCOMPARE(rate.lastMoveMs(), qint64(3000));
+        rate.add(15000, 1200); // 100 bytes in the last 12 s of the window
+        QCOMPARE(rate.remainingMs(15000, 2000), std::optional<qint64>(96000));
+        rate.add(16000, 2000);
+        QCOMPARE(rate.remainingMs(16000, 2000), std::optional<qint64>(0));
 
         QCOMPARE(FtpProgress::StallNoticeMs(60000), qint64(20000));
         QCOMPARE(FtpProgress::StallNoticeMs(3000), qint64(1000));
@@ -165,9 +139,9 @@ private Q_SLOTS:
                  QStringLiteral("Continuing from ") + FtpProgress::FormatSize(12400000));
     }
 
-    // A store that stalls once: the stall shows while it lasts (with "--" for the time
-    // left), the pause before the next attempt counts down, the next attempt says where it
-    // continues, and no line names the temporary file.
+    // A store that stalls once: the stall shows while it lasts (first, before the counts
+    // and the archive), the pause before the next attempt counts down, the next attempt says where
+    // it continues, and no line names the temporary file.
     void stallRetryAndResumeLines()
     {
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
@@ -179,9 +153,10 @@ private Q_SLOTS:
             return;
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
         const QString all = w.texts.join(u'|');
-        const QRegularExpression stall(QRegularExpression::escape(name) +
-                                       QStringLiteral(": .*   \\(--\\)   No data moved for [12] s; "
-                                                      "waiting up to 2 s$"));
+        const QRegularExpression stall(
+            QStringLiteral(
+                "^No data moved for [12] s; waiting up to 2 s   \\d+\\.\\d MB  /  2\\.1 MB   ") +
+            QRegularExpression::escape(name) + u'$');
         QVERIFY2(!w.texts.filter(stall).isEmpty(), qPrintable(all));
         for (const int left : {2, 1})
             QVERIFY2(!w.texts
@@ -238,33 +213,59 @@ private Q_SLOTS:
             return;
         const QString all = w.texts.join(u'|');
         QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
-        const QRegularExpression count(QStringLiteral("^M33\\.zip: ([\\d,]+)  /  204,800"));
+        const QRegularExpression line(
+            QStringLiteral("^\\d\\.\\d MB  /  0\\.2 MB   .* left   M33\\.zip$"));
         const QRegularExpression stall(
-            QStringLiteral("No data moved for (\\d+) s; waiting up to (\\d+) s$"));
-        QSet<QString> counts;
+            QStringLiteral("^No data moved for (\\d+) s; waiting up to (\\d+) s   "));
         for (const QString& text : std::as_const(w.texts)) {
-            if (const auto m = count.match(text); m.hasMatch())
-                counts << m.captured(1);
             if (const auto m = stall.match(text); m.hasMatch())
                 QVERIFY2(m.captured(1).toInt() <= m.captured(2).toInt(), qPrintable(text));
         }
-        QVERIFY2(counts.size() >= 6, qPrintable(all));
+        QVERIFY2(!w.texts.filter(line).isEmpty(), qPrintable(all));
+        // The line and the caption follow each count: the percentages show how many came.
+        const QSet<QString> percents(w.captions.cbegin(), w.captions.cend());
+        QVERIFY2(percents.size() >= 6, qPrintable(w.captions.join(u'|')));
+    }
+
+    // Counts in megabytes with one decimal, the speed, the time "left", the archive last;
+    // "--" for what is not known yet.
+    void statusText_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("rate");   // below 0: not known yet
+        QTest::addColumn<qint64>("leftMs"); // below 0: not known yet
+        QTest::addColumn<QString>("text");
+        QTest::newRow("under way")
+            << "en_US" << qint64(12449999) << qint64(48000000) << 3.2e6 << qint64(110000)
+            << "12.4 MB  /  48.0 MB   3.2 MB/s   0:01:50 left   A.zip";
+        QTest::newRow("first seconds")
+            << "en_US" << qint64(60000) << qint64(48000000) << -1.0 << qint64(-1)
+            << "0.1 MB  /  48.0 MB   -- MB/s   -- left   A.zip";
+        QTest::newRow("slow line") << "en_US" << qint64(0) << qint64(999) << 48000.0 << qint64(0)
+                                   << "0.0 MB  /  0.0 MB   48.0 kB/s   0:00:00 left   A.zip";
+        QTest::newRow("5 GiB, grouped")
+            << "en_US" << 5LL * 1024 * 1024 * 1024 << 5LL * 1024 * 1024 * 1024 << 1.26e9
+            << qint64(0) << "5,368.7 MB  /  5,368.7 MB   1.3 GB/s   0:00:00 left   A.zip";
+        QTest::newRow("decimal comma")
+            << "de_DE" << qint64(1260000) << qint64(2500000) << 1.26e6 << qint64(1000)
+            << "1,3 MB  /  2,5 MB   1,3 MB/s   0:00:01 left   A.zip";
     }
 
     void statusText()
     {
-        using namespace FtpProgress;
-        const QLocale us(QStringLiteral("en_US"));
-        QCOMPARE(StatusText(QStringLiteral("A.zip"), 1234, 5678, 10000, us),
-                 QStringLiteral("A.zip: 1,234  /  5,678   (0:00:10)"));
-        QCOMPARE(StatusText(QStringLiteral("A.zip"), 0, 5678, std::nullopt, us),
-                 QStringLiteral("A.zip: 0  /  5,678"));
-        // Symbol, blank, number: both counts start with a blank, so two after the colon.
-        const QString nl =
-            StatusText(QStringLiteral("A.zip"), 1234, 5678, 0, QLocale(QStringLiteral("nl_NL")));
-        QVERIFY2(nl.startsWith(QStringLiteral("A.zip: ")) && nl.at(7).isSpace(), qPrintable(nl));
-        QVERIFY2(nl.contains(QStringLiteral("  / ")) && nl.at(nl.indexOf(u'/') + 2).isSpace(),
-                 qPrintable(nl));
+        QFETCH(QString, locale);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, total);
+        QFETCH(double, rate);
+        QFETCH(qint64, leftMs);
+        QFETCH(QString, text);
+        QCOMPARE(FtpProgress::StatusText(QStringLiteral("A.zip"), sent, total,
+                                         rate < 0 ? std::nullopt : std::optional<double>(rate),
+                                         leftMs < 0 ? std::nullopt : std::optional<qint64>(leftMs),
+                                         QLocale(locale)),
+                 text);
     }
 
     // 64-bit counts: a bar that fits its int range, the right percentage and counts.
@@ -282,10 +283,10 @@ private Q_SLOTS:
         dm.FtpWork(total / 2);
         QVERIFY(qAbs(double(w.bar->value()) / w.bar->maximum() - 0.5) < 1e-6);
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (50%)"));
-        QVERIFY2(w.panel->text().startsWith(
-                     QStringLiteral("Big.zip: ") + FtpProgress::FormatCount(total / 2) +
-                     QStringLiteral("  /  ") + FtpProgress::FormatCount(total) +
-                     QStringLiteral("   (")),
+        QVERIFY2(w.panel->text().startsWith(FtpProgress::CountsText(total / 2, total) +
+                                            QStringLiteral("   ")),
+                 qPrintable(w.panel->text()));
+        QVERIFY2(w.panel->text().endsWith(QStringLiteral(" left   Big.zip")),
                  qPrintable(w.panel->text()));
 
         dm.FtpWork(total);
@@ -303,12 +304,13 @@ private Q_SLOTS:
         dm.ZipFile = QStringLiteral("E.zip");
         dm.FtpWorkBegin(0);
         dm.FtpWork(0);
-        QCOMPARE(w.panel->text(), QStringLiteral("E.zip: ") + FtpProgress::FormatCount(0) +
-                                      QStringLiteral("  /  ") + FtpProgress::FormatCount(0));
+        QCOMPARE(w.panel->text(), FtpProgress::StatusText(QStringLiteral("E.zip"), 0, 0,
+                                                          std::nullopt, std::nullopt));
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift"));
         dm.FtpWorkBegin(1000);
         dm.FtpWork(0);
-        QVERIFY2(!w.panel->text().contains(u'('), qPrintable(w.panel->text()));
+        QVERIFY2(w.panel->text().contains(QStringLiteral("   -- left   ")),
+                 qPrintable(w.panel->text()));
         QCOMPARE(w.form.windowTitle(), QStringLiteral("Nebulift   (0%)"));
     }
 
@@ -363,8 +365,8 @@ private Q_SLOTS:
 
         // Progress texts and caption percentages while the bytes went out.
         const QRegularExpression progress(QRegularExpression::anchoredPattern(
-            QRegularExpression::escape(name) +
-            QStringLiteral(": \\S.*  /  \\S.*   \\(\\d{1,2}:\\d\\d:\\d\\d\\)")));
+            QStringLiteral("\\S+ MB  /  \\S+ MB   \\S+ \\S*B/s   \\d{1,2}:\\d\\d:\\d\\d left   ") +
+            QRegularExpression::escape(name)));
         if (size > 0) {
             QVERIFY2(!w.texts.filter(progress).isEmpty(), qPrintable(w.texts.join(u'|')));
             QVERIFY2(

@@ -2,6 +2,7 @@
 // (openpyxl) sees them.
 
 #include "platform/error/UserError.h"
+#include "platform/spreadsheet/CellText.h"
 #include "platform/spreadsheet/DeflateLevel.h"
 #include "platform/spreadsheet/SheetAddress.h"
 #include "platform/spreadsheet/Spreadsheet.h"
@@ -289,6 +290,31 @@ private Q_SLOTS:
     // Whatever a cell's text holds, the workbook stays readable and the text reads back as it
     // was set: characters XML cannot carry travel as the format's escapes, and text that only
     // looks like an escape stays text.
+    // The escapes as the file holds them, and the length the cell's limit counts.
+    void cellTextEscapes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("plain") << "M42 2012"
+                               << "M42 2012";
+        QTest::newRow("tab and LF stay") << "a\tb\nc"
+                                         << "a\tb\nc";
+        QTest::newRow("CR") << "a\rb"
+                            << "a_x000D_b";
+        QTest::newRow("CR LF") << "a\r\n"
+                               << "a_x000D_\n";
+        QTest::newRow("escape look-alike") << "_x0041_"
+                                           << "_x005F_x0041_";
+        QTest::newRow("NUL") << QString(QChar(0)) << "_x0000_";
+    }
+    void cellTextEscapes()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        QCOMPARE(Spreadsheet::CellText::Escaped(text), stored);
+        QCOMPARE(Spreadsheet::CellText::StoredLength(text), stored.size());
+    }
+
     void cellText_data()
     {
         QTest::addColumn<QString>("text");
@@ -310,6 +336,7 @@ private Q_SLOTS:
         QTest::newRow("escape beside a control")
             << units({1, u'_', u'x', u'0', u'0', u'0', u'1', u'_', 2});
         QTest::newRow("longest escaped text") << QString(32767 / 7, QChar(1));
+        QTest::newRow("longest text of CRs") << QString(32767 / 7, u'\r');
     }
     void cellText()
     {
@@ -417,6 +444,7 @@ private Q_SLOTS:
         QTest::newRow("text too long") << 8;
         QTest::newRow("width") << 9;
         QTest::newRow("text too long once escaped") << 10;
+        QTest::newRow("CRs too long once escaped") << 11;
     }
     void misuse()
     {
@@ -464,23 +492,42 @@ private Q_SLOTS:
                 range(QStringLiteral("A1"))
                     .Set(QStringLiteral("Value"), QString(32767 / 7 + 1, QChar(1)));
                 break;
+            case 11:
+                range(QStringLiteral("A1"))
+                    .Set(QStringLiteral("Value"), QString(32767 / 7 + 1, u'\r'));
+                break;
             }
         });
         QVERIFY2(!error.isEmpty(), "no UserError");
     }
 
-    // Workbooks go to the documents folder, or to the temporary folder when there is none.
+    // Workbooks go to the documents folder, made when it is missing, or to the home folder
+    // when there can be none; never to the temporary folder.
     void workbookFolder()
     {
         QTemporaryDir home;
         const QString documents = home.filePath(QStringLiteral("Documenti"));
         QFile dirs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/user-dirs.dirs"));
-        QVERIFY(dirs.open(QIODevice::WriteOnly));
-        dirs.write("XDG_DOCUMENTS_DIR=\"" + documents.toUtf8() + "\"\n");
-        dirs.close();
-        QCOMPARE(Spreadsheet::WorkbookFolder(), QDir::tempPath());
-        QVERIFY(QDir().mkpath(documents));
+        const auto documentsAt = [&dirs](const QString& folder) {
+            QVERIFY(dirs.open(QIODevice::WriteOnly));
+            dirs.write("XDG_DOCUMENTS_DIR=\"" + folder.toUtf8() + "\"\n");
+            dirs.close();
+        };
+        documentsAt(documents);
         QCOMPARE(Spreadsheet::WorkbookFolder(), documents);
+        QVERIFY(QFileInfo(documents).isDir());
+        QCOMPARE(Spreadsheet::WorkbookFolder(), documents);
+
+        // Under something that is no folder, none can be made: the home folder is named (here
+        // a file, so the documents folder's usual place cannot be made either).
+        const QString file = home.filePath(QStringLiteral("file"));
+        QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+        documentsAt(file + QStringLiteral("/Documenti"));
+        const QByteArray savedHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(file));
+        const QString folder = Spreadsheet::WorkbookFolder();
+        qputenv("HOME", savedHome);
+        QCOMPARE(folder, file);
         QFile::remove(dirs.fileName());
     }
 
