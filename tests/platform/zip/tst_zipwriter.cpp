@@ -304,7 +304,7 @@ private Q_SLOTS:
     void byteLimitRefusesBeforeWriting();
     void unreadableFileNamesIt_data();
     void unreadableFileNamesIt();
-    void createReplacesExistingFile();
+    void existingFileIsNeverReplaced();
     void fileOutsideBaseNeverClimbsOut();
     void unfinishedArchiveIsRemoved_data();
     void unfinishedArchiveIsRemoved();
@@ -903,8 +903,10 @@ void TestZipWriter::unreadableFileNamesIt()
     verifyArchive(archive, {QStringLiteral("ok.fit")});
 }
 
-void TestZipWriter::createReplacesExistingFile()
+void TestZipWriter::existingFileIsNeverReplaced()
 {
+    // Another night's archive of the same name (or any file) stays as it is: the new archive
+    // fails to take the name, says so, and leaves no temporary file behind.
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("a.zip"));
     writeFile(archive, QByteArray(1 << 20, 'J'));
@@ -914,11 +916,20 @@ void TestZipWriter::createReplacesExistingFile()
     zip.setBaseDir(dir.path());
     zip.create();
     zip.addFile(dir.filePath(QStringLiteral("x.fit")));
-    zip.close();
-    verifyArchive(archive, {QStringLiteral("x.fit")});
+    try {
+        zip.close();
+        QFAIL("the archive took the name of an existing file");
+    } catch (const UserError& error) {
+        QVERIFY2(error.text().contains(archive) &&
+                     error.text().contains(QStringLiteral("not replaced")),
+                 qPrintable(error.text()));
+    }
+    zip.abort();
     QFile file(archive);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(!file.readAll().contains("JJJJ"));
+    QCOMPARE(file.readAll(), QByteArray(1 << 20, 'J'));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("a.zip"), QStringLiteral("x.fit")}));
 }
 
 void TestZipWriter::fileOutsideBaseNeverClimbsOut()
