@@ -78,9 +78,18 @@ public:
     QByteArray ArchiveSha256;
     std::optional<quint32> ArchiveCrc32;
     // After a successful Upload: what the content was checked with, as the status line said
-    // it ("verified: SHA-256 matches", "verified by size only: the server offers no
-    // checksum"). Empty after a failure.
+    // it ("verified: SHA-256 matches", "verified by reading back 1.1 MB of 20.2 MB"). Empty
+    // after a failure.
     QString Verification;
+    // Where the server has no checksum command, the stored file is checked by reading it
+    // back (see ArchiveReadBack): its first and last blocks always, and samples in between
+    // while the reading took less than a twentieth of the store's time, or less than this.
+    qint64 LeastReadBackMs = 3000;
+    // After a successful Upload: the name the archive has on the server. Its own name, unless
+    // another archive had it: then the first free numbered one ("M42 ... (2).zip").
+    QString DeliveredName;
+    // "M42 2026-12-18 00-00.zip" for 1, "M42 2026-12-18 00-00 (2).zip" for 2, ...
+    static QString NumberedName(const QString& zipName, int number);
 
     // Connects, changes to hostDir and removes each of `names` there (one the server does not
     // have is fine), then disconnects. False with the failure in ErrorText. For temporary
@@ -129,7 +138,14 @@ private:
                               bool whole);
     QString CheckSize(const QString& localPath, const QString& remoteName);
     QString CheckReportedSize(const QString& localPath, const QString& remoteName);
-    void VerifyRenamed(const QString& localPath);
+    QString CheckReadBack(const QString& localPath, const QString& remoteName);
+    qint64 ReadBackPoint(const QString& localPath, const QString& remoteName, qint64 point,
+                         qint64 holesFrom);
+    qint64 ReadBackBudgetMs() const;
+    QString Deliver(const QString& localPath, const QString& partName);
+    qint64 Taken(const QString& name, std::optional<QStringList>& listed);
+    bool IsThisArchive(const QString& localPath, const QString& name, qint64 there);
+    void VerifyRenamed(const QString& localPath, const QString& name);
     void Wait(int ms);
     void WaitToRetry(int ms, int attempt);
     void ShowStall();
@@ -139,8 +155,13 @@ private:
     void SetWaitCursor();
     void RestoreCursor();
 
+    // Numbered names tried before an upload gives up on finding a free one.
+    static constexpr int kMostNumbered = 99;
+
     QElapsedTimer m_clock;
-    qint64 m_storeFrom = 0; // where the running store began in the file
+    qint64 m_storeMs = 0;      // how long the stores of this upload took
+    bool m_namingPart = false; // the failure names our temporary file: shown as it is
+    qint64 m_storeFrom = 0;    // where the running store began in the file
     // The most of the file this run can have put on the server: the bytes its last store
     // handed over, from the start or from a prefix whose checksum matched. A server that
     // holds more holds something else (over SFTP: ranges beyond a hole, see ResumePoint).

@@ -93,9 +93,10 @@ void CurlConnection::installCallbacks()
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlConnection::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    // Nothing is ever downloaded; what libcurl reports about a file (its size) must not go
-    // to standard output, which is libcurl's default.
+    // What libcurl reports about a file (its size) must not go to standard output, which is
+    // libcurl's default: only a read's or a listing's bytes are kept, in their transfer.
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlConnection::onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlConnection::onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -152,8 +153,12 @@ void CurlConnection::takeReplyLine(const QString& line)
         t->begun = true;
 }
 
-size_t CurlConnection::onWrite(char*, size_t size, size_t count, void*)
+size_t CurlConnection::onWrite(char* data, size_t size, size_t count, void* user)
 {
+    auto* self = static_cast<CurlConnection*>(user);
+    CurlTransfer* t = self->transfer;
+    if (t != nullptr && t->received != nullptr)
+        t->received->append(data, qsizetype(size * count));
     return size * count;
 }
 

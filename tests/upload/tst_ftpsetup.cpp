@@ -49,6 +49,7 @@ private Q_SLOTS:
         QFETCH(bool, passiveShown);
         QFETCH(bool, note);
         QFETCH(bool, keyFields);
+        Store(QStringLiteral("PassiveMode"), 0);
         TConfig config;
         TFtpSetupForm form(nullptr);
         form.ShowSecureSettings();
@@ -76,6 +77,7 @@ private Q_SLOTS:
     // "*" per character; the record keeps it sealed in the store.
     void fieldsGoIntoTheRecord()
     {
+        Store(QStringLiteral("PassiveMode"), 0);
         auto config = std::make_unique<TConfig>();
         TFtpSetupForm form(nullptr);
         form.ShowSecureSettings();
@@ -186,8 +188,12 @@ private Q_SLOTS:
                 << "incoming"
                 << ""
                 << ""
-                << QStringList{"Connected to 127.0.0.1:", "with " + names.at(protocol),
-                               "logged in as nebulift", "changed to \"incoming\"",
+                << QStringList{"Connected to 127.0.0.1:",
+                               "with " + names.at(protocol),
+                               "logged in as nebulift",
+                               "changed to \"incoming\"",
+                               protocol == 3 ? "over the SSH connection"
+                                             : "over a data connection in passive mode",
                                "the settings work"}
                 << (protocol == 0 ? QString() : clear);
             QTest::addRow("%s: login refused", name.constData())
@@ -217,6 +223,33 @@ private Q_SLOTS:
             << ""
             << QStringList{"stayed in the login folder", "Plain FTP sends the password "
                                                          "and the data unprotected"}
+            << "";
+        // New settings are passive; a server (or a router) that refuses the mode in use
+        // fails the test, which names the mode to try.
+        QTest::newRow("FTP: passive mode refused")
+            << 0 << ""
+            << "secret"
+            << "incoming"
+            << "refuse-passive"
+            << ""
+            << QStringList{fail, "could not open a data connection in passive mode",
+                           "Try active mode"}
+            << "the settings work";
+        QTest::newRow("FTP: active mode refused")
+            << 0 << ""
+            << "secret"
+            << "incoming"
+            << "refuse-active"
+            << ""
+            << QStringList{fail, "could not open a data connection in active mode",
+                           "Turn on passive mode"}
+            << "the settings work";
+        QTest::newRow("FTP: active mode works")
+            << 0 << ""
+            << "secret"
+            << "incoming"
+            << "refuse-passive active"
+            << "" << QStringList{"over a data connection in active mode", "the settings work"}
             << "";
         QTest::newRow("unknown protocol number")
             << 9 << ""
@@ -258,6 +291,9 @@ private Q_SLOTS:
         QFETCH(QStringList, words);
         QFETCH(QString, absent);
         const int speaks = protocol >= 0 && protocol <= 3 ? protocol : 0;
+        // "active": the settings choose active mode; the rest is the server's.
+        const bool active = fault.contains(u"active");
+        fault.remove(QStringLiteral(" active"));
         TestSupport::LoopbackServer loopback(speaks, fault);
         QVERIFY2(loopback.isRunning(), qPrintable(loopback.errorString()));
         QDir(loopback.root()).mkpath(QStringLiteral("incoming"));
@@ -271,6 +307,7 @@ private Q_SLOTS:
         config.UserId = loopback.user();
         config.Password = password;
         config.HostDir = hostDir;
+        config.PassiveMode = !active;
         // What a user trusted before: the certificate pinned, the host key in the program's
         // known_hosts file.
         if (speaks == 1 || speaks == 2) {
