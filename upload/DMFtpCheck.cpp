@@ -267,18 +267,16 @@ void TDMFtp::VerifyRenamed(const QString& localPath, const QString& name)
 {
     // What the rename left under the final name. An FTP server replaces a file that another
     // upload renamed there between our question and our rename, and another upload's rename
-    // may replace ours right after it: its size and its first and last blocks read back tell
-    // whether it is still this archive, without making the server read all of it again. (An
-    // SFTP rename never replaces a file.)
+    // may replace ours right after it: its size and its last block read back (an archive's
+    // directory, with every entry's CRC) tell whether it is still this archive, without
+    // making the server read all of it again. (An SFTP rename never replaces a file.)
     const qint64 local = QFileInfo(localPath).size();
     const qint64 there = Ftp.size(name);
     bool ours = there == FtpClient::UnknownSize || there == local;
     if (ours && Ftp.protocol() != FtpProtocol::Sftp) {
         try {
             ArchiveReadBack back(Ftp, localPath);
-            ours = back.EndsAt(name, local) &&
-                   (local <= ArchiveReadBack::Block ||
-                    back.Matches(name, 0, qMin(ArchiveReadBack::Block, local)));
+            ours = local == 0 || back.EndsAt(name, local);
         } catch (const FtpReadRefused&) {
             // Nothing to read: the size is all there is to go by.
         }

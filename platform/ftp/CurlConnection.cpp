@@ -351,12 +351,13 @@ curl_socket_t CurlConnection::onOpenSocket(void* user, curlsocktype purpose,
     if (purpose != CURLSOCKTYPE_IPCXN)
         return s;
     // A connection to the server's FTP port is the control connection; any other (passive
-    // mode) carries the data of a store.
+    // mode) carries the data of a store, a read or a listing.
     const int port = portOf(address);
     CurlTransfer* t = self->transfer;
-    if (port == self->controlPort || t == nullptr || !t->isPut) {
+    const bool carriesData = t != nullptr && (t->isPut || t->received != nullptr);
+    if (port == self->controlPort || !carriesData) {
         self->controlSocket = s;
-    } else if (port != 0) { // not the listening socket of active mode
+    } else if (port != 0 && t->isPut) { // not the listening socket of active mode
         t->dataSocket = s;
         t->dataSocketSeen = true;
     }

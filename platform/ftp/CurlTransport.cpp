@@ -495,6 +495,7 @@ QStringList CurlTransport::list()
     t.received = &bytes;
     curl_easy_setopt(d.easy, CURLOPT_DIRLISTONLY, 1L);
     const int code = receive(rootUrl(), t);
+    m_binary = false; // libcurl lists in ASCII type (TYPE A)
     // Some servers answer an empty folder's listing with "no files".
     if (code == CURLE_REMOTE_FILE_NOT_FOUND)
         return {};

@@ -209,7 +209,7 @@ void SshTransport::rename(const QString& from, const QString& to)
         // A file under the new name is somebody's: it stays, and the caller picks another
         // name.
         if ((status == LIBSSH2_FX_FAILURE || status == LIBSSH2_FX_FILE_ALREADY_EXISTS) &&
-            exists(target, step, expired))
+            exists(source, step, expired) && exists(target, step, expired))
             throw FtpNameTaken(FtpText::nameTaken(from, to, shown()));
         throw UserError(FtpText::renameRefused(from, to, shown(), FtpText::sftpStatus(status)));
     });

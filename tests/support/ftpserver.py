@@ -198,13 +198,14 @@ def slow_reading():
 
 
 class SmallWindow:
-    """For slow-read: a small receive buffer from the first byte on (set before the
-    connection exists, so the window is small from the start), so that the client's bytes
-    wait on our reading and not in our buffers."""
+    """For slow-read and stall-once-after: a small receive buffer from the first byte on (set
+    before the connection exists, so the window is small from the start), so that the
+    client's bytes wait on our reading and not in our buffers: a store that stalls has not
+    seen the rest of the file acknowledged, however large the machine's buffers are."""
 
     def create_socket(self, family=socket.AF_INET, type=socket.SOCK_STREAM):
         super().create_socket(family, type)
-        if slow_reading():
+        if slow_reading() or OPTIONS.stall_once_after is not None:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 
 

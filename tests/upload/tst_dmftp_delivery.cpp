@@ -217,11 +217,10 @@ private Q_SLOTS:
                                                      << "lost while storing" << 2 << qint64(0);
         QTest::newRow("stalls once")
             << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1 << qint64(0);
-        // Without a checksum nothing could catch bytes continued at a wrong SIZE: the retry
-        // stores the whole archive again.
-        QTest::newRow("stalls once, size the only check")
-            << "stall-once-after:300000 checksums:none" << 2 * mb << true << 3 << "" << 0
-            << qint64(0);
+        // Without a checksum the end of what the server kept is read back: the retry goes on
+        // from there.
+        QTest::newRow("stalls once, no checksum") << "stall-once-after:300000 checksums:none"
+                                                  << 2 * mb << true << 3 << "" << 1 << qint64(0);
         // What the server holds is more than this archive: nothing of it can be continued,
         // the retry stores the whole archive again.
         QTest::newRow("larger stale part, retried")
@@ -326,6 +325,11 @@ private Q_SLOTS:
             QVERIFY(QFile::exists(local.filePath(name)));
             if (error == u"452")
                 QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
+            // A refused rename names both files as they are on the server.
+            if (fault == u"refuse-rename")
+                QVERIFY2(w.uploadError.contains(
+                             QStringLiteral("Renaming \"%1\" to \"%2\"").arg(partName, name)),
+                         qPrintable(w.uploadError));
         }
     }
 

@@ -358,7 +358,7 @@ private Q_SLOTS:
                                 .arg(form.TestResultLabel->heightForWidth(
                                     form.TestResultLabel->width()))));
         // While the server is silent the window goes on, with the button off.
-        if (!fault.isEmpty()) {
+        if (fault.contains(u"mute")) {
             QVERIFY2(!buttonDuringTest.isEmpty(), "no event was processed during the test");
             QVERIFY(!buttonDuringTest.contains(true));
         }
