@@ -46,7 +46,7 @@ private:
     const FtpFeatures& features();
     void settle(CURLcode result);
     qint64 sizeIn(const QString& reply, const QString& remoteName) const;
-    int receive(const QString& url, CurlTransfer& t);
+    int receive(const QString& url, CurlTransfer& t, bool endsEarly);
     [[noreturn]] void raiseReceive(int code, const QString& step, const CurlTransfer& t,
                                    bool reading);
     int perform(const QString& url, CurlTransfer* transfer, ProgressThrottle* progress = nullptr);

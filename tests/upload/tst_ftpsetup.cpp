@@ -20,6 +20,8 @@
 
 using TestSupport::FtpServer;
 
+Q_DECLARE_METATYPE(FtpProtocol)
+
 class TestFtpSetup : public QObject
 {
     Q_OBJECT
@@ -495,6 +497,47 @@ private Q_SLOTS:
             QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
         if (!absent.isEmpty())
             QVERIFY2(!text.contains(absent), qPrintable(text));
+    }
+
+    void trustOnceWithoutPort_data()
+    {
+        QTest::addColumn<FtpProtocol>("protocol");
+        QTest::addColumn<QString>("trustedAt"); // the server as connected, with its port
+        QTest::addColumn<QString>("written");   // the server as the settings give it
+        QTest::addColumn<bool>("found");
+        QTest::newRow("SFTP, no port written") << FtpProtocol::Sftp << "example.org:22"
+                                               << "example.org" << true;
+        QTest::newRow("implicit TLS, no port written")
+            << FtpProtocol::FtpImplicitTls << "example.org:990"
+            << "example.org" << true;
+        QTest::newRow("explicit TLS, no port, other case")
+            << FtpProtocol::FtpExplicitTls << "example.org:21"
+            << "Example.org" << true;
+        QTest::newRow("SFTP, another port") << FtpProtocol::Sftp << "example.org:22"
+                                            << "example.org:2222" << false;
+    }
+
+    // What the user trusted once holds for the rest of the run for the server as the
+    // settings write it, also without the protocol's default port.
+    void trustOnceWithoutPort()
+    {
+        QFETCH(FtpProtocol, protocol);
+        QFETCH(QString, trustedAt);
+        QFETCH(QString, written);
+        QFETCH(bool, found);
+        SessionTrust::Forget();
+        FtpPeerIdentity identity = Certificate(FtpPeerIdentity::Problem::Unknown);
+        identity.server = trustedAt;
+        if (protocol == FtpProtocol::Sftp)
+            identity.kind = FtpPeerIdentity::Kind::HostKey;
+        SessionTrust::Add(identity);
+        QCOMPARE(SessionTrust::For(protocol, written),
+                 found ? QStringList{identity.fingerprint} : QStringList());
+        // The other family never holds it.
+        const FtpProtocol other =
+            protocol == FtpProtocol::Sftp ? FtpProtocol::FtpImplicitTls : FtpProtocol::Sftp;
+        QCOMPARE(SessionTrust::For(other, written), QStringList());
+        SessionTrust::Forget();
     }
 
     // A real server whose key changed: the warning names the line of the program's
