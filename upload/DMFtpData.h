@@ -45,10 +45,11 @@ public:
     FtpClient Ftp;
 
     // The archive is stored under PartName and renamed to its own name once it is complete
-    // and its size checked, so that nobody collecting files on the server ever picks up half
-    // an archive; the size is checked once more under its own name, where another upload of
-    // an archive with the same name may have landed meanwhile. Off for servers that cannot
-    // rename.
+    // and checked, so that nobody collecting files on the server ever picks up half an
+    // archive. A file already under that name is never replaced (see DeliveredName), and the
+    // name is checked once more after the rename, where another upload of an archive with
+    // the same name may have landed meanwhile. Off for servers that cannot rename: the store
+    // then goes to the archive's own name directly.
     bool RenameUploads = true;
     // How often a store that broke off (connection lost, stalled) is continued on a new
     // connection from what the server already holds, and the pause before each attempt; the
