@@ -56,19 +56,31 @@ bool ArchiveReadBack::Sampled(const QString& remoteName, qint64 budgetMs)
         return false;
     if (m_size <= Block)
         return true;
-    if (!Matches(remoteName, 0, qMin(Block, m_size - Block)))
+    // A further read only while it fits in the budget, taken to cost what the last one did
+    // (over FTP a read that stops early costs a new login: on a long link the end may be all
+    // there is time for).
+    qint64 last = clock.elapsed();
+    const auto read = [&](qint64 from, qint64 length) {
+        const qint64 start = clock.elapsed();
+        const bool same = Matches(remoteName, from, length);
+        last = clock.elapsed() - start;
+        return same;
+    };
+    const auto affordable = [&] { return clock.elapsed() + last <= budgetMs; };
+    if (!affordable())
+        return true;
+    if (!read(0, qMin(Block, m_size - Block)))
         return false;
     // Offsets drawn anew for every upload: no fixed pattern of a server's damage can keep
     // out of their way. Only what the first and last block do not cover is sampled.
     const qint64 first = Block;
-    const qint64 last = m_size - Block; // the first byte of the last block
-    const qint64 stretch = (last - first + Stretches - 1) / Stretches;
-    for (qint64 begin = first; begin < last && clock.elapsed() < budgetMs; begin += stretch) {
-        const qint64 end = qMin(last, begin + stretch);
-        const qint64 length = qMin(Block, end - begin);
-        const qint64 at =
-            begin + qint64(QRandomGenerator::global()->bounded(end - begin - length + 1));
-        if (!Matches(remoteName, at, length))
+    const qint64 end = m_size - Block; // the first byte of the last block
+    const qint64 stretch = (end - first + Stretches - 1) / Stretches;
+    for (qint64 begin = first; begin < end && affordable(); begin += stretch) {
+        const qint64 stop = qMin(end, begin + stretch);
+        const qint64 length = qMin(Block, stop - begin);
+        const qint64 at = begin + QRandomGenerator::global()->bounded(stop - begin - length + 1);
+        if (!read(at, length))
             return false;
     }
     return true;

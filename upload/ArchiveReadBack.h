@@ -3,7 +3,6 @@
 #include "platform/ftp/FtpClient.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QtGlobal>
@@ -32,9 +31,9 @@ public:
     // Whether the server's bytes [from, from + length) are the archive's.
     bool Matches(const QString& remoteName, qint64 from, qint64 length);
     // Whether the server's file is the archive, by samples: its end (EndsAt the archive's
-    // size), its first block, then a block in each stretch while the reading took less than
-    // `budgetMs` (the first and the last block are always read). Stops at the first
-    // difference.
+    // size, always read), then its first block and a block in each stretch, each while the
+    // reading so far plus one more read as long as the last one stays within `budgetMs`.
+    // Stops at the first difference.
     bool Sampled(const QString& remoteName, qint64 budgetMs);
     // The bytes read from the server so far.
     qint64 BytesRead() const { return m_read; }

@@ -83,9 +83,11 @@ public:
     // after a failure.
     QString Verification;
     // Where the server has no checksum command, the stored file is checked by reading it
-    // back (see ArchiveReadBack): its first and last blocks always, and samples in between
-    // while the reading took less than a twentieth of the store's time, or less than this.
-    qint64 LeastReadBackMs = 3000;
+    // back (see ArchiveReadBack): its last block always, its first block and samples in
+    // between as far as a twentieth of the store's time allows, or this much when that is
+    // more. On a short link every sample fits; on a long one the reading back stays a small
+    // part of the upload's time (measured: 200 ms, 100 Mbit/s, 256 MiB).
+    qint64 LeastReadBackMs = 1000;
     // After a successful Upload: the name the archive has on the server. Its own name, unless
     // another archive had it: then the first free numbered one ("M42 ... (2).zip").
     QString DeliveredName;
