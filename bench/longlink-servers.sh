@@ -46,9 +46,10 @@ make_user_key() {
   export USER=${USER:-$(id -un)}
 }
 
-# start_ftp <kind: plain|explicit> <host>: the project's FTP server with a passive port range
-# of its own; sets <kind>_port, <kind>_root, <kind>_passive (the data ports) and, for TLS,
-# ftps_ca.
+# start_ftp <kind: plain|explicit|nocheck> <host>: the project's FTP server with a passive
+# port range of its own; sets <kind>_port, <kind>_root, <kind>_passive (the data ports) and,
+# for TLS, ftps_ca. nocheck is plain FTP with every checksum command switched off, as many
+# common servers are: uploads there are checked by reading back.
 start_ftp() {
   local kind=$1 host=$2 ports
   read -ra ports <<<"$(free_ports 2)"
@@ -56,6 +57,7 @@ start_ftp() {
   rm -rf "$root_dir"
   mkdir -p "$root_dir/in"
   local tls=()
+  [ "$kind" = nocheck ] && tls=(--fault checksums:none)
   if [ "$kind" = explicit ]; then
     mkdir -p "$work/certs"
     tls=(--tls explicit --certificate ca-signed --cert-dir "$work/certs")
@@ -69,6 +71,8 @@ start_ftp() {
   server_pid=
   if [ "$kind" = explicit ]; then
     ftps_port=$port ftps_root=$root_dir ftps_passive=${ports[1]} ftps_ca=$work/certs/ca.pem
+  elif [ "$kind" = nocheck ]; then
+    nocheck_port=$port nocheck_root=$root_dir nocheck_passive=${ports[1]}
   else
     ftp_port=$port ftp_root=$root_dir ftp_passive=${ports[1]}
   fi
@@ -116,6 +120,7 @@ start_servers() {
   local host=127.0.0.1
   [ "$1" = 0 ] || host=$server_host
   start_ftp plain "$host"
+  start_ftp nocheck "$host"
   start_ftp explicit "$host"
   start_sshd "$host"
 }
@@ -123,7 +128,8 @@ start_servers() {
 # start_relay <rtt ms> <Mbit/s>: one relay process for every port of the servers.
 start_relay() {
   local maps=() p
-  for p in "$ftp_port" "$ftp_passive" "$ftps_port" "$ftps_passive" "$ssh_port"; do
+  for p in "$ftp_port" "$ftp_passive" "$nocheck_port" "$nocheck_passive" "$ftps_port" \
+    "$ftps_passive" "$ssh_port"; do
     maps+=(--map "$p:$server_host:$p")
   done
   "$python" "$relay_py" link --rtt-ms "$1" --rate-mbit "$2" --stats "$work/relay.stats" \

@@ -15,7 +15,9 @@
 #
 # Prints per link and client: seconds, the fraction of the link (bytes / rate over the
 # seconds), the longest event-loop gap of ours, and for FTP/FTPS the round trips from
-# connect to "Upload OK" as the relay counted them, with the commands the server received.
+# connect to "Upload OK" as the relay counted them, with the commands the server received;
+# for ours also how the upload was checked, with the bytes read back where the server has no
+# checksum ("Nebulift FTP, no checksum": the same FTP server with its checksums switched off).
 # First it shows that the relay itself is not the limit: a plain TCP stream through it.
 # Needs openssh-server, openssh-client, curl, lftp, zip, python3-pyftpdlib, python3-openssl
 # and python3-cryptography (scripts/setup.sh bench).
@@ -121,6 +123,9 @@ run_client() {
         trips=$(round_trips "$control")
         cmds=$(commands)
       fi
+      # How ours checked the upload ("verified by reading back 1.2 MB of 268.4 MB").
+      how=$(sed -n 's/^verification //p' "$work/client.out")
+      [ -n "$how" ] && cmds="$how${cmds:+; }${cmds#-}"
     fi
   done
   [ "$best_secs" = "-" ] && best_secs=">$slow_limit"
@@ -151,6 +156,8 @@ for link in $links; do
 
   run_client "Nebulift FTP" "$ftp_root/in/$name" "$ftp_port" \
     "$bench" 0 "127.0.0.1:$ftp_port" bench bench "$archive" in
+  run_client "Nebulift FTP, no checksum" "$nocheck_root/in/$name" "$nocheck_port" \
+    "$bench" 0 "127.0.0.1:$nocheck_port" bench bench "$archive" in
   run_client "curl -T ftp://" "$ftp_root/in/curl.zip" "$ftp_port" \
     curl -sS --ftp-pasv -T "$archive" "ftp://bench:bench@127.0.0.1:$ftp_port/in/curl.zip"
   run_client "lftp (FTP)" "$ftp_root/in/lftp.zip" "$ftp_port" \

@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     if (!sums)
         return 1;
 
-    return RunMeasured(app, [&] {
+    QString verification;
+    const int status = RunMeasured(app, [&] {
         QString error;
         {
             TDMFtp ftp(&w.window, error, &w.bar, &w.status, &w.window);
@@ -65,7 +66,11 @@ int main(int argc, char** argv)
             if (error.isEmpty() && !w.status.text().startsWith(QStringLiteral("Upload OK")))
                 error =
                     QStringLiteral("the upload ended without \"Upload OK\": ") + w.status.text();
+            verification = ftp.Verification;
         }
         return error;
     });
+    if (status == 0)
+        std::printf("verification %s\n", qPrintable(verification));
+    return status;
 }

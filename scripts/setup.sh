@@ -35,6 +35,9 @@ tests=(
   "${designer[@]}" "${window[@]}"
   python3-openpyxl python3-asyncssh openssh-client openssh-server python3-openssl python3-cryptography
   libqt6sql6-sqlite libqt6sql6-psql postgresql
+  # an FTP server without checksum commands, started by its test with its own configuration
+  # (pure-ftpd cannot be installed beside it: both packages conflict as ftp-server)
+  vsftpd
   openbox xdotool x11-utils zip p7zip-full libarchive-tools poppler-utils
   # the readers that judge the compressed FITS frames: funpack, fitsverify and astropy
   libcfitsio-bin fitsverify python3-astropy python3-numpy

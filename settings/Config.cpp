@@ -137,6 +137,10 @@ TConfig::TConfig(Access access)
     const auto readInteger = [this](const QString& name, qint32 fallback) {
         return Reg->ValueExists(name) ? Reg->ReadInteger(name) : fallback;
     };
+    // New settings start in passive mode, the one that gets through the routers most
+    // observatory PCs sit behind; settings stored before the choice existed keep the active
+    // mode they have always used.
+    const bool storedBefore = Reg->ValueExists(QStringLiteral("FtpServer"));
     FtpServer = readString(QStringLiteral("FtpServer"), QString());
     UserId = readString(QStringLiteral("UserId"), QString());
     // An older plain-text password is taken as it is; Save replaces it with the sealed form.
@@ -170,7 +174,7 @@ TConfig::TConfig(Access access)
     if (AutoRunInterval < 1)
         AutoRunInterval = DefaultAutoRunInterval;
     Protocol = readInteger(QStringLiteral("Protocol"), 0);
-    PassiveMode = readInteger(QStringLiteral("PassiveMode"), 0) != 0;
+    PassiveMode = readInteger(QStringLiteral("PassiveMode"), storedBefore ? 0 : 1) != 0;
     Streams = qBound(0, readInteger(QStringLiteral("Streams"), 0), 16);
     KeyFile = readString(QStringLiteral("KeyFile"), QString());
     const bool hasPassphrase = Reg->ValueExists(QStringLiteral("KeyPassphrase"));
@@ -220,7 +224,7 @@ TConfig::TConfig(Access access)
     defaults.CreateInteger(QStringLiteral("NightLog"), 0);
     defaults.CreateInteger(QStringLiteral("AutoRunInterval"), DefaultAutoRunInterval);
     defaults.CreateInteger(QStringLiteral("Protocol"), 0);
-    defaults.CreateInteger(QStringLiteral("PassiveMode"), 0);
+    defaults.CreateInteger(QStringLiteral("PassiveMode"), PassiveMode ? 1 : 0);
     defaults.CreateInteger(QStringLiteral("Streams"), 0);
     defaults.CreateString(QStringLiteral("KeyFile"), QString());
     // Like the password: never sealed over one that waits for its key.

@@ -123,8 +123,10 @@ public:
     // How uploads reach the server (see UploadProtocol). A number outside 0..3 is kept as
     // it is, so that a newer version's setting survives a run of this one.
     qint32 Protocol = 0;
-    // Passive FTP (the client connects for the data, EPSV then PASV) instead of active.
-    bool PassiveMode = false;
+    // Passive FTP (the client connects for the data, EPSV then PASV) instead of active. On
+    // for new settings: behind a router (most observatory PCs) only passive mode gets through;
+    // stored settings keep what they hold.
+    bool PassiveMode = true;
     // SFTP channels a store writes through at once: 0 automatic, 1..16 at most that many.
     qint32 Streams = 0;
     // SFTP: a private key file in OpenSSH format (empty: ssh-agent, then the password) and

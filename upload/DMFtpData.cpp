@@ -90,21 +90,26 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
                 PartToken = NewPartToken();
             const QString remoteName = RenameUploads ? PartName(ZipFile, PartToken) : ZipFile;
             Verification.clear();
+            DeliveredName.clear();
             m_localDigest.clear();
+            m_namingPart = false;
+            m_storeMs = 0;
             Store(archivePath, hostDir, remoteName);
             Verify(archivePath, remoteName);
-            if (remoteName != ZipFile) {
-                Ftp.rename(remoteName, ZipFile);
-                VerifyRenamed(archivePath);
-            }
             ShowStatus(Verification);
+            const QString delivered =
+                remoteName != ZipFile ? Deliver(archivePath, remoteName) : ZipFile;
             RestoreCursor();
             PumpMessages();
             Ftp.leave();
             // Where the archive is now, not only where it was: the local one may be deleted.
-            ShowStatus(QStringLiteral("Upload OK: ") + archivePath + QStringLiteral(" to ") +
-                       server.trimmed() + u'/' +
-                       QString(hostDir).remove(QRegularExpression(QStringLiteral("^/+"))));
+            QString where = QStringLiteral("Upload OK: ") + archivePath + QStringLiteral(" to ") +
+                            server.trimmed() + u'/' +
+                            QString(hostDir).remove(QRegularExpression(QStringLiteral("^/+")));
+            if (delivered != ZipFile)
+                where += QStringLiteral(" as \"%1\"").arg(delivered);
+            ShowStatus(where);
+            DeliveredName = delivered;
             ErrorText.clear();
         } catch (const UserError& e) {
             Verification.clear();
@@ -156,6 +161,9 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
             m_storeFrom = from;
             m_reached = from;
             // An earlier run's part that is the whole archive already needs no store.
+            QElapsedTimer storing;
+            storing.start();
+            const auto timed = qScopeGuard([this, &storing] { m_storeMs += storing.elapsed(); });
             if (from == 0 || from < QFileInfo(localPath).size())
                 Ftp.put(localPath, remoteName, from);
             return;
@@ -178,13 +186,11 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
     }
 }
 
-// Where a store that broke off goes on: at the server's size only when this run can vouch
-// for that many bytes. More than that is not ours to continue (a server that misreports
-// sizes, or another writer), and the store starts again from zero.
-// An FTP server without a checksum command gets the whole archive again: a SIZE that is off
-// by a few bytes would put the continued bytes in the wrong place, and the only check left
-// at the end would ask the same SIZE. An SFTP server's size is the file's own attribute, not
-// an answer the server composes, and continuing there keeps a long link's resume.
+// Where a store that broke off goes on: never beyond what this run handed over (a server
+// that holds more holds something else: one that misreports sizes, or another writer).
+// A server with a checksum command vouches for the bytes at the end, with its check of the
+// whole file. Without one, the point is vouched for by reading the archive's last block
+// below it back (see ReadBackPoint), else the store starts again from zero.
 // Over SFTP several channels may write ranges of the file side by side: after a break the
 // file may reach beyond a hole, so its size only says that the bytes this run saw confirmed
 // in order (m_reached, see FtpClient::lastStoreHanded) are there, and the store goes on
@@ -192,171 +198,46 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
 qint64 TDMFtp::ResumePoint(const QString& localPath, const QString& remoteName)
 {
     const bool sftp = Ftp.protocol() == FtpProtocol::Sftp;
-    if (!sftp && Ftp.bestChecksum() == FtpChecksum::None)
-        return 0;
     const qint64 there = Ftp.size(remoteName);
-    if (sftp && there > m_reached)
-        return m_reached;
-    if (there > 0 && there <= m_reached && there <= QFileInfo(localPath).size())
-        return there;
-    return 0;
+    const qint64 local = QFileInfo(localPath).size();
+    const qint64 point = sftp ? qMin(there, m_reached) : there;
+    if (point <= 0 || point > m_reached || point > local)
+        return 0;
+    if (!sftp && Ftp.bestChecksum() != FtpChecksum::None)
+        return point;
+    return ReadBackPoint(localPath, remoteName, point, point);
 }
 
-// An earlier run's temporary file is continued only where the server vouches for its
-// content: its own checksum of it must match the archive's first bytes. Without a check
-// that covers part of a file nothing of it can be vouched for, and the store starts from
-// zero (replacing it).
+// An earlier run's temporary file is continued only where its content is vouched for: by
+// the server's checksum of it against the archive's first bytes, where the check covers part
+// of a file, else by reading it back (over SFTP every byte where that run's channels may have
+// left a hole, see FtpClient::unorderedTail). Otherwise the store starts from zero
+// (replacing it).
 qint64 TDMFtp::EarlierPart(const QString& localPath, const QString& remoteName)
 {
     const qint64 there = Ftp.size(remoteName);
     if (there <= 0 || there > QFileInfo(localPath).size())
         return 0;
     const FtpChecksum kind = Ftp.bestChecksum();
-    if (kind == FtpChecksum::None || !Ftp.checksumTakesRanges())
-        return 0;
+    qint64 from = there;
     try {
-        if (ServerChecksum(remoteName, kind, there, false) !=
-            ArchiveDigest::OfFile(localPath, kind, there))
-            return 0;
+        if (kind != FtpChecksum::None && Ftp.checksumTakesRanges()) {
+            if (ServerChecksum(remoteName, kind, there, false) !=
+                ArchiveDigest::OfFile(localPath, kind, there))
+                return 0;
+        } else {
+            from = ReadBackPoint(localPath, remoteName, there, there - Ftp.unorderedTail());
+        }
     } catch (const FtpStopped&) {
         throw;
     } catch (const UserError&) {
         return 0; // a check the server refuses vouches for nothing
     }
-    ShowStatus(FtpProgress::ContinuingText(there));
-    PumpMessages();
-    return there;
-}
-
-QByteArray TDMFtp::LocalDigest(const QString& localPath, FtpChecksum kind)
-{
-    if (!m_localDigest.isEmpty())
-        return m_localDigest;
-    if (kind == FtpChecksum::Sha256 && ArchiveSha256.size() == 32)
-        m_localDigest = ArchiveSha256;
-    else if (kind == FtpChecksum::Crc32 && ArchiveCrc32)
-        m_localDigest = ArchiveDigest::Crc32Bytes(*ArchiveCrc32);
-    else
-        // The server's check needs a digest packing did not give (SHA-1, MD5, or none was
-        // given): the archive is read once more for it.
-        m_localDigest = ArchiveDigest::OfFile(localPath, kind);
-    return m_localDigest;
-}
-
-bool TDMFtp::ContentMatches(const QString& localPath, const QString& remoteName)
-{
-    return ServerChecksum(remoteName, m_check, QFileInfo(localPath).size(), true) ==
-           LocalDigest(localPath, m_check);
-}
-
-// The server reads `bytes` of the file (from its start; all of it when `whole`) before it
-// answers: the reply limit grows by a second for every 20 MB of them, so that a large archive
-// on a slow disk is not taken for a server that stopped answering.
-QByteArray TDMFtp::ServerChecksum(const QString& remoteName, FtpChecksum kind, qint64 bytes,
-                                  bool whole)
-{
-    const int reply = Ftp.replyTimeout();
-    Ftp.setReplyTimeout(int(qMin<qint64>(reply + bytes / 20000000 * 1000, INT_MAX)));
-    const auto restore = qScopeGuard([this, reply] { Ftp.setReplyTimeout(reply); });
-    return whole ? Ftp.checksum(remoteName, kind) : Ftp.checksum(remoteName, kind, 0, bytes);
-}
-
-void TDMFtp::Verify(const QString& localPath, const QString& remoteName)
-{
-    // The server confirmed the store; its strongest check says whether all of it arrived
-    // unchanged, and only when it has none, the size.
-    m_check = Ftp.bestChecksum();
-    const QString name = FtpChecksumName(m_check);
-    QString fault;
-    if (m_check != FtpChecksum::None && !ContentMatches(localPath, remoteName))
-        fault = QStringLiteral("The %1 checksum of \"%2\" on FTP server %3 does not match the "
-                               "archive: the upload is damaged. The file on the server was "
-                               "removed, and the local archive is kept.")
-                    .arg(name, ZipFile, Ftp.host().trimmed());
-    else if (m_check != FtpChecksum::None)
-        fault = CheckReportedSize(localPath, remoteName);
-    else
-        fault = CheckSize(localPath, remoteName);
-    if (fault.isEmpty()) {
-        if (Verification.isEmpty())
-            Verification = m_check == FtpChecksum::None
-                               ? QStringLiteral("verified by size only: the server offers no "
-                                                "checksum")
-                               : QStringLiteral("verified: ") + name + QStringLiteral(" matches");
-        return;
+    if (from > 0) {
+        ShowStatus(FtpProgress::ContinuingText(from));
+        PumpMessages();
     }
-    // Our own temporary file, known bad: nobody may take it for anything, and no later run
-    // may continue it.
-    if (remoteName != ZipFile) {
-        try {
-            Ftp.remove(remoteName);
-        } catch (const UserError&) {
-        }
-    }
-    throw UserError(fault);
-}
-
-// With a matching checksum the size can only disagree when the server misreports it; such a
-// server would misguide every later resume, and a lying server is never reported as a
-// success.
-QString TDMFtp::CheckReportedSize(const QString& localPath, const QString& remoteName)
-{
-    const qint64 local = QFileInfo(localPath).size();
-    const qint64 there = Ftp.size(remoteName);
-    if (there == FtpClient::UnknownSize || there == local)
-        return {};
-    return QStringLiteral("FTP server %1 reports %2 bytes for \"%3\" instead of %4, although its "
-                          "%5 checksum matches the archive: a server that misreports sizes is not "
-                          "trusted with it, and the local archive is kept.")
-        .arg(Ftp.host().trimmed())
-        .arg(there == FtpClient::NoSuchFile ? 0 : there)
-        .arg(ZipFile)
-        .arg(local)
-        .arg(FtpChecksumName(m_check));
-}
-
-QString TDMFtp::CheckSize(const QString& localPath, const QString& remoteName)
-{
-    const qint64 local = QFileInfo(localPath).size();
-    const qint64 there = Ftp.size(remoteName);
-    if (there == FtpClient::UnknownSize) {
-        Verification = QStringLiteral("not verified: FTP server %1 offers neither a checksum nor "
-                                      "file sizes")
-                           .arg(Ftp.host().trimmed());
-        return {};
-    }
-    if (there == local)
-        return {};
-    return QStringLiteral("FTP server %1 holds %2 bytes of \"%3\" instead of %4: "
-                          "%5, and the "
-                          "local archive is kept.")
-        .arg(Ftp.host().trimmed())
-        .arg(there == FtpClient::NoSuchFile ? 0 : there)
-        .arg(ZipFile)
-        .arg(local)
-        .arg(there > local ? QStringLiteral("the file on the server is larger than the archive")
-                           : QStringLiteral("the upload is incomplete"));
-}
-
-void TDMFtp::VerifyRenamed(const QString& localPath)
-{
-    // What the rename left under the final name: another upload of an archive with this name
-    // may have got there between the check of our own file and the rename, or after it. The
-    // content was checked under the temporary name; a size tells a different file here
-    // without making the server read the whole archive a second time.
-    const qint64 local = QFileInfo(localPath).size();
-    const qint64 there = Ftp.size(ZipFile);
-    if (there == FtpClient::UnknownSize || there == local)
-        return;
-    throw UserError(
-        QStringLiteral("FTP server %1 holds %2 bytes under \"%3\" after the rename "
-                       "instead of %4%5: another upload may have replaced it, and "
-                       "the local archive is kept.")
-            .arg(Ftp.host().trimmed())
-            .arg(there == FtpClient::NoSuchFile ? 0 : there)
-            .arg(ZipFile)
-            .arg(local)
-            .arg(there > local ? QStringLiteral(" (larger than the archive)") : QString()));
+    return from;
 }
 
 bool TDMFtp::RemoveRemote(const QString& hostDir, const QStringList& names)
@@ -447,10 +328,11 @@ void TDMFtp::ShowProgressLine()
     ShowProgress(line);
 }
 
-// Names shown are the archive's: the temporary name on the server means nothing to the user.
+// Names shown are the archive's: the temporary name on the server means nothing to the user,
+// except where the failure is about that file itself (a refused rename names both).
 QString TDMFtp::Shown(QString text) const
 {
-    if (!ZipFile.isEmpty() && !PartToken.isEmpty())
+    if (!ZipFile.isEmpty() && !PartToken.isEmpty() && !m_namingPart)
         text.replace(PartName(ZipFile, PartToken), ZipFile);
     return text;
 }

@@ -45,10 +45,11 @@ public:
     FtpClient Ftp;
 
     // The archive is stored under PartName and renamed to its own name once it is complete
-    // and its size checked, so that nobody collecting files on the server ever picks up half
-    // an archive; the size is checked once more under its own name, where another upload of
-    // an archive with the same name may have landed meanwhile. Off for servers that cannot
-    // rename.
+    // and checked, so that nobody collecting files on the server ever picks up half an
+    // archive. A file already under that name is never replaced (see DeliveredName), and the
+    // name is checked once more after the rename, where another upload of an archive with
+    // the same name may have landed meanwhile. Off for servers that cannot rename: the store
+    // then goes to the archive's own name directly.
     bool RenameUploads = true;
     // How often a store that broke off (connection lost, stalled) is continued on a new
     // connection from what the server already holds, and the pause before each attempt; the
@@ -78,9 +79,20 @@ public:
     QByteArray ArchiveSha256;
     std::optional<quint32> ArchiveCrc32;
     // After a successful Upload: what the content was checked with, as the status line said
-    // it ("verified: SHA-256 matches", "verified by size only: the server offers no
-    // checksum"). Empty after a failure.
+    // it ("verified: SHA-256 matches", "verified by reading back 1.1 MB of 20.2 MB"). Empty
+    // after a failure.
     QString Verification;
+    // Where the server has no checksum command, the stored file is checked by reading it
+    // back (see ArchiveReadBack): its last block always, its first block and samples in
+    // between as far as a twentieth of the store's time allows, or this much when that is
+    // more. On a short link every sample fits; on a long one the reading back stays a small
+    // part of the upload's time (measured: 200 ms, 100 Mbit/s, 256 MiB).
+    qint64 LeastReadBackMs = 1000;
+    // After a successful Upload: the name the archive has on the server. Its own name, unless
+    // another archive had it: then the first free numbered one ("M42 ... (2).zip").
+    QString DeliveredName;
+    // "M42 2026-12-18 00-00.zip" for 1, "M42 2026-12-18 00-00 (2).zip" for 2, ...
+    static QString NumberedName(const QString& zipName, int number);
 
     // Connects, changes to hostDir and removes each of `names` there (one the server does not
     // have is fine), then disconnects. False with the failure in ErrorText. For temporary
@@ -129,7 +141,14 @@ private:
                               bool whole);
     QString CheckSize(const QString& localPath, const QString& remoteName);
     QString CheckReportedSize(const QString& localPath, const QString& remoteName);
-    void VerifyRenamed(const QString& localPath);
+    QString CheckReadBack(const QString& localPath, const QString& remoteName);
+    qint64 ReadBackPoint(const QString& localPath, const QString& remoteName, qint64 point,
+                         qint64 holesFrom);
+    qint64 ReadBackBudgetMs() const;
+    QString Deliver(const QString& localPath, const QString& partName);
+    qint64 Taken(const QString& name, std::optional<QStringList>& listed);
+    bool IsThisArchive(const QString& localPath, const QString& name, qint64 there);
+    void VerifyRenamed(const QString& localPath, const QString& name);
     void Wait(int ms);
     void WaitToRetry(int ms, int attempt);
     void ShowStall();
@@ -139,8 +158,13 @@ private:
     void SetWaitCursor();
     void RestoreCursor();
 
+    // Numbered names tried before an upload gives up on finding a free one.
+    static constexpr int kMostNumbered = 99;
+
     QElapsedTimer m_clock;
-    qint64 m_storeFrom = 0; // where the running store began in the file
+    qint64 m_storeMs = 0;      // how long the stores of this upload took
+    bool m_namingPart = false; // the failure names our temporary file: shown as it is
+    qint64 m_storeFrom = 0;    // where the running store began in the file
     // The most of the file this run can have put on the server: the bytes its last store
     // handed over, from the start or from a prefix whose checksum matched. A server that
     // holds more holds something else (over SFTP: ranges beyond a hole, see ResumePoint).

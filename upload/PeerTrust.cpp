@@ -114,6 +114,15 @@ bool IsTls(FtpProtocol protocol)
     return protocol == FtpProtocol::FtpExplicitTls || protocol == FtpProtocol::FtpImplicitTls;
 }
 
+// How the data of an upload travels, as the connection test names what worked.
+QString DataConnectionName(const FtpClient& ftp)
+{
+    if (ftp.protocol() == FtpProtocol::Sftp)
+        return QStringLiteral("the SSH connection");
+    return ftp.usesActiveMode() ? QStringLiteral("a data connection in active mode")
+                                : QStringLiteral("a data connection in passive mode");
+}
+
 } // namespace
 
 namespace PeerTrust {
@@ -320,23 +329,30 @@ QString TestConnection(FtpClient& ftp, TConfig& config, const TrustQuestion& ask
     FtpClient::checkField(QStringLiteral("remote folder"), config.HostDir);
     Configure(ftp, config);
     const int protocol = config.UploadProtocol();
+    qsizetype entries = 0;
     try {
         ConnectAndLogin(ftp, ask, [&config](const FtpPeerIdentity& identity) {
             KeepForGood(config, identity);
         });
         ftp.changeDir(config.HostDir);
+        // An upload's data goes over a connection of its own, which a router or the server
+        // may refuse in one mode and not in the other: a listing opens one the same way.
+        entries = ftp.list().size();
     } catch (...) {
         ftp.disconnect();
         throw;
     }
     ftp.disconnect();
-    QString text = QStringLiteral("Connected to %1 with %2, logged in as %3 and %4: the "
-                                  "settings work.")
-                       .arg(ftp.host().trimmed(), TConfig::ProtocolName(protocol),
-                            config.UserId.isEmpty() ? QStringLiteral("(no user)") : config.UserId,
-                            config.HostDir.isEmpty()
-                                ? QStringLiteral("stayed in the login folder")
-                                : QStringLiteral("changed to \"%1\"").arg(config.HostDir));
+    QString text =
+        QStringLiteral("Connected to %1 with %2, logged in as %3, %4 and listed it "
+                       "(%5) over %6: the settings work.")
+            .arg(ftp.host().trimmed(), TConfig::ProtocolName(protocol),
+                 config.UserId.isEmpty() ? QStringLiteral("(no user)") : config.UserId,
+                 config.HostDir.isEmpty() ? QStringLiteral("stayed in the login folder")
+                                          : QStringLiteral("changed to \"%1\"").arg(config.HostDir),
+                 entries == 1 ? QStringLiteral("1 entry")
+                              : QStringLiteral("%1 entries").arg(entries),
+                 DataConnectionName(ftp));
     if (protocol == int(FtpProtocol::Ftp))
         text += QStringLiteral(" Plain FTP sends the password and the data unprotected.");
     const QString problem = config.ProtocolProblem();

@@ -85,9 +85,10 @@ void KeepForGood(TConfig& config, const FtpPeerIdentity& identity);
 void ConnectAndLogin(FtpClient& ftp, const TrustQuestion& ask, const TrustKeeper& keep);
 
 // The connection test of the settings dialog and of `nebulift --test-connection`: connects
-// with the stored settings, logs in, changes to the remote folder and disconnects; packs and
-// sends nothing. Returns what worked; throws UserError with what failed. `ftp` is the
-// caller's client, so that it can set the idle handler and the limits first.
+// with the stored settings, logs in, changes to the remote folder, lists it over a data
+// connection in the chosen mode (FTP) and disconnects; packs and sends nothing. Returns what
+// worked; throws UserError with what failed. `ftp` is the caller's client, so that it can set the
+// idle handler and the limits first.
 QString TestConnection(FtpClient& ftp, TConfig& config, const TrustQuestion& ask);
 
 } // namespace PeerTrust

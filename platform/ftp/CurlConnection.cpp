@@ -93,9 +93,10 @@ void CurlConnection::installCallbacks()
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlConnection::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    // Nothing is ever downloaded; what libcurl reports about a file (its size) must not go
-    // to standard output, which is libcurl's default.
+    // What libcurl reports about a file (its size) must not go to standard output, which is
+    // libcurl's default: only a read's or a listing's bytes are kept, in their transfer.
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlConnection::onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &CurlConnection::onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -152,8 +153,12 @@ void CurlConnection::takeReplyLine(const QString& line)
         t->begun = true;
 }
 
-size_t CurlConnection::onWrite(char*, size_t size, size_t count, void*)
+size_t CurlConnection::onWrite(char* data, size_t size, size_t count, void* user)
 {
+    auto* self = static_cast<CurlConnection*>(user);
+    CurlTransfer* t = self->transfer;
+    if (t != nullptr && t->received != nullptr)
+        t->received->append(data, qsizetype(size * count));
     return size * count;
 }
 
@@ -346,12 +351,13 @@ curl_socket_t CurlConnection::onOpenSocket(void* user, curlsocktype purpose,
     if (purpose != CURLSOCKTYPE_IPCXN)
         return s;
     // A connection to the server's FTP port is the control connection; any other (passive
-    // mode) carries the data of a store.
+    // mode) carries the data of a store, a read or a listing.
     const int port = portOf(address);
     CurlTransfer* t = self->transfer;
-    if (port == self->controlPort || t == nullptr || !t->isPut) {
+    const bool carriesData = t != nullptr && (t->isPut || t->received != nullptr);
+    if (port == self->controlPort || !carriesData) {
         self->controlSocket = s;
-    } else if (port != 0) { // not the listening socket of active mode
+    } else if (port != 0 && t->isPut) { // not the listening socket of active mode
         t->dataSocket = s;
         t->dataSocketSeen = true;
     }

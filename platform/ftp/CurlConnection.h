@@ -26,6 +26,8 @@ struct CurlTransfer : StoreProgress
     qint64 offset = 0; // where this store began in the file (a continued store)
     QString remoteName;
     QString dir;
+    // A read or a listing: where the bytes the server sends go (libcurl's thread).
+    QByteArray* received = nullptr;
 
     // Written by libcurl's thread, read by the caller's thread while the request runs.
     std::atomic<qint64> sent{0}; // bytes handed to the data connection so far
@@ -99,7 +101,7 @@ struct CurlConnection
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
-    static size_t onWrite(char*, size_t size, size_t count, void*);
+    static size_t onWrite(char* data, size_t size, size_t count, void* user);
     static size_t onRead(char* buffer, size_t size, size_t count, void* user);
     static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow);
     static curl_socket_t onOpenSocket(void* user, curlsocktype purpose,

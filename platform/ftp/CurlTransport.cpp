@@ -1,15 +1,18 @@
 #include "platform/ftp/CurlTransport.h"
 
 #include "platform/ftp/CurlFailure.h"
+#include "platform/ftp/CurlRequest.h"
 #include "platform/ftp/FtpCheckMessages.h"
 #include "platform/ftp/FtpMessages.h"
 #include "platform/ftp/WorkerWait.h"
 
 #include <QFile>
-#include <QUrl>
 
 #include <mutex>
 
+using CurlRequest::encodePath;
+using CurlRequest::QuoteCommands;
+using CurlRequest::replySeconds;
 using WorkerWait::Clock;
 
 namespace {
@@ -19,41 +22,6 @@ void globalInit()
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-QString encodePath(const QString& part)
-{
-    // Everything but the unreserved characters is escaped, "/" included: libcurl decodes the
-    // whole path before it splits off the file name, so a folder path still reaches the
-    // server as one CWD argument, exactly as given.
-    return QString::fromLatin1(QUrl::toPercentEncoding(part));
-}
-
-// A reply limit in whole seconds, as libcurl takes it.
-long replySeconds(int ms)
-{
-    return long((ms + 999) / 1000);
-}
-
-// Commands sent before a request (CURLOPT_QUOTE), taken back when it is over.
-struct QuoteCommands
-{
-    CURL* easy;
-    curl_slist* list = nullptr;
-
-    QuoteCommands(CURL* e, const QStringList& commands) : easy(e)
-    {
-        for (const QString& command : commands)
-            list = curl_slist_append(list, command.toUtf8().constData());
-        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
-    }
-    ~QuoteCommands()
-    {
-        curl_easy_setopt(easy, CURLOPT_QUOTE, nullptr);
-        curl_slist_free_all(list);
-    }
-    QuoteCommands(const QuoteCommands&) = delete;
-    QuoteCommands& operator=(const QuoteCommands&) = delete;
-};
 
 } // namespace
 

@@ -22,6 +22,8 @@ public:
     void toLoginFolder() override { m_folder.choose(QString()); }
     void put(const QString& localPath, const QString& remoteName, qint64 from) override;
     qint64 size(const QString& remoteName) override;
+    QByteArray read(const QString& remoteName, qint64 from, qint64 length) override;
+    QStringList list() override;
     void rename(const QString& from, const QString& to) override;
     bool remove(const QString& remoteName) override;
     FtpChecksum bestChecksum() override { return features().best(); }
@@ -44,6 +46,9 @@ private:
     const FtpFeatures& features();
     void settle(CURLcode result);
     qint64 sizeIn(const QString& reply, const QString& remoteName) const;
+    int receive(const QString& url, CurlTransfer& t, bool endsEarly);
+    [[noreturn]] void raiseReceive(int code, const QString& step, const CurlTransfer& t,
+                                   bool reading);
     int perform(const QString& url, CurlTransfer* transfer, ProgressThrottle* progress = nullptr);
     void run(const QString& url, CurlTransfer* transfer, const QString& step,
              ProgressThrottle* progress = nullptr);

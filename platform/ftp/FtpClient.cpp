@@ -4,6 +4,7 @@
 #include "platform/ftp/FieldCheck.h"
 #include "platform/ftp/FtpMessages.h"
 #include "platform/ftp/ServerAddress.h"
+#include "platform/ftp/SshStore.h"
 #include "platform/ftp/SshTransport.h"
 
 FtpClient::FtpClient()
@@ -90,6 +91,26 @@ qint64 FtpClient::size(const QString& remoteName)
     throwIfCancelled();
     FieldCheck::checkRemoteName(remoteName);
     return transport().size(remoteName);
+}
+
+QByteArray FtpClient::read(const QString& remoteName, qint64 from, qint64 length)
+{
+    throwIfCancelled();
+    FieldCheck::checkRemoteName(remoteName);
+    if (length == 0)
+        return {};
+    return transport().read(remoteName, qMax<qint64>(0, from), length);
+}
+
+QStringList FtpClient::list()
+{
+    throwIfCancelled();
+    return transport().list();
+}
+
+qint64 FtpClient::unorderedTail() const
+{
+    return m_settings.protocol == FtpProtocol::Sftp ? SshStreamGrowth::Most * SshStore::Chunk : 0;
 }
 
 void FtpClient::rename(const QString& from, const QString& to)

@@ -141,7 +141,22 @@ public:
     static constexpr qint64 NoSuchFile = FtpRemoteSize::NoSuchFile;
     static constexpr qint64 UnknownSize = FtpRemoteSize::UnknownSize;
     qint64 size(const QString& remoteName);
-    // Renames `from` to `to` in the working folder (RNFR, RNTO).
+    // The bytes of `remoteName` in the working folder from byte `from` on: `length` of them
+    // (fewer when the file ends before), or all up to its end when `length` is negative
+    // (FTP: REST and RETR over a data connection in the chosen mode; SFTP: a read). FTP has
+    // no way to end a download early but to end the connection: a read that stops before
+    // the end of the file costs the next request a new login. Throws FtpReadRefused when
+    // the server refuses to hand the file out.
+    QByteArray read(const QString& remoteName, qint64 from, qint64 length = -1);
+    // The names in the working folder, over a data connection in the chosen mode (FTP:
+    // NLST; SFTP: the folder's entries): proof that data connections work.
+    QStringList list();
+    // How far below its end a file whose store broke off may hold ranges never written
+    // (zeros): SFTP's channels write side by side, FTP's one data connection in order (0).
+    qint64 unorderedTail() const;
+    // Renames `from` to `to` in the working folder (RNFR, RNTO). FTP servers replace a file
+    // under `to`, so a caller that must not replace one asks first (size()); over SFTP the
+    // rename never replaces one and throws FtpNameTaken when `to` is taken.
     void rename(const QString& from, const QString& to);
     // Removes `remoteName` from the working folder (DELE; SFTP: unlink). A name the server
     // does not have is no failure: false then. Any other refusal throws.

@@ -433,14 +433,6 @@ QString sizeFailed(const QString& server, const QString& remoteName, const QStri
         .arg(server, remoteName, why);
 }
 
-QString cannotReplace(const QString& from, const QString& to, const QString& server,
-                      const QString& why)
-{
-    return renameRefused(
-        from, to, server,
-        QStringLiteral("the existing \"%1\" cannot be replaced (%2).").arg(to, why));
-}
-
 QString sftpStatus(unsigned long status)
 {
     switch (status) {

@@ -111,8 +111,6 @@ QString notConnected(const QString& server);
 QString noSuchFolder(const QString& dir, const QString& server);
 QString notAFolder(const QString& dir, const QString& server);
 QString sizeFailed(const QString& server, const QString& remoteName, const QString& why);
-QString cannotReplace(const QString& from, const QString& to, const QString& server,
-                      const QString& why);
 QString sftpStatus(unsigned long status);
 
 } // namespace FtpText

@@ -76,6 +76,10 @@ public:
     // The last put's StoreProgress::handed, whether it succeeded or not.
     qint64 lastStoreHanded() const { return m_lastHanded; }
     virtual qint64 size(const QString& remoteName) = 0;
+    // The bytes of a stored file (see FtpClient::read).
+    virtual QByteArray read(const QString& remoteName, qint64 from, qint64 length) = 0;
+    // The names in the working folder, over a data connection (see FtpClient::list).
+    virtual QStringList list() = 0;
     virtual void rename(const QString& from, const QString& to) = 0;
     // false when the server has no such file.
     virtual bool remove(const QString& remoteName) = 0;

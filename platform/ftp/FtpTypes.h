@@ -24,6 +24,21 @@ public:
     using UserError::UserError;
 };
 
+// The server refuses to hand back a file it holds (no read permission, downloads switched
+// off): what it stored cannot be read back to compare, which is not a sign of damage.
+class FtpReadRefused : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
+// A rename was refused because the new name is taken: nothing was replaced.
+class FtpNameTaken : public UserError
+{
+public:
+    using UserError::UserError;
+};
+
 // How the client talks to the server. The numbers are what the settings store.
 enum class FtpProtocol : int
 {

@@ -2,12 +2,14 @@
 
 #include "platform/ftp/FtpCheckMessages.h"
 #include "platform/ftp/FtpMessages.h"
+#include "platform/ftp/FtpReadMessages.h"
 #include "platform/ftp/ProgressThrottle.h"
 #include "platform/ftp/SshLogin.h"
 #include "platform/ftp/SshStore.h"
 
 #include <QFile>
 
+#include <limits>
 #include <mutex>
 
 using WorkerWait::after;
@@ -171,6 +173,8 @@ qint64 SshTransport::size(const QString& remoteName)
     return result;
 }
 
+// A rename never replaces a file: the common protocol version's rename refuses an existing
+// target (OpenSSH's server links and unlinks), and no flag asks for more.
 int SshTransport::renameOnce(const QByteArray& source, const QByteArray& target,
                              const std::function<void()>& expired)
 {
@@ -178,21 +182,17 @@ int SshTransport::renameOnce(const QByteArray& source, const QByteArray& target,
         [&] {
             return libssh2_sftp_rename_ex(st.sftp, source.constData(), unsigned(source.size()),
                                           target.constData(), unsigned(target.size()),
-                                          LIBSSH2_SFTP_RENAME_OVERWRITE |
-                                              LIBSSH2_SFTP_RENAME_ATOMIC |
-                                              LIBSSH2_SFTP_RENAME_NATIVE);
+                                          LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
         },
         after(m_settings.replyTimeoutMs), expired);
 }
 
-// Whether `path` is there as a file (or as something the server does not describe).
-bool SshTransport::isFile(const QByteArray& path, const QString& step,
+// Whether anything is there under `path`.
+bool SshTransport::exists(const QByteArray& path, const QString& step,
                           const std::function<void()>& expired)
 {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    const int rc = checkNotLost(stat(path, LIBSSH2_SFTP_LSTAT, attrs, expired), step);
-    return rc == 0 && ((attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) == 0 ||
-                       LIBSSH2_SFTP_S_ISREG(attrs.permissions));
+    return checkNotLost(stat(path, LIBSSH2_SFTP_LSTAT, attrs, expired), step) == 0;
 }
 
 void SshTransport::rename(const QString& from, const QString& to)
@@ -206,28 +206,103 @@ void SshTransport::rename(const QString& from, const QString& to)
         if (checkNotLost(renameOnce(source, target, expired), step) == 0)
             return;
         const unsigned long status = st.sftpStatus();
-        // Servers of the common protocol version refuse to rename onto an existing file (a
-        // bare "failure"). The old file goes first then, but only when the new one is
-        // surely there: the final name must never be lost for nothing.
+        // A file under the new name is somebody's: it stays, and the caller picks another
+        // name.
         if ((status == LIBSSH2_FX_FAILURE || status == LIBSSH2_FX_FILE_ALREADY_EXISTS) &&
-            isFile(source, step, expired) && isFile(target, step, expired)) {
-            const int removed =
-                checkNotLost(st.call(
-                                 [&] {
-                                     return libssh2_sftp_unlink_ex(st.sftp, target.constData(),
-                                                                   unsigned(target.size()));
-                                 },
-                                 after(m_settings.replyTimeoutMs), expired),
-                             step);
-            if (removed != 0)
-                throw UserError(FtpText::cannotReplace(from, to, shown(),
-                                                       FtpText::sftpStatus(st.sftpStatus())));
-            if (checkNotLost(renameOnce(source, target, expired), step) == 0)
-                return;
-        }
-        throw UserError(
-            FtpText::renameRefused(from, to, shown(), FtpText::sftpStatus(st.sftpStatus())));
+            exists(source, step, expired) && exists(target, step, expired))
+            throw FtpNameTaken(FtpText::nameTaken(from, to, shown()));
+        throw UserError(FtpText::renameRefused(from, to, shown(), FtpText::sftpStatus(status)));
     });
+}
+
+LIBSSH2_SFTP_HANDLE* SshTransport::openHandle(const QByteArray& path, unsigned long flags, int type,
+                                              const QString& step)
+{
+    LIBSSH2_SFTP_HANDLE* handle = st.callPtr(
+        [&] {
+            return libssh2_sftp_open_ex(st.sftp, path.constData(), unsigned(path.size()), flags, 0,
+                                        type);
+        },
+        after(m_settings.replyTimeoutMs), expiry(step));
+    if (handle == nullptr)
+        checkNotLost(libssh2_session_last_errno(st.session), step);
+    return handle;
+}
+
+void SshTransport::closeHandle(LIBSSH2_SFTP_HANDLE* handle, const QString& step)
+{
+    checkNotLost(st.call([&] { return libssh2_sftp_close_handle(handle); },
+                         after(m_settings.replyTimeoutMs), expiry(step)),
+                 step);
+}
+
+QByteArray SshTransport::read(const QString& remoteName, qint64 from, qint64 length)
+{
+    requireSession();
+    const QByteArray path = remotePath(remoteName).toUtf8();
+    const QString step = FtpText::readingBack(remoteName);
+    QByteArray bytes;
+    run([&] {
+        LIBSSH2_SFTP_HANDLE* handle =
+            openHandle(path, LIBSSH2_FXF_READ, LIBSSH2_SFTP_OPENFILE, step);
+        if (handle == nullptr)
+            throw FtpReadRefused(
+                FtpText::readRefused(remoteName, shown(), FtpText::sftpStatus(st.sftpStatus())));
+        libssh2_sftp_seek64(handle, libssh2_uint64_t(from));
+        const qint64 wanted = length < 0 ? std::numeric_limits<qint64>::max() : length;
+        QByteArray block(256 * 1024, Qt::Uninitialized);
+        for (;;) {
+            const qint64 ask = qMin<qint64>(block.size(), wanted - bytes.size());
+            if (ask <= 0)
+                break;
+            const int n =
+                st.call([&] { return libssh2_sftp_read(handle, block.data(), size_t(ask)); },
+                        after(m_settings.stallTimeoutMs), expiry(step));
+            if (n < 0)
+                checkNotLost(n, step);
+            if (n == LIBSSH2_ERROR_SFTP_PROTOCOL)
+                throw FtpReadRefused(FtpText::readRefused(remoteName, shown(),
+                                                          FtpText::sftpStatus(st.sftpStatus())));
+            if (n <= 0)
+                break;
+            bytes.append(block.constData(), n);
+        }
+        closeHandle(handle, step);
+    });
+    return bytes;
+}
+
+QStringList SshTransport::list()
+{
+    requireSession();
+    const QByteArray path = (m_dir.isEmpty() ? QStringLiteral(".") : m_dir).toUtf8();
+    const QString step = FtpText::listing();
+    QStringList names;
+    run([&] {
+        LIBSSH2_SFTP_HANDLE* handle = openHandle(path, 0, LIBSSH2_SFTP_OPENDIR, step);
+        if (handle == nullptr)
+            throw UserError(
+                FtpText::folderFailed(m_dir, shown(), FtpText::sftpStatus(st.sftpStatus())));
+        QByteArray name(1024, Qt::Uninitialized);
+        for (;;) {
+            LIBSSH2_SFTP_ATTRIBUTES attrs{};
+            const int n = st.call(
+                [&] {
+                    return libssh2_sftp_readdir_ex(handle, name.data(), size_t(name.size()),
+                                                   nullptr, 0, &attrs);
+                },
+                after(m_settings.replyTimeoutMs), expiry(step));
+            if (n < 0)
+                checkNotLost(n, step);
+            if (n <= 0)
+                break;
+            const QString entry = QString::fromUtf8(name.constData(), n);
+            if (entry != u"." && entry != u"..")
+                names << entry;
+        }
+        closeHandle(handle, step);
+    });
+    return names;
 }
 
 bool SshTransport::remove(const QString& remoteName)

@@ -21,6 +21,8 @@ public:
     void toLoginFolder() override { m_dir.clear(); }
     void put(const QString& localPath, const QString& remoteName, qint64 from) override;
     qint64 size(const QString& remoteName) override;
+    QByteArray read(const QString& remoteName, qint64 from, qint64 length) override;
+    QStringList list() override;
     void rename(const QString& from, const QString& to) override;
     bool remove(const QString& remoteName) override;
     // libssh2 sends no extended requests but its own few, so a server's checksum extension
@@ -45,7 +47,10 @@ private:
              const std::function<void()>& expired);
     int renameOnce(const QByteArray& source, const QByteArray& target,
                    const std::function<void()>& expired);
-    bool isFile(const QByteArray& path, const QString& step, const std::function<void()>& expired);
+    bool exists(const QByteArray& path, const QString& step, const std::function<void()>& expired);
+    LIBSSH2_SFTP_HANDLE* openHandle(const QByteArray& path, unsigned long flags, int type,
+                                    const QString& step);
+    void closeHandle(LIBSSH2_SFTP_HANDLE* handle, const QString& step);
     void goodbye();
 
     const FtpSettings& m_settings;

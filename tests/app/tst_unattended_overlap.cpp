@@ -1,15 +1,22 @@
+#include "platform/ftp/KnownHosts.h"
 #include "tests/app/UnattendedTest.h"
+#include "tests/support/Checks.h"
 #include "tests/support/FtpServer.h"
 #include "tests/support/ImageFolder.h"
+#include "tests/support/SftpServer.h"
 #include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTime>
+
+#include <memory>
 
 #include <csignal>
 
@@ -28,6 +35,8 @@ private Q_SLOTS:
     void earlySignalEndsWithStatusOne();
     void secondRunOnAFolderDoesNothing();
     void overlappedRunsDeliverOneArchivePerNight();
+    void twoMachinesInOneMinute_data();
+    void twoMachinesInOneMinute();
 };
 
 void TestUnattendedOverlap::killedRunLeavesNoArchive()
@@ -302,6 +311,97 @@ void TestUnattendedOverlap::overlappedRunsDeliverOneArchivePerNight()
         QCOMPARE(Temporaries(images.path()), QStringList());
     }
     qInfo("%d overlapped rounds", rounds);
+}
+
+void TestUnattendedOverlap::twoMachinesInOneMinute_data()
+{
+    QTest::addColumn<int>("protocol");
+    QTest::newRow("FTP") << 0;
+    QTest::newRow("SFTP") << 3;
+}
+
+// Two machines (two runs on two folders) with the same prefix upload in the same minute
+// into one server folder: their archives have the same name. Neither replaces the other:
+// both are whole on the server, the second under "M42 ... (2).zip", and each run says where
+// its archive went.
+void TestUnattendedOverlap::twoMachinesInOneMinute()
+{
+    QFETCH(int, protocol);
+    std::unique_ptr<TestSupport::FtpServer> ftp;
+    std::unique_ptr<TestSupport::SftpServer> sftp;
+    QString hostPort, root, user, password;
+    if (protocol == 3) {
+        sftp = std::make_unique<TestSupport::SftpServer>();
+        QVERIFY2(sftp->isRunning(), qPrintable(sftp->errorString()));
+        hostPort = sftp->hostPort();
+        root = sftp->root();
+        user = sftp->user();
+        password = sftp->password();
+        // Its host key trusted before, as a user does once.
+        QDir().mkpath(QFileInfo(KnownHosts::programFile()).absolutePath());
+        QFile::remove(KnownHosts::programFile());
+        QVERIFY(QFile::copy(sftp->knownHostsFile(), KnownHosts::programFile()));
+    } else {
+        ftp = std::make_unique<TestSupport::FtpServer>();
+        QVERIFY2(ftp->isRunning(), qPrintable(ftp->errorString()));
+        hostPort = ftp->hostPort();
+        root = ftp->root();
+        user = ftp->user();
+        password = ftp->password();
+    }
+    TestSupport::ImageFolder machines[2];
+    for (int i = 0; i < 2; ++i)
+        machines[i].addFile(QStringLiteral("M42_0001.fit"),
+                            TestSupport::ImageFolder::fitsFrame(300000, quint32(i + 7)));
+    {
+        TConfig config;
+        config.Protocol = protocol;
+        config.RecentFiles = false;
+        config.FileExt = QStringLiteral("FIT");
+        config.PrefixZipFile = QStringLiteral("M42");
+        config.FtpServer = hostPort;
+        config.UserId = user;
+        config.Password = password;
+        config.HostDir.clear();
+        config.DeleteZip = false; // to compare with what arrived
+        QuickRun(config);
+        config.Save();
+    }
+    // Both within one minute, the second a moment after the first.
+    while (QTime::currentTime().second() > 45)
+        QThread::msleep(250);
+    QProcess runs[2];
+    for (int i = 0; i < 2; ++i) {
+        runs[i].setProcessEnvironment(CronEnvironment());
+        runs[i].start(Program(), {machines[i].path()});
+        QVERIFY(runs[i].waitForStarted());
+        QThread::msleep(1000);
+    }
+    QString said[2];
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(runs[i].waitForFinished(90000));
+        said[i] = QString::fromLocal8Bit(runs[i].readAllStandardError());
+        QVERIFY2(runs[i].exitStatus() == QProcess::NormalExit && runs[i].exitCode() == 0,
+                 qPrintable(said[i]));
+    }
+    const QStringList local[2] = {Archives(machines[0].path()), Archives(machines[1].path())};
+    QCOMPARE(local[0].size(), 1);
+    QCOMPARE(local[0], local[1]); // one name
+    const QString name = local[0].first();
+    const QString numbered = name.chopped(4) + QStringLiteral(" (2).zip");
+    QCOMPARE(ServerFiles(root), (QStringList{numbered, name}));
+    QCOMPARE(TestSupport::Sha256(root + u'/' + name),
+             TestSupport::Sha256(machines[0].path() + u'/' + name));
+    QCOMPARE(TestSupport::Sha256(root + u'/' + numbered),
+             TestSupport::Sha256(machines[1].path() + u'/' + name));
+    QVERIFY2(said[0].contains(QStringLiteral("Upload OK: ")) &&
+                 !said[0].contains(QStringLiteral("(2).zip")),
+             qPrintable(said[0]));
+    QVERIFY2(said[1].contains(QStringLiteral("\"%1\" exists on the server and is another "
+                                             "archive: this one was stored as \"%2\".")
+                                  .arg(name, numbered)),
+             qPrintable(said[1]));
+    QVERIFY2(said[1].contains(QStringLiteral(" as \"%1\"").arg(numbered)), qPrintable(said[1]));
 }
 
 NEBULIFT_TEST_MAIN(TestUnattendedOverlap)

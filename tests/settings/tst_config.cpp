@@ -624,6 +624,20 @@ private Q_SLOTS:
                  QStringList{QStringLiteral("user.key")});
     }
 
+    // New settings are in passive mode (behind a router only that works), stored as such;
+    // a store that chose active mode keeps it.
+    void passiveForNewSettings()
+    {
+        {
+            TConfig config;
+            QVERIFY(config.PassiveMode);
+        }
+        QCOMPARE(Store()->ReadInteger(QStringLiteral("PassiveMode")), 1);
+        Store()->WriteInteger(QStringLiteral("PassiveMode"), 0);
+        TConfig again;
+        QVERIFY(!again.PassiveMode);
+    }
+
     // First show: both values created with 100 and the window placed there; stored positions
     // are applied as they are, however far off screen; SaveFormPos stores top and left.
     // A store from before the secure transfers (no Protocol, PassiveMode, KeyFile or

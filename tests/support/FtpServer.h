@@ -27,7 +27,9 @@ public:
         // "reply-during-stor:CODE:N" | "stall-once-after:N" | "ignore-stor-once" |
         // "wrong-size[:D]" | "refuse-rename" | "truncate-after-rename" | "no-epsv" |
         // "hold-stor-until:FILE" | "greet-with:CODE" | "reply-to-stor:CODE" | "mute-quit" |
-        // "checksums:HASH,XCRC,..." | "checksums:none" | "lie-hash" (see ftpserver.py);
+        // "checksums:HASH,XCRC,..." | "checksums:none" | "lie-hash" | "lie-hash-once" |
+        // "crc-format:bare" | "crc-format:0x" | "corrupt-stored:N" | "refuse-retr" |
+        // "refuse-active" | "refuse-passive" (see ftpserver.py);
         // several separated by blanks ("wrong-size:-1 drop-after:300000").
         QString fault;
         // "" (plain FTP) | "explicit" (AUTH TLS required) | "implicit" (TLS from the first

@@ -17,6 +17,9 @@ void UploadWindow::prepare(TDMFtp& dm, int retries)
     ShortLimits(dm.Ftp);
     dm.Retries = retries;
     dm.RetryPausesMs = {10, 50};
+    // Every sample is read back: a case checks what reading back finds, never how long the
+    // loaded test machine takes for it.
+    dm.LeastReadBackMs = 600000;
     dm.ShowStatusText = [this](const QString& text) {
         shown << text;
         panel->setText(text);

@@ -26,7 +26,8 @@ struct UploadWindow
     UploadWindow();
 
     // Sets up `dm` (made on this window) for a case: limits of a few seconds, `retries` new
-    // attempts after short pauses, its status and progress texts shown on the panel.
+    // attempts after short pauses, every sample read back, its status and progress texts
+    // shown on the panel.
     void prepare(TDMFtp& dm, int retries);
 };
 

@@ -10,7 +10,9 @@ Usage:
                           stall-once-after:N | drop-once-after:N | ignore-stor-once | wrong-size[:D] |
                           refuse-rename | truncate-after-rename | no-epsv |
                           hold-stor-until:FILE | greet-with:CODE |
-                          reply-to-stor:CODE | mute-quit | checksums:LIST | lie-hash]
+                          reply-to-stor:CODE | mute-quit | checksums:LIST | lie-hash |
+                          lie-hash-once | crc-format:bare|0x | corrupt-stored:N |
+                          refuse-retr | refuse-active | refuse-passive]
 
 Once listening it prints one line "PORT <n>" on stdout (the port actually bound, so
 --port 0 picks a free one) and serves until it is killed. Both passive and active
@@ -77,6 +79,18 @@ Once listening it prints one line "PORT <n>" on stdout (the port actually bound,
                                       included) and reply "250 <hex>".
                     lie-hash          every check answers the digest of other bytes than
                                       the file holds
+                    lie-hash-once     the first check answers the digest of other bytes,
+                                      every later one the true digest
+                    crc-format:bare|0x
+                                      XCRC answers its digest without leading zeros
+                                      (bare) or as "0x" and eight digits
+                    corrupt-stored:N  once a STOR or APPE is complete, the byte at offset N
+                                      of the stored file is changed (the log says
+                                      "CORRUPTED"), as a server with a bad disk would
+                    refuse-retr       RETR is refused (550): the server hands out no file
+                    refuse-active     PORT and EPRT are refused (425), as a server behind
+                                      a router that cannot connect back
+                    refuse-passive    EPSV and PASV are refused (425)
                     refuse-rename     RNTO is refused (550)
                     truncate-after-rename
                                       RNTO is carried out, then the renamed file loses
@@ -166,10 +180,16 @@ def digest(path, algorithm, start, end):
     with open(path, "rb") as f:
         f.seek(start)
         data = f.read() if end is None else f.read(max(0, end - start))
-    if OPTIONS.lie_hash:
+    if OPTIONS.lie_hash or (OPTIONS.lie_hash_once and not Handler.lied_once):
+        Handler.lied_once = True
         data += b"\0"
     if algorithm == "crc32":
-        return "%08X" % zlib.crc32(data)
+        crc = zlib.crc32(data)
+        if OPTIONS.crc_format == "bare":
+            return "%X" % crc
+        if OPTIONS.crc_format == "0x":
+            return "0x%08X" % crc
+        return "%08X" % crc
     return hashlib.new(algorithm, data).hexdigest()
 
 
@@ -178,13 +198,14 @@ def slow_reading():
 
 
 class SmallWindow:
-    """For slow-read: a small receive buffer from the first byte on (set before the
-    connection exists, so the window is small from the start), so that the client's bytes
-    wait on our reading and not in our buffers."""
+    """For slow-read and stall-once-after: a small receive buffer from the first byte on (set
+    before the connection exists, so the window is small from the start), so that the
+    client's bytes wait on our reading and not in our buffers: a store that stalls has not
+    seen the rest of the file acknowledged, however large the machine's buffers are."""
 
     def create_socket(self, family=socket.AF_INET, type=socket.SOCK_STREAM):
         super().create_socket(family, type)
-        if slow_reading():
+        if slow_reading() or OPTIONS.stall_once_after is not None:
             self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
 
 
@@ -301,6 +322,7 @@ class FaultyDTPHandler(DTPHandler):
 
 
 class Handler(FTPHandler):
+    lied_once = False
     stalled_once = False
     dropped_once = False
     ignored_once = False
@@ -352,6 +374,15 @@ class Handler(FTPHandler):
             return
         if OPTIONS.no_epsv and cmd == "EPSV":
             self.respond("502 Command not implemented.")
+            return
+        if OPTIONS.refuse_active and cmd in ("PORT", "EPRT"):
+            self.respond("425 Can't open data connection.")
+            return
+        if OPTIONS.refuse_passive and cmd in ("PASV", "EPSV"):
+            self.respond("425 Can't open passive connection.")
+            return
+        if OPTIONS.refuse_retr and cmd == "RETR":
+            self.respond("550 Downloads are not allowed here.")
             return
         super().pre_process_command(line, cmd, arg)
 
@@ -411,6 +442,16 @@ class Handler(FTPHandler):
             self.respond("550 No such file.")
             return None
         return path
+
+    def on_file_received(self, file):
+        offset = OPTIONS.corrupt_stored
+        if offset is not None and os.path.getsize(file) > offset:
+            with open(file, "r+b") as f:
+                f.seek(offset)
+                byte = f.read(1)
+                f.seek(offset)
+                f.write(bytes([byte[0] ^ 0xFF]))
+            log_event("CORRUPTED at %d" % offset)
 
     def ftp_SIZE(self, path):
         if not OPTIONS.wrong_size:
@@ -584,6 +625,12 @@ def parse_args(argv):
     opts.hold_until = ""
     opts.checksums = list(ALL_CHECKSUMS)
     opts.lie_hash = False
+    opts.lie_hash_once = False
+    opts.crc_format = ""
+    opts.corrupt_stored = None
+    opts.refuse_retr = False
+    opts.refuse_active = False
+    opts.refuse_passive = False
     for fault in opts.fault:
         set_fault(opts, fault, parser)
     return opts
@@ -633,6 +680,18 @@ def set_fault(opts, fault, parser):
         opts.checksums = [] if listed == "none" else listed.upper().split(",")
     elif fault == "lie-hash":
         opts.lie_hash = True
+    elif fault == "lie-hash-once":
+        opts.lie_hash_once = True
+    elif fault.startswith("crc-format:"):
+        opts.crc_format = fault.split(":", 1)[1]
+    elif fault.startswith("corrupt-stored:"):
+        opts.corrupt_stored = int(fault.split(":", 1)[1])
+    elif fault == "refuse-retr":
+        opts.refuse_retr = True
+    elif fault == "refuse-active":
+        opts.refuse_active = True
+    elif fault == "refuse-passive":
+        opts.refuse_passive = True
     elif fault:
         parser.error("unknown fault: " + fault)
 

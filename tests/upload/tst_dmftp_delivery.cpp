@@ -217,25 +217,24 @@ private Q_SLOTS:
                                                      << "lost while storing" << 2 << qint64(0);
         QTest::newRow("stalls once")
             << "stall-once-after:300000" << 2 * mb << true << 3 << "" << 1 << qint64(0);
-        // Without a checksum nothing could catch bytes continued at a wrong SIZE: the retry
-        // stores the whole archive again.
-        QTest::newRow("stalls once, size the only check")
-            << "stall-once-after:300000 checksums:none" << 2 * mb << true << 3 << "" << 0
-            << qint64(0);
+        // Without a checksum the end of what the server kept is read back: the retry goes on
+        // from there.
+        QTest::newRow("stalls once, no checksum") << "stall-once-after:300000 checksums:none"
+                                                  << 2 * mb << true << 3 << "" << 1 << qint64(0);
         // What the server holds is more than this archive: nothing of it can be continued,
         // the retry stores the whole archive again.
         QTest::newRow("larger stale part, retried")
             << "ignore-stor-once" << 1 * mb << true << 3 << "" << 0 << 1 * mb + 1000;
         QTest::newRow("server out of space: no retry")
             << "reply-during-stor:452:100000" << 2 * mb << true << 3 << "452" << 0 << qint64(0);
-        // Checked by size where the server offers no checksum. More on the server than in
-        // the archive is not called incomplete.
+        // Read back where the server offers no checksum: its content is right, but a server
+        // that misreports sizes is not trusted with the archive.
         QTest::newRow("server reports a wrong size")
-            << "checksums:none wrong-size" << 1 * mb << true << 3 << "is larger than the archive"
-            << 0 << qint64(0);
+            << "checksums:none wrong-size" << 1 * mb << true << 3 << "misreports sizes" << 0
+            << qint64(0);
         QTest::newRow("server reports one byte less")
-            << "checksums:none wrong-size:-1" << 1 * mb << true << 3 << "the upload is incomplete"
-            << 0 << qint64(0);
+            << "checksums:none wrong-size:-1" << 1 * mb << true << 3 << "misreports sizes" << 0
+            << qint64(0);
         QTest::newRow("size only, final name differs after the rename")
             << "checksums:none truncate-after-rename" << 1 * mb << true << 3 << "after the rename"
             << 0 << qint64(0);
@@ -302,8 +301,9 @@ private Q_SLOTS:
             QCOMPARE(log.contains(QStringLiteral("HASH ") + (rename ? partName : name)),
                      !fault.contains(QStringLiteral("checksums:none")));
             QCOMPARE(log.contains(QStringLiteral("STOR ") + (rename ? partName : name)), true);
-            // The final name is checked again after the rename, by its size: the content was
-            // checked under the temporary name, and the server reads the archive only once.
+            // The final name is checked again after the rename, by its size and its ends read
+            // back: the content was checked under the temporary name, and the server reads the
+            // archive only once.
             if (rename)
                 QCOMPARE(log.filter(QStringLiteral("RNTO ")).size(), 1);
             if (rename) {
@@ -312,9 +312,10 @@ private Q_SLOTS:
                 QVERIFY(afterRename.contains(QStringLiteral("SIZE ") + name));
                 QVERIFY(!afterRename.contains(QStringLiteral("HASH ") + name));
             }
-            // Each new attempt is a status line of its own, on a connection of its own.
+            // Each new attempt is a status line of its own, with a store of its own.
+            static const QRegularExpression store(QStringLiteral("^(STOR|APPE) "));
             QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(),
-                     log.count(QStringLiteral("CONNECT")) - 1);
+                     log.filter(store).size() - 1);
             QVERIFY(w.shown.filter(QStringLiteral("Trying again")).size() >= continued);
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
@@ -324,6 +325,11 @@ private Q_SLOTS:
             QVERIFY(QFile::exists(local.filePath(name)));
             if (error == u"452")
                 QCOMPARE(w.shown.filter(QStringLiteral("Trying again")).size(), 0);
+            // A refused rename names both files as they are on the server.
+            if (fault == u"refuse-rename")
+                QVERIFY2(w.uploadError.contains(
+                             QStringLiteral("Renaming \"%1\" to \"%2\"").arg(partName, name)),
+                         qPrintable(w.uploadError));
         }
     }
 
@@ -361,8 +367,9 @@ private Q_SLOTS:
     // Two runs store different archives of the same name into one server folder at once
     // (two source folders packed in the same minute under one prefix, or two machines).
     // The second starts once the first one's data is on its way, and the first renames only
-    // after the second has finished: each writes a file of its own, the final name holds
-    // the archive renamed last, whole, and no temporary file is left.
+    // after the second has finished: each writes a file of its own, the final name keeps the
+    // archive renamed first, the other goes under the next free name and says so, both
+    // whole, and no temporary file is left.
     void sameNameAtOnce()
     {
         QTemporaryDir gate;
@@ -401,10 +408,23 @@ private Q_SLOTS:
         const QStringList log = server.log();
         QCOMPARE(log.count(QStringLiteral("STOR ") + TDMFtp::PartName(name, dm1.PartToken)), 1);
         QCOMPARE(log.count(QStringLiteral("STOR ") + TDMFtp::PartName(name, dm2.PartToken)), 1);
+        const QString numbered = TDMFtp::NumberedName(name, 2);
+        QCOMPARE(numbered, QStringLiteral("M42 2012-09-22 21-05 (2).zip"));
+        QCOMPARE(dm2.DeliveredName, name);
+        QCOMPARE(dm1.DeliveredName, numbered);
         QCOMPARE(TestSupport::Sha256(folder + u'/' + name),
+                 TestSupport::Sha256(second.filePath(name)));
+        QCOMPARE(TestSupport::Sha256(folder + u'/' + numbered),
                  TestSupport::Sha256(first.filePath(name)));
+        QVERIFY2(w1.panel->text().endsWith(QStringLiteral(" as \"%1\"").arg(numbered)),
+                 qPrintable(w1.panel->text()));
+        QVERIFY2(w1.shown.contains(QStringLiteral("\"%1\" exists on the server and is another "
+                                                  "archive: this one was stored as \"%2\".")
+                                       .arg(name, numbered)),
+                 qPrintable(w1.shown.join(u'|')));
         QCOMPARE(partFiles(folder), QStringList());
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{numbered, name}));
     }
 
 private:

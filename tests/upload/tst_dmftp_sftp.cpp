@@ -38,8 +38,8 @@ private Q_SLOTS:
 
         const qint64 mb = 1024 * 1024;
         QTest::newRow("plain") << "" << 3 * mb << false << 3 << "" << 0;
-        QTest::newRow("replaces the archive of an earlier run")
-            << "" << 1 * mb << true << 3 << "" << 0;
+        // Another file under the archive's name stays: the archive goes under "(2)".
+        QTest::newRow("keeps another file of its name") << "" << 1 * mb << true << 3 << "" << 0;
         QTest::newRow("stalls once")
             << "stall-once-after:300000" << 2 * mb << false << 3 << "" << 1;
         QTest::newRow("cut three times")
@@ -63,9 +63,11 @@ private Q_SLOTS:
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("incoming"));
         const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
-        const QString arrived = server.root() + QStringLiteral("/incoming/") + name;
+        const QString taken = server.root() + QStringLiteral("/incoming/") + name;
+        const QString arrived = server.root() + QStringLiteral("/incoming/") +
+                                (earlierRun ? TDMFtp::NumberedName(name, 2) : name);
         if (earlierRun) {
-            QFile old(arrived);
+            QFile old(taken);
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write("an archive of an earlier run");
         }
@@ -89,9 +91,14 @@ private Q_SLOTS:
             QCOMPARE(QDir(server.root() + QStringLiteral("/incoming"))
                          .entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden),
                      QStringList());
-            QCOMPARE(w.panel->text(), QStringLiteral("Upload OK: ") + local.filePath(name) +
-                                          QStringLiteral(" to ") + server.hostPort() +
-                                          QStringLiteral("/incoming"));
+            QCOMPARE(w.panel->text(),
+                     QStringLiteral("Upload OK: ") + local.filePath(name) + QStringLiteral(" to ") +
+                         server.hostPort() + QStringLiteral("/incoming") +
+                         (earlierRun
+                              ? QStringLiteral(" as \"%1\"").arg(TDMFtp::NumberedName(name, 2))
+                              : QString()));
+            if (earlierRun)
+                QCOMPARE(QFileInfo(taken).size(), qint64(28)); // "an archive of an earlier run"
         } else {
             QVERIFY2(w.uploadError.contains(error), qPrintable(w.uploadError));
             // Whatever went wrong, the archive's name holds no half archive: either nothing
@@ -102,8 +109,9 @@ private Q_SLOTS:
 
     // Two runs store different archives of the same name into one folder at once: the
     // second starts once the first one's store has begun, and the first renames only after
-    // the second has finished. Each writes a file of its own; the final name holds the
-    // archive renamed last, whole, and no temporary file is left.
+    // the second has finished. Each writes a file of its own; the final name keeps the
+    // archive renamed first, the other goes under "(2)", both whole, and no temporary file is
+    // left.
     void sameNameAtOnce()
     {
         SftpServer server;
@@ -134,9 +142,15 @@ private Q_SLOTS:
         QVERIFY2(w1.uploadError.isEmpty(), qPrintable(w1.uploadError));
         QVERIFY2(w2.uploadError.isEmpty(), qPrintable(w2.uploadError));
         QVERIFY(dm1.PartToken != dm2.PartToken);
+        const QString numbered = TDMFtp::NumberedName(name, 2);
+        QCOMPARE(dm2.DeliveredName, name);
+        QCOMPARE(dm1.DeliveredName, numbered);
         QCOMPARE(TestSupport::Sha256(folder + u'/' + name),
+                 TestSupport::Sha256(second.filePath(name)));
+        QCOMPARE(TestSupport::Sha256(folder + u'/' + numbered),
                  TestSupport::Sha256(first.filePath(name)));
-        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 (QStringList{numbered, name}));
     }
 };
 

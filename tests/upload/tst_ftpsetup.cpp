@@ -20,6 +20,8 @@
 
 using TestSupport::FtpServer;
 
+Q_DECLARE_METATYPE(FtpProtocol)
+
 class TestFtpSetup : public QObject
 {
     Q_OBJECT
@@ -49,6 +51,7 @@ private Q_SLOTS:
         QFETCH(bool, passiveShown);
         QFETCH(bool, note);
         QFETCH(bool, keyFields);
+        Store(QStringLiteral("PassiveMode"), 0);
         TConfig config;
         TFtpSetupForm form(nullptr);
         form.ShowSecureSettings();
@@ -76,6 +79,7 @@ private Q_SLOTS:
     // "*" per character; the record keeps it sealed in the store.
     void fieldsGoIntoTheRecord()
     {
+        Store(QStringLiteral("PassiveMode"), 0);
         auto config = std::make_unique<TConfig>();
         TFtpSetupForm form(nullptr);
         form.ShowSecureSettings();
@@ -186,8 +190,12 @@ private Q_SLOTS:
                 << "incoming"
                 << ""
                 << ""
-                << QStringList{"Connected to 127.0.0.1:", "with " + names.at(protocol),
-                               "logged in as nebulift", "changed to \"incoming\"",
+                << QStringList{"Connected to 127.0.0.1:",
+                               "with " + names.at(protocol),
+                               "logged in as nebulift",
+                               "changed to \"incoming\"",
+                               protocol == 3 ? "over the SSH connection"
+                                             : "over a data connection in passive mode",
                                "the settings work"}
                 << (protocol == 0 ? QString() : clear);
             QTest::addRow("%s: login refused", name.constData())
@@ -217,6 +225,33 @@ private Q_SLOTS:
             << ""
             << QStringList{"stayed in the login folder", "Plain FTP sends the password "
                                                          "and the data unprotected"}
+            << "";
+        // New settings are passive; a server (or a router) that refuses the mode in use
+        // fails the test, which names the mode to try.
+        QTest::newRow("FTP: passive mode refused")
+            << 0 << ""
+            << "secret"
+            << "incoming"
+            << "refuse-passive"
+            << ""
+            << QStringList{fail, "could not open a data connection in passive mode",
+                           "Try active mode"}
+            << "the settings work";
+        QTest::newRow("FTP: active mode refused")
+            << 0 << ""
+            << "secret"
+            << "incoming"
+            << "refuse-active"
+            << ""
+            << QStringList{fail, "could not open a data connection in active mode",
+                           "Turn on passive mode"}
+            << "the settings work";
+        QTest::newRow("FTP: active mode works")
+            << 0 << ""
+            << "secret"
+            << "incoming"
+            << "refuse-passive active"
+            << "" << QStringList{"over a data connection in active mode", "the settings work"}
             << "";
         QTest::newRow("unknown protocol number")
             << 9 << ""
@@ -258,6 +293,9 @@ private Q_SLOTS:
         QFETCH(QStringList, words);
         QFETCH(QString, absent);
         const int speaks = protocol >= 0 && protocol <= 3 ? protocol : 0;
+        // "active": the settings choose active mode; the rest is the server's.
+        const bool active = fault.contains(u"active");
+        fault.remove(QStringLiteral(" active"));
         TestSupport::LoopbackServer loopback(speaks, fault);
         QVERIFY2(loopback.isRunning(), qPrintable(loopback.errorString()));
         QDir(loopback.root()).mkpath(QStringLiteral("incoming"));
@@ -271,6 +309,7 @@ private Q_SLOTS:
         config.UserId = loopback.user();
         config.Password = password;
         config.HostDir = hostDir;
+        config.PassiveMode = !active;
         // What a user trusted before: the certificate pinned, the host key in the program's
         // known_hosts file.
         if (speaks == 1 || speaks == 2) {
@@ -321,7 +360,7 @@ private Q_SLOTS:
                                 .arg(form.TestResultLabel->heightForWidth(
                                     form.TestResultLabel->width()))));
         // While the server is silent the window goes on, with the button off.
-        if (!fault.isEmpty()) {
+        if (fault.contains(u"mute")) {
             QVERIFY2(!buttonDuringTest.isEmpty(), "no event was processed during the test");
             QVERIFY(!buttonDuringTest.contains(true));
         }
@@ -458,6 +497,47 @@ private Q_SLOTS:
             QVERIFY2(text.contains(part), qPrintable(part + QStringLiteral(" not in: ") + text));
         if (!absent.isEmpty())
             QVERIFY2(!text.contains(absent), qPrintable(text));
+    }
+
+    void trustOnceWithoutPort_data()
+    {
+        QTest::addColumn<FtpProtocol>("protocol");
+        QTest::addColumn<QString>("trustedAt"); // the server as connected, with its port
+        QTest::addColumn<QString>("written");   // the server as the settings give it
+        QTest::addColumn<bool>("found");
+        QTest::newRow("SFTP, no port written") << FtpProtocol::Sftp << "example.org:22"
+                                               << "example.org" << true;
+        QTest::newRow("implicit TLS, no port written")
+            << FtpProtocol::FtpImplicitTls << "example.org:990"
+            << "example.org" << true;
+        QTest::newRow("explicit TLS, no port, other case")
+            << FtpProtocol::FtpExplicitTls << "example.org:21"
+            << "Example.org" << true;
+        QTest::newRow("SFTP, another port") << FtpProtocol::Sftp << "example.org:22"
+                                            << "example.org:2222" << false;
+    }
+
+    // What the user trusted once holds for the rest of the run for the server as the
+    // settings write it, also without the protocol's default port.
+    void trustOnceWithoutPort()
+    {
+        QFETCH(FtpProtocol, protocol);
+        QFETCH(QString, trustedAt);
+        QFETCH(QString, written);
+        QFETCH(bool, found);
+        SessionTrust::Forget();
+        FtpPeerIdentity identity = Certificate(FtpPeerIdentity::Problem::Unknown);
+        identity.server = trustedAt;
+        if (protocol == FtpProtocol::Sftp)
+            identity.kind = FtpPeerIdentity::Kind::HostKey;
+        SessionTrust::Add(identity);
+        QCOMPARE(SessionTrust::For(protocol, written),
+                 found ? QStringList{identity.fingerprint} : QStringList());
+        // The other family never holds it.
+        const FtpProtocol other =
+            protocol == FtpProtocol::Sftp ? FtpProtocol::FtpImplicitTls : FtpProtocol::Sftp;
+        QCOMPARE(SessionTrust::For(other, written), QStringList());
+        SessionTrust::Forget();
     }
 
     // A real server whose key changed: the warning names the line of the program's

@@ -191,7 +191,11 @@ void ClientTestBase::continueAfterBreak()
     const QString message = TestSupport::ErrorOf([&] {
         client.connectAndLogin();
         QCOMPARE(client.size(QStringLiteral("nothing.zip")), FtpClient::NoSuchFile);
-        const qint64 there = client.size(name);
+        // Where the store goes on: the server's end, but over SFTP never beyond what the
+        // client handed over in order, whatever the server's size says (channels writing
+        // side by side may have left ranges beyond a hole, up to the file's full size).
+        const qint64 end = client.size(name);
+        const qint64 there = sftp ? qMin(end, client.lastStoreHanded()) : end;
         QVERIFY2(there >= least && there < size, qPrintable(QString::number(there)));
         client.put(local, name, there);
         QCOMPARE(client.size(name), size);

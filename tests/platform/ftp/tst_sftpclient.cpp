@@ -187,9 +187,10 @@ private Q_SLOTS:
                  TestSupport::Sha256(local));
     }
 
-    // The upload renames ".name.part" to its final name, which may exist from an earlier
-    // run: it is replaced. A rename whose source is missing leaves the target alone.
-    void renameReplaces_data()
+    // The upload renames ".name.part" to its final name. A file already there is somebody
+    // else's: the rename is refused as a taken name (the caller picks another), nothing is
+    // deleted to make room. A rename whose source is missing leaves the target alone.
+    void renameNeverReplaces_data()
     {
         QTest::addColumn<bool>("targetExists");
         QTest::addColumn<bool>("sourceExists");
@@ -198,13 +199,15 @@ private Q_SLOTS:
         QTest::newRow("source missing") << true << false;
     }
 
-    void renameReplaces()
+    void renameNeverReplaces()
     {
         QFETCH(bool, targetExists);
         QFETCH(bool, sourceExists);
         const SftpServer& server = keyServer();
         QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
         QDir(server.root()).mkpath(QStringLiteral("in"));
+        QFile::remove(server.root() + QStringLiteral("/in/A.zip"));
+        QFile::remove(server.root() + QStringLiteral("/in/.A.zip.part"));
         if (sourceExists)
             writeText(server.root() + QStringLiteral("/in/.A.zip.part"), QStringLiteral("new"));
         if (targetExists)
@@ -213,24 +216,30 @@ private Q_SLOTS:
         FtpClient client;
         point(client, server);
         QString message;
+        bool taken = false;
         try {
             client.connectAndLogin();
             client.changeDir(QStringLiteral("in"));
             client.rename(QStringLiteral(".A.zip.part"), QStringLiteral("A.zip"));
+        } catch (const FtpNameTaken& e) {
+            taken = true;
+            message = e.text();
         } catch (const UserError& e) {
             message = e.text();
         }
         client.disconnect();
-        if (sourceExists) {
+        QVERIFY(server.log().filter(QStringLiteral("REMOVE")).isEmpty());
+        if (!targetExists) {
             QVERIFY2(message.isEmpty(), qPrintable(message));
             QCOMPARE(readAll(server.root() + QStringLiteral("/in/A.zip")), QStringLiteral("new"));
             QVERIFY(!QFile::exists(server.root() + QStringLiteral("/in/.A.zip.part")));
-        } else {
-            QVERIFY2(message.contains(u"Renaming \".A.zip.part\" to \"A.zip\""),
-                     qPrintable(message));
-            QCOMPARE(readAll(server.root() + QStringLiteral("/in/A.zip")), QStringLiteral("old"));
-            QVERIFY(server.log().filter(QStringLiteral("REMOVE")).isEmpty());
+            return;
         }
+        // Both names in the message, each as it is.
+        QVERIFY2(message.contains(u"Renaming \".A.zip.part\" to \"A.zip\""), qPrintable(message));
+        QCOMPARE(taken, sourceExists);
+        QCOMPARE(readAll(server.root() + QStringLiteral("/in/A.zip")), QStringLiteral("old"));
+        QCOMPARE(QFile::exists(server.root() + QStringLiteral("/in/.A.zip.part")), sourceExists);
     }
 
 private:
