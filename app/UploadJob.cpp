@@ -114,7 +114,7 @@ void TUploadJob::TakeFreeName(JobArchive& archive, const QList<DeliveryEntry>& k
 {
     const QString wanted = archive.name;
     for (int number = 1; number <= 999; ++number) {
-        const QString name = NumberedName(wanted, number);
+        const QString name = TDMFtp::NumberedName(wanted, number);
         const QString path = JoinPath(archive.folder, name);
         struct stat st
         {
@@ -133,7 +133,7 @@ void TUploadJob::TakeFreeName(JobArchive& archive, const QList<DeliveryEntry>& k
     }
     throw UserError(QStringLiteral("No free name for the archive \"%1\" in \"%2\": the names up "
                                    "to \"%3\" are all taken.")
-                        .arg(wanted, archive.folder, NumberedName(wanted, 999)));
+                        .arg(wanted, archive.folder, TDMFtp::NumberedName(wanted, 999)));
 }
 
 void TUploadJob::LeaveOut(const QString& line)

@@ -90,15 +90,6 @@ QString ArchiveName(const QString& prefix, const QDateTime& moment)
     return prefix.isEmpty() ? stamp : prefix + QLatin1Char(' ') + stamp;
 }
 
-QString NumberedName(const QString& name, int number)
-{
-    if (number <= 1)
-        return name;
-    const qsizetype dot = name.lastIndexOf(u'.');
-    const QString suffix = QStringLiteral(" (%1)").arg(number);
-    return dot > 0 ? name.left(dot) + suffix + name.mid(dot) : name + suffix;
-}
-
 QString JoinPath(const QString& folder, const QString& name)
 {
     if (folder.endsWith(QLatin1Char('/')))

@@ -37,9 +37,6 @@ QString PrefixProblem(const QString& prefix);
 
 // "<prefix> YYYY-MM-DD hh-mm.zip", or without prefix and blank when the prefix is empty.
 QString ArchiveName(const QString& prefix, const QDateTime& moment);
-// The archive name with a number, for when the name is taken: "M42 2026-12-18 00-00.zip" and 2
-// give "M42 2026-12-18 00-00 (2).zip". Number 1 is the name itself.
-QString NumberedName(const QString& name, int number);
 
 // Joins a folder and a name with one "/": a folder that already ends in "/" (the root, or a
 // folder typed that way) gets none added, and the empty folder stands for the root. Every

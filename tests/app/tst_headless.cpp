@@ -364,7 +364,8 @@ void TestHeadless::configureFromStdin()
         Nebulift({QStringLiteral("--configure")}, answers.join(u'\n').toUtf8() + '\n');
     QVERIFY2(first.exitCode == 0, qPrintable(first.output + first.errors));
     QVERIFY2(first.output.contains(QStringLiteral("FtpServer: ")), qPrintable(first.output));
-    QVERIFY2(first.output.contains(QStringLiteral("changed to \"incoming\": the settings work")),
+    QVERIFY2(first.output.contains(QStringLiteral("changed to \"incoming\" and listed it")) &&
+                 first.output.contains(QStringLiteral("the settings work")),
              qPrintable(first.output));
     // Plain FTP asks no key file; SFTP's questions stay away.
     QVERIFY(!first.output.contains(QStringLiteral("Private key file")));
