@@ -244,6 +244,12 @@ void TestDryRun::foretellsTheRealRun()
         QCOMPARE(::chown(folder.constData(), 0, 0), 0);
     }
 
+    // The build folder may lie where that account cannot go (a home of mode 0700): it runs a
+    // copy of the program from its own folder.
+    const QString program = home.filePath(QStringLiteral("nebulift"));
+    QVERIFY(QFile::copy(Program(), program));
+    QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOther |
+                                               QFileDevice::ReadOther));
     const auto runAsNobody = [&](const QStringList& options) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -258,7 +264,7 @@ void TestDryRun::foretellsTheRealRun()
         process.start(QStringLiteral("setpriv"),
                       QStringList{QStringLiteral("--reuid=%1").arg(nobody),
                                   QStringLiteral("--regid=%1").arg(nobody),
-                                  QStringLiteral("--clear-groups"), Program()} +
+                                  QStringLiteral("--clear-groups"), program} +
                           options + QStringList{images.path()});
         if (!process.waitForFinished(90000))
             process.kill();
