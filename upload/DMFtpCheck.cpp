@@ -225,6 +225,34 @@ qint64 TDMFtp::Taken(const QString& name, std::optional<QStringList>& listed)
 // is this archive already means it was delivered before (a run that ended before it could
 // record that): our temporary file goes, and no second copy is made. The name used comes
 // back.
+QString TDMFtp::FreeFinalName(const QString& localPath, bool& alreadyThere)
+{
+    std::optional<QStringList> listed;
+    for (int number = 1; number <= kMostNumbered; ++number) {
+        const QString name = NumberedName(ZipFile, number);
+        const qint64 there = Taken(name, listed);
+        if (there == FtpClient::NoSuchFile) {
+            if (number > 1)
+                ShowStatus(QStringLiteral("\"%1\" exists on the server and is another archive: "
+                                          "this one is stored as \"%2\".")
+                               .arg(ZipFile, name));
+            return name;
+        }
+        if (IsThisArchive(localPath, name, there)) {
+            alreadyThere = true;
+            ShowStatus(QStringLiteral("\"%1\" on the server is this archive already: it is not "
+                                      "stored twice.")
+                           .arg(name));
+            return name;
+        }
+    }
+    throw UserError(QStringLiteral("FTP server %1 holds other archives under \"%2\" and %3 "
+                                   "numbered names after it: none is free, and the local "
+                                   "archive is kept.")
+                        .arg(Ftp.host().trimmed(), ZipFile)
+                        .arg(kMostNumbered - 1));
+}
+
 QString TDMFtp::Deliver(const QString& localPath, const QString& partName)
 {
     std::optional<QStringList> listed;

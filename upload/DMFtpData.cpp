@@ -88,17 +88,22 @@ void TDMFtp::Upload(const QString& archivePath, const QString& hostDir)
             PumpMessages();
             if (PartToken.isEmpty())
                 PartToken = NewPartToken();
-            const QString remoteName = RenameUploads ? PartName(ZipFile, PartToken) : ZipFile;
             Verification.clear();
             DeliveredName.clear();
             m_localDigest.clear();
             m_namingPart = false;
             m_storeMs = 0;
-            Store(archivePath, hostDir, remoteName);
-            Verify(archivePath, remoteName);
-            ShowStatus(Verification);
-            const QString delivered =
-                remoteName != ZipFile ? Deliver(archivePath, remoteName) : ZipFile;
+            // Without a rename the store itself goes under a final name: a free one, never
+            // another archive's.
+            bool alreadyThere = false;
+            const QString remoteName = RenameUploads ? PartName(ZipFile, PartToken)
+                                                     : FreeFinalName(archivePath, alreadyThere);
+            if (!alreadyThere) {
+                Store(archivePath, hostDir, remoteName);
+                Verify(archivePath, remoteName);
+                ShowStatus(Verification);
+            }
+            const QString delivered = RenameUploads ? Deliver(archivePath, remoteName) : remoteName;
             RestoreCursor();
             PumpMessages();
             Ftp.leave();
@@ -138,8 +143,7 @@ void TDMFtp::Store(const QString& localPath, const QString& hostDir, const QStri
 {
     // Only a temporary name can hold an earlier run's part: a file under the archive's own
     // name is nobody's to continue.
-    qint64 from =
-        ContinueEarlierPart && remoteName != ZipFile ? EarlierPart(localPath, remoteName) : 0;
+    qint64 from = ContinueEarlierPart && RenameUploads ? EarlierPart(localPath, remoteName) : 0;
     for (int attempt = 0;; ++attempt) {
         bool reconnecting = attempt > 0;
         try {

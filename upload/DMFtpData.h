@@ -146,6 +146,9 @@ private:
                          qint64 holesFrom);
     qint64 ReadBackBudgetMs() const;
     QString Deliver(const QString& localPath, const QString& partName);
+    // The first numbered final name that is free, for a store without a rename; the name that
+    // holds this archive already, with `alreadyThere` set.
+    QString FreeFinalName(const QString& localPath, bool& alreadyThere);
     qint64 Taken(const QString& name, std::optional<QStringList>& listed);
     bool IsThisArchive(const QString& localPath, const QString& name, qint64 there);
     void VerifyRenamed(const QString& localPath, const QString& name);

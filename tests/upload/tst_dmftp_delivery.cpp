@@ -427,6 +427,66 @@ private Q_SLOTS:
                  (QStringList{numbered, name}));
     }
 
+    void directStoreNeverReplaces_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<bool>("same");
+        for (const char* fault : {"", "checksums:none"}) {
+            const QString checks =
+                *fault ? QStringLiteral("read back") : QStringLiteral("checksum");
+            QTest::addRow("another archive of its size there, %s", qPrintable(checks))
+                << QString::fromLatin1(fault) << false;
+            QTest::addRow("this archive there, %s", qPrintable(checks))
+                << QString::fromLatin1(fault) << true;
+        }
+    }
+
+    // A server that cannot rename takes the store under a final name: a free one, never over
+    // another archive; the archive already there is not stored twice.
+    void directStoreNeverReplaces()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, same);
+        FtpServer::Options options;
+        options.fault = fault;
+        FtpServer server(options);
+        QVERIFY2(server.isRunning(), qPrintable(server.errorString()));
+        const QString folder = server.root() + QStringLiteral("/incoming");
+        QDir(folder).mkpath(QStringLiteral("."));
+        const QString name = QStringLiteral("M42 2012-09-22 21-05.zip");
+        QTemporaryDir local;
+        RandomFile(local.filePath(name), 1024 * 1024);
+        if (same)
+            QVERIFY(QFile::copy(local.filePath(name), folder + u'/' + name));
+        else
+            RandomFile(folder + u'/' + name, 1024 * 1024);
+        const QByteArray before = TestSupport::Sha256(folder + u'/' + name);
+
+        SampledWindow w;
+        TDMFtp dm(&w.form, w.uploadError, w.bar, w.panel, &w.form);
+        w.prepare(dm, 0);
+        dm.RenameUploads = false;
+        SetAccount(dm.Ftp, server.hostPort(), server.user(), server.password());
+        dm.Upload(local.filePath(name), QStringLiteral("incoming"));
+        QVERIFY2(w.uploadError.isEmpty(), qPrintable(w.uploadError));
+        QCOMPARE(TestSupport::Sha256(folder + u'/' + name), before);
+        const QString numbered = TDMFtp::NumberedName(name, 2);
+        QCOMPARE(dm.DeliveredName, same ? name : numbered);
+        QCOMPARE(QFile::exists(folder + u'/' + numbered), !same);
+        if (!same)
+            QCOMPARE(TestSupport::Sha256(folder + u'/' + numbered),
+                     TestSupport::Sha256(local.filePath(name)));
+        QCOMPARE(server.log().filter(QStringLiteral("STOR ")).size(), same ? 0 : 1);
+        QVERIFY(!server.log().contains(QStringLiteral("STOR ") + name));
+        const QString said = same ? QStringLiteral("\"%1\" on the server is this archive already: "
+                                                   "it is not stored twice.")
+                                        .arg(name)
+                                  : QStringLiteral("\"%1\" exists on the server and is another "
+                                                   "archive: this one is stored as \"%2\".")
+                                        .arg(name, numbered);
+        QVERIFY2(w.shown.contains(said), qPrintable(w.shown.join(u'|')));
+    }
+
 private:
     static QStringList partFiles(const QString& folder)
     {
