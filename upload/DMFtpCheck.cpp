@@ -225,35 +225,8 @@ qint64 TDMFtp::Taken(const QString& name, std::optional<QStringList>& listed)
 // is this archive already means it was delivered before (a run that ended before it could
 // record that): our temporary file goes, and no second copy is made. The name used comes
 // back.
-QString TDMFtp::FreeFinalName(const QString& localPath, bool& alreadyThere)
-{
-    std::optional<QStringList> listed;
-    for (int number = 1; number <= kMostNumbered; ++number) {
-        const QString name = NumberedName(ZipFile, number);
-        const qint64 there = Taken(name, listed);
-        if (there == FtpClient::NoSuchFile) {
-            if (number > 1)
-                ShowStatus(QStringLiteral("\"%1\" exists on the server and is another archive: "
-                                          "this one is stored as \"%2\".")
-                               .arg(ZipFile, name));
-            return name;
-        }
-        if (IsThisArchive(localPath, name, there)) {
-            alreadyThere = true;
-            ShowStatus(QStringLiteral("\"%1\" on the server is this archive already: it is not "
-                                      "stored twice.")
-                           .arg(name));
-            return name;
-        }
-    }
-    throw UserError(QStringLiteral("FTP server %1 holds other archives under \"%2\" and %3 "
-                                   "numbered names after it: none is free, and the local "
-                                   "archive is kept.")
-                        .arg(Ftp.host().trimmed(), ZipFile)
-                        .arg(kMostNumbered - 1));
-}
-
-QString TDMFtp::Deliver(const QString& localPath, const QString& partName)
+QString TDMFtp::FinalName(const QString& localPath, bool& alreadyThere,
+                          const std::function<bool(const QString&)>& take)
 {
     std::optional<QStringList> listed;
     for (int number = 1; number <= kMostNumbered; ++number) {
@@ -262,33 +235,57 @@ QString TDMFtp::Deliver(const QString& localPath, const QString& partName)
         if (there != FtpClient::NoSuchFile) {
             if (!IsThisArchive(localPath, name, there))
                 continue;
-            Ftp.remove(partName);
+            alreadyThere = true;
             ShowStatus(QStringLiteral("\"%1\" on the server is this archive already: it is not "
                                       "stored twice.")
                            .arg(name));
             return name;
         }
-        try {
-            Ftp.rename(partName, name);
-        } catch (const FtpNameTaken&) {
-            listed.reset();
-            continue; // taken since we asked
-        } catch (const UserError&) {
-            m_namingPart = true; // the refusal names our temporary file, not the archive
-            throw;
-        }
-        VerifyRenamed(localPath, name);
-        if (number > 1)
-            ShowStatus(QStringLiteral("\"%1\" exists on the server and is another archive: this "
-                                      "one was stored as \"%2\".")
-                           .arg(ZipFile, name));
-        return name;
+        if (take(name))
+            return name;
+        listed.reset(); // taken since we asked
     }
     throw UserError(QStringLiteral("FTP server %1 holds other archives under \"%2\" and %3 "
                                    "numbered names after it: none is free, and the local "
                                    "archive is kept.")
                         .arg(Ftp.host().trimmed(), ZipFile)
                         .arg(kMostNumbered - 1));
+}
+
+QString TDMFtp::FreeFinalName(const QString& localPath, bool& alreadyThere)
+{
+    const QString name = FinalName(localPath, alreadyThere, [](const QString&) { return true; });
+    if (!alreadyThere && name != ZipFile)
+        ShowStatus(QStringLiteral("\"%1\" exists on the server and is another archive: this one "
+                                  "is stored as \"%2\".")
+                       .arg(ZipFile, name));
+    return name;
+}
+
+QString TDMFtp::Deliver(const QString& localPath, const QString& partName)
+{
+    bool alreadyThere = false;
+    const QString name = FinalName(localPath, alreadyThere, [&](const QString& free) {
+        try {
+            Ftp.rename(partName, free);
+        } catch (const FtpNameTaken&) {
+            return false;
+        } catch (const UserError&) {
+            m_namingPart = true; // the refusal names our temporary file, not the archive
+            throw;
+        }
+        return true;
+    });
+    if (alreadyThere) {
+        Ftp.remove(partName);
+        return name;
+    }
+    VerifyRenamed(localPath, name);
+    if (name != ZipFile)
+        ShowStatus(QStringLiteral("\"%1\" exists on the server and is another archive: this "
+                                  "one was stored as \"%2\".")
+                       .arg(ZipFile, name));
+    return name;
 }
 
 void TDMFtp::VerifyRenamed(const QString& localPath, const QString& name)

@@ -146,6 +146,11 @@ private:
                          qint64 holesFrom);
     qint64 ReadBackBudgetMs() const;
     QString Deliver(const QString& localPath, const QString& partName);
+    // Walks the numbered final names: the first that holds this archive already ends the walk
+    // with `alreadyThere` set; the first free one is offered to `take`, which says false when
+    // it was taken meanwhile.
+    QString FinalName(const QString& localPath, bool& alreadyThere,
+                      const std::function<bool(const QString&)>& take);
     // The first numbered final name that is free, for a store without a rename; the name that
     // holds this archive already, with `alreadyThere` set.
     QString FreeFinalName(const QString& localPath, bool& alreadyThere);

@@ -65,7 +65,7 @@ def make(kind, path):
         table = fits.BinTableHDU.from_columns([
             fits.Column(name="STAR", format="20A", array=np.array(["Betelgeuse", "Rigel"])),
             fits.Column(name="FLUX", format="E", array=np.array([1.5, 2.25], dtype=np.float32)),
-            fits.Column(name="SPEC", format="PJ()", array=np.array(
+            fits.Column(name="FLUXES", format="PJ()", array=np.array(
                 [np.arange(5, dtype=np.int32), np.arange(9, dtype=np.int32)], dtype=object)),
         ], name="STARS")
         hdus = [primary(noisy(shape, np.int16, 9)), table]
